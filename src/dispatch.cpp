@@ -1,0 +1,49 @@
+#include "dispatch.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "lib.hpp"
+#include "platform/runtime.hpp"
+
+namespace sarnavel {
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& c : command_table())
+    if (c.name == name) return c.handler != nullptr ? &c : nullptr;
+  return nullptr;
+}
+
+Outcome run_handler(const CommandSpec& spec, Call& call) {
+  try {
+    return spec.handler(call);
+  } catch (const ArgumentError& e) {
+    return Outcome::fail(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    // A result that cannot be written as JSON, or a reader slip.
+    return Outcome::fail(e.what());
+  } catch (const std::exception& e) {
+    if (spec.mode == Mode::pool) return Outcome::fail(std::string("background task failed: ") + e.what());
+    return Outcome::fail(e.what());
+  }
+}
+
+bool invoke_handler(Call call, Reply reply) {
+  const CommandSpec* spec = find_command(call.command);
+  if (spec == nullptr) return false;
+  if (spec->mode == Mode::loop) {
+    reply(run_handler(*spec, call));
+    return true;
+  }
+  auto job = [spec, call = std::make_shared<Call>(std::move(call)), reply = std::move(reply)]() mutable {
+    reply(run_handler(*spec, *call));
+  };
+  auto& rt = platform::runtime();
+  if (spec->mode == Mode::pool)
+    boost::asio::post(rt.blocking(), std::move(job));
+  else
+    boost::asio::post(rt.tasks(), std::move(job));
+  return true;
+}
+
+}  // namespace sarnavel

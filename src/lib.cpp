@@ -1,0 +1,189 @@
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+
+#include "assets.hpp"
+#include "bridge.hpp"
+#include "context.hpp"
+#include "desktop_toast.hpp"
+#include "dispatch.hpp"
+#include "platform/folders.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/shell.hpp"
+#include "po_trade.hpp"
+#include "tray.hpp"
+#include "shell_commands.hpp"
+
+namespace sarnavel {
+
+// The one table from command name to handler and mode. A null handler is a
+// command not built yet: it is declined like an unknown name.
+std::span<const CommandSpec> command_table() {
+  static constexpr CommandSpec kCommands[] = {
+      {"quit_app", Mode::loop, cmd_quit_app},
+      {"hide_to_tray", Mode::loop, cmd_hide_to_tray},
+      {"set_keep_awake", Mode::loop, nullptr},
+      {"e2e_report", Mode::loop, cmd_e2e_report},
+      {"set_autostart", Mode::loop, nullptr},
+      {"autostart_enabled", Mode::loop, nullptr},
+      {"play_signal_sound", Mode::loop, nullptr},
+      {"main_covered", Mode::loop, nullptr},
+      {"island_glass", Mode::loop, nullptr},
+      {"island_region", Mode::loop, nullptr},
+      {"show_signal_toast", Mode::loop, nullptr},
+      {"dismiss_signal_toast", Mode::loop, nullptr},
+      {"dismiss_all_signal_toasts", Mode::loop, nullptr},
+      {"focus_main_from_toast", Mode::loop, nullptr},
+      {"desktop_notify_allowed", Mode::loop, nullptr},
+      {"ssid_status", Mode::loop, nullptr},
+      {"ssid_save", Mode::loop, nullptr},
+      {"ssid_clear", Mode::loop, nullptr},
+      {"ssid_set_account", Mode::loop, nullptr},
+      {"gmail_token_watch_status", Mode::loop, nullptr},
+      {"po_hold_stop", Mode::loop, nullptr},
+      {"po_warm", Mode::pool, nullptr},
+      {"po_place", Mode::pool, nullptr},
+      {"po_hold_start", Mode::pool, nullptr},
+      {"po_native_probe", Mode::task, nullptr},
+      {"po_closed_deals", Mode::task, nullptr},
+      {"treasury_server_start", Mode::task, nullptr},
+      {"ssid_refresh_balance", Mode::pool, nullptr},
+      {"auth_otp", Mode::task, nullptr},
+      {"google_sign_in", Mode::task, nullptr},
+      {"send_support_message", Mode::task, nullptr},
+      {"check_desk_update", Mode::task, nullptr},
+      {"install_desk_update", Mode::pool, nullptr},
+      {"save_share_png", Mode::pool, nullptr},
+  };
+  return kCommands;
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, int code = 1) {
+  std::cerr << message << std::endl;
+  std::_Exit(code);
+}
+
+// The application handle's services on the desktop shell.
+class DesktopApp final : public AppServices {
+ public:
+  void emit(std::string_view event, const std::string& payload_json) override {
+    json payload = json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return;
+    emit_event(std::string(event), payload, "native");
+  }
+  void request_exit(int code) override { platform::request_exit(code); }
+  void post_to_loop(std::function<void()> fn) override { platform::post_to_loop(std::move(fn)); }
+  void bring_main_forward(bool always_on_top) override {
+    platform::post_to_loop([always_on_top] {
+      if (auto* w = platform::Shell::get().find("main")) {
+        w->unminimize();
+        w->show();
+        if (always_on_top) w->set_always_on_top(true);
+        w->focus();
+      }
+    });
+  }
+  void set_main_always_on_top(bool on) override {
+    platform::post_to_loop([on] {
+      if (auto* w = platform::Shell::get().find("main")) w->set_always_on_top(on);
+    });
+  }
+  std::string open_in_browser(const std::string& url) override { return platform::open_with_default_handler(url); }
+  StateRegistry& states() override { return states_; }
+
+ private:
+  StateRegistry states_;
+};
+
+struct ContextJob {
+  const assets::AssetCatalogue* catalogue;
+  Context result;
+  std::string error;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = build_app_context(*job->catalogue);
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack.
+Context build_context_on_thread(const assets::AssetCatalogue& catalogue) {
+  ContextJob job{&catalogue, {}, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  // Linux thread names hold 15 bytes; the full name is kept in the message.
+  pthread_setname_np(thread, "generated vantl");
+  pthread_join(thread, nullptr);
+  if (!job.error.empty()) fatal("generated vantle context creation failed: " + job.error, 101);
+  return std::move(job.result);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  bool automation = false;
+#ifdef SARNAVEL_TEST_BUILD
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+#endif
+  const auto data_dir = platform::app_data_dir();
+  // Two instances would share the vault and the web storage and could place
+  // the same signal twice.
+  if (!platform::take_instance_lock(data_dir)) {
+    std::cerr << "Sarnavel is already running" << std::endl;
+    std::_Exit(0);
+  }
+
+  auto services = std::make_shared<DesktopApp>();
+  AppHandle app(services);
+  auto trade = std::make_shared<PoTradeState>();
+  std::string invoke_key = bridge::make_invoke_key();
+  services->states().put(trade);
+  services->states().put(std::make_shared<ToastState>());
+
+  Context context = build_context_on_thread(assets::embedded_catalogue());
+
+  platform::ShellConfig cfg;
+  cfg.data_dir = data_dir / "webdata";
+  cfg.cache_dir = platform::local_app_data() / context.identifier / "cache";
+  cfg.automation = automation;
+  cfg.app_name = context.product_name;
+  cfg.app_version = context.version;
+  cfg.serve_asset = [catalogue = context.catalogue, policy = context.policy](const std::string& path) {
+    assets::Response r = assets::serve(*catalogue, policy, path);
+    return platform::AssetAnswer{r.status, std::move(r.content_type), std::move(r.headers), std::move(r.body)};
+  };
+  cfg.on_ipc = [invoke_key, app](std::shared_ptr<platform::IpcRequest> req) { bridge::handle_ipc(req, invoke_key, app); };
+  cfg.init_scripts = [invoke_key](const std::string& label) {
+    return std::vector<std::string>{bridge::init_script(invoke_key, label)};
+  };
+  cfg.on_window_event = [](const std::string& label, const std::string& what) { notify_window_event(label, what); };
+
+  platform::Shell& shell = platform::Shell::init(argc, argv, std::move(cfg));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = shell.run([&shell, &context, app, trade, args] {
+    if (shell.create_window(context.main_window) == nullptr) fatal("Failed to setup app: main window could not be created");
+    std::string err = setup_app(app, trade, context, args);
+    if (!err.empty()) fatal("Failed to setup app: error encountered during setup hook: " + err);
+  });
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace sarnavel

@@ -1,0 +1,631 @@
+// GTK 3 + WebKitGTK 4.1 implementation of the desktop shell.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "platform/shell.hpp"
+
+namespace sarnavel::platform {
+namespace {
+
+std::thread::id g_loop_thread;
+std::atomic<bool> g_loop_running{false};
+std::atomic<int> g_exit_code{0};
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string percent_decode(const char* s) {
+  if (s == nullptr) return {};
+  char* d = g_uri_unescape_string(s, nullptr);
+  if (d == nullptr) return s;
+  std::string out(d);
+  g_free(d);
+  return out;
+}
+
+void finish_with(WebKitURISchemeRequest* req, int status, const std::string& content_type,
+                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  gpointer copy = g_memdup2(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(body.size()), g_free);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership of h
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+class GtkShell;
+GtkShell* g_shell = nullptr;
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebContext* ctx, bool automation);
+  ~GtkWindowImpl() override = default;
+
+  const std::string& label() const override { return label_; }
+  void show() override {
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void hide() override { gtk_widget_hide(window_); }
+  void focus() override { gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME); }
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
+  void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
+  void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
+  void toggle_maximize() override { is_maximized() ? unmaximize() : maximize(); }
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void start_dragging() override {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (seat == nullptr) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  }
+  void set_always_on_top(bool on) override {
+    on_top_ = on;
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  }
+  void set_ignore_cursor_events(bool on) override {
+    ignore_cursor_ = on;
+    apply_input_shape();
+  }
+  void set_skip_taskbar(bool on) override { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on); }
+  void set_size(Size s) override {
+    double f = scale_factor();
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(s.width / f)), std::max(1, int(s.height / f)));
+  }
+  void set_position(Point p) override {
+    double f = scale_factor();
+    gtk_window_move(GTK_WINDOW(window_), int(p.x / f), int(p.y / f));
+  }
+  void set_icon_rgba(const std::uint8_t* rgba, int w, int h) override {
+    GBytes* bytes = g_bytes_new(rgba, static_cast<gsize>(w) * h * 4);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
+    gtk_window_set_icon(GTK_WINDOW(window_), pb);
+    g_object_unref(pb);
+    g_bytes_unref(bytes);
+  }
+  void set_background(const std::uint8_t c[4]) override {
+    GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool is_minimized() const override { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+  bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_always_on_top() const override { return on_top_; }
+  Point outer_position() const override {
+    gint x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    double f = scale_factor();
+    return {int(x * f), int(y * f)};
+  }
+  Size outer_size() const override {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    double f = scale_factor();
+    if (gw != nullptr) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      return {int(r.width * f), int(r.height * f)};
+    }
+    return inner_size();
+  }
+  Size inner_size() const override {
+    gint w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    double f = scale_factor();
+    return {int(w * f), int(h * f)};
+  }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(window_); }
+  std::string title() const override {
+    const char* t = webkit_web_view_get_title(view_);
+    return t != nullptr ? t : "";
+  }
+  std::string url() const override {
+    const char* u = webkit_web_view_get_uri(view_);
+    return u != nullptr ? u : "";
+  }
+  void eval(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  unsigned long native_id() const override {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (gw != nullptr && GDK_IS_X11_WINDOW(gw)) return GDK_WINDOW_XID(gw);
+#endif
+    return 0;
+  }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  void apply_input_shape() {
+    if (gtk_widget_get_window(window_) == nullptr) return;
+    if (ignore_cursor_) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(window_, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool on_top_ = false;
+  bool ignore_cursor_ = false;
+  Point last_pos_{-1, -1};
+  Size last_size_{-1, -1};
+};
+
+// The request object handed to the command bridge.
+class GtkIpcRequest final : public IpcRequest {
+ public:
+  GtkIpcRequest(WebKitURISchemeRequest* req, std::string label, bool local)
+      : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), label_(std::move(label)), local_(local) {
+    command_ = percent_decode(webkit_uri_scheme_request_get_path(req));
+    if (!command_.empty() && command_.front() == '/') command_.erase(0, 1);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, h);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) headers_.emplace_back(lower(name), value);
+    }
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(req)) {
+      // The body is already in memory; cap what we read at 64 MiB.
+      char buf[65536];
+      gssize n;
+      while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) {
+        body_.append(buf, static_cast<size_t>(n));
+        if (body_.size() > (64u << 20)) break;
+      }
+      g_object_unref(in);
+    }
+  }
+  ~GtkIpcRequest() override {
+    WebKitURISchemeRequest* req = req_;
+    if (req == nullptr) return;
+    // Never left hanging by accident: an unanswered request fails.
+    post_to_loop([req] {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no answer");
+      webkit_uri_scheme_request_finish_error(req, err);
+      g_error_free(err);
+      g_object_unref(req);
+    });
+  }
+
+  const std::string& window_label() const override { return label_; }
+  const std::string& command() const override { return command_; }
+  std::optional<std::string> header(const std::string& name) const override {
+    auto n = lower(name);
+    for (const auto& [k, v] : headers_)
+      if (k == n) return v;
+    return std::nullopt;
+  }
+  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
+  const std::string& body() const override { return body_; }
+  bool from_local_page() const override { return local_; }
+
+  void respond(int status, std::string body) override {
+    WebKitURISchemeRequest* req = req_.exchange(nullptr);
+    if (req == nullptr) return;
+    post_to_loop([req, status, body = std::move(body)] {
+      finish_with(req, status, "application/json", {{"Access-Control-Allow-Origin", "*"}}, body);
+      g_object_unref(req);
+    });
+  }
+  void drop() override;
+
+ private:
+  std::atomic<WebKitURISchemeRequest*> req_;
+  std::string label_;
+  std::string command_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  bool local_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig cfg) : cfg_(std::move(cfg)) {
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+        "base-data-directory", cfg_.data_dir.c_str(), "base-cache-directory", cfg_.cache_dir.c_str(), nullptr);
+    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(ctx_, cfg_.app_scheme.c_str(), &GtkShell::on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx_, "ipc", &GtkShell::on_ipc_scheme, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
+    for (const char* s : {cfg_.app_scheme.c_str(), "ipc"}) {
+      webkit_security_manager_register_uri_scheme_as_secure(sm, s);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s);
+    }
+#ifdef SARNAVEL_TEST_BUILD
+    if (cfg_.automation) {
+      webkit_web_context_set_automation_allowed(ctx_, TRUE);
+      g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+#else
+    cfg_.automation = false;
+#endif
+  }
+
+  Window* create_window(const WindowOptions& o) override {
+    if (windows_.count(o.label) != 0) return nullptr;
+    auto w = std::make_unique<GtkWindowImpl>(*this, o, ctx_, cfg_.automation);
+    Window* raw = w.get();
+    windows_.emplace(o.label, std::move(w));
+    return raw;
+  }
+  Window* find(const std::string& label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  std::vector<Window*> windows() override {
+    std::vector<Window*> out;
+    for (auto& [_, w] : windows_) out.push_back(w.get());
+    return out;
+  }
+  std::optional<MonitorInfo> primary_monitor() override {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m == nullptr) return std::nullopt;
+    MonitorInfo info;
+    const char* model = gdk_monitor_get_model(m);
+    info.name = model != nullptr ? model : "";
+    info.scale = gdk_monitor_get_scale_factor(m);
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    auto phys = [&](const GdkRectangle& r) {
+      return Rect{int(r.x * info.scale), int(r.y * info.scale), int(r.width * info.scale), int(r.height * info.scale)};
+    };
+    info.geometry = phys(g);
+    info.work_area = phys(wa);
+    return info;
+  }
+  std::optional<Point> cursor_position() override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d != nullptr ? gdk_display_get_default_seat(d) : nullptr;
+    if (seat == nullptr) return std::nullopt;
+    GdkScreen* screen = nullptr;
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), &screen, &x, &y);
+    auto mon = primary_monitor();
+    double f = mon ? mon->scale : 1.0;
+    return Point{int(x * f), int(y * f)};
+  }
+  int run(std::function<void()> on_ready) override {
+    g_loop_thread = std::this_thread::get_id();
+    g_loop_running = true;
+    post_to_loop(std::move(on_ready));
+    gtk_main();
+    g_loop_running = false;
+    return g_exit_code.load();
+  }
+  const ShellConfig& config() const override { return cfg_; }
+
+  void window_destroyed(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    // Deleting inside the destroy handler is fine: the widget is going anyway.
+    auto owned = std::move(it->second);
+    windows_.erase(it);
+    post_to_loop([w = owned.release()] { delete w; });
+    if (windows_.empty()) request_exit(0);
+  }
+  void notify(const std::string& label, const char* event) {
+    if (cfg_.on_window_event) cfg_.on_window_event(label, event);
+  }
+  void park(WebKitURISchemeRequest* req) {
+    // A dropped request stays unanswered; keep a bounded number of them.
+    parked_.push_back(req);
+    if (parked_.size() > 64) {
+      WebKitURISchemeRequest* old = parked_.front();
+      parked_.pop_front();
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped");
+      webkit_uri_scheme_request_finish_error(old, err);
+      g_error_free(err);
+      g_object_unref(old);
+    }
+  }
+
+ private:
+  static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    AssetAnswer a = shell->cfg_.serve_asset(path != nullptr ? path : "/");
+    finish_with(req, a.status, a.content_type, a.headers, a.body);
+  }
+  static void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+      finish_with(req, 204, "text/plain",
+                  {{"Access-Control-Allow-Origin", "*"},
+                   {"Access-Control-Allow-Methods", "POST"},
+                   {"Access-Control-Allow-Headers", "*"}},
+                  "");
+      return;
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    const char* label = view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "sarnavel-label"))
+                                        : nullptr;
+    bool local = false;
+    if (view != nullptr) {
+      const char* uri = webkit_web_view_get_uri(view);
+      std::string origin = shell->cfg_.app_scheme + "://localhost/";
+      local = uri != nullptr && std::string_view(uri).substr(0, origin.size()) == origin;
+    }
+    auto r = std::make_shared<GtkIpcRequest>(req, label != nullptr ? label : "", local);
+    if (shell->cfg_.on_ipc) shell->cfg_.on_ipc(std::move(r));
+  }
+#ifdef SARNAVEL_TEST_BUILD
+  static WebKitWebView* on_automation_create(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    auto* w = static_cast<GtkWindowImpl*>(shell->find("main"));
+    return w != nullptr ? w->view() : nullptr;
+  }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->cfg_.app_name.c_str());
+    webkit_application_info_set_version(info, 4, 0, 65);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create), self);
+  }
+#endif
+
+  ShellConfig cfg_;
+  WebKitWebContext* ctx_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
+  std::deque<WebKitURISchemeRequest*> parked_;
+};
+
+void GtkIpcRequest::drop() {
+  WebKitURISchemeRequest* req = req_.exchange(nullptr);
+  if (req == nullptr) return;
+  post_to_loop([req] {
+    if (g_shell != nullptr) g_shell->park(req);
+    else g_object_unref(req);
+  });
+}
+
+GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebContext* ctx, bool automation)
+    : shell_(shell), label_(o.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = o.min_width;
+    g.min_height = o.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), o.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), o.decorations);
+  if (o.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (o.x && o.y) gtk_window_move(GTK_WINDOW(window_), *o.x, *o.y);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), o.focus);
+  if (o.always_on_top) set_always_on_top(true);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, v);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::vector<std::string> scripts = o.init_scripts;
+  if (shell.config().init_scripts) {
+    auto common = shell.config().init_scripts(o.label);
+    scripts.insert(scripts.begin(), common.begin(), common.end());
+  }
+  for (const auto& s : scripts) {
+    WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  g_object_set_data_full(G_OBJECT(view_), "sarnavel-label", g_strdup(label_.c_str()), g_free);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  set_background(o.background);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  std::string url = o.url;
+  if (url.find("://") == std::string::npos) {
+    if (!url.empty() && url.front() == '/') url.erase(0, 1);
+    url = shell.config().app_scheme + "://localhost/" + url;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_realize(window_);
+  if (o.visible) show();
+  else gtk_widget_show(GTK_WIDGET(view_));
+}
+
+gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->state_ = ev->new_window_state;
+  w->shell_.notify(w->label_, "state");
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  Point p = w->outer_position();
+  Size s = w->inner_size();
+  if (p.x != w->last_pos_.x || p.y != w->last_pos_.y) {
+    w->last_pos_ = p;
+    w->shell_.notify(w->label_, "move");
+  }
+  if (s.width != w->last_size_.width || s.height != w->last_size_.height) {
+    w->last_size_ = s;
+    w->shell_.notify(w->label_, "resize");
+  }
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->shell_.notify(w->label_, "focus");
+  return FALSE;
+}
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->shell_.notify(w->label_, "blur");
+  return FALSE;
+}
+void GtkWindowImpl::on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_input_shape(); }
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->shell_.window_destroyed(w->label_);
+}
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    std::string origin = w->shell_.config().app_scheme + "://localhost/";
+    // The main frame stays on the app's own pages.
+    if (uri == nullptr || std::string_view(uri).substr(0, origin.size()) != origin) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+Shell& Shell::init(int& argc, char**& argv, ShellConfig config) {
+  gtk_init(&argc, &argv);
+  g_loop_thread = std::this_thread::get_id();
+  g_shell = new GtkShell(std::move(config));
+  return *g_shell;
+}
+
+Shell& Shell::get() { return *g_shell; }
+bool Shell::initialised() { return g_shell != nullptr; }
+
+void post_to_loop(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+bool on_loop_thread() { return std::this_thread::get_id() == g_loop_thread; }
+
+void request_exit(int code) {
+  g_exit_code = code;
+  if (!g_loop_running) {
+    std::cout.flush();
+    std::_Exit(code);
+  }
+  post_to_loop([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+std::string open_with_default_handler(const std::string& uri) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  std::string msg = err != nullptr ? err->message : "cannot open the address";
+  if (err != nullptr) g_error_free(err);
+  return msg;
+}
+
+std::string reveal_in_file_manager(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string target = uri != nullptr ? uri : "";
+  g_free(uri);
+  // The file manager's own interface selects the file; else open its folder.
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus != nullptr) {
+    const char* items[] = {target.c_str(), nullptr};
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                              "org.freedesktop.FileManager1", "ShowItems",
+                                              g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              3000, nullptr, &err);
+    if (r != nullptr) {
+      shown = true;
+      g_variant_unref(r);
+    }
+    g_clear_error(&err);
+    g_object_unref(bus);
+  }
+  std::string result;
+  if (!shown) {
+    GFile* parent = g_file_get_parent(file);
+    char* puri = parent != nullptr ? g_file_get_uri(parent) : nullptr;
+    result = puri != nullptr ? open_with_default_handler(puri) : "no folder to show";
+    g_free(puri);
+    if (parent != nullptr) g_object_unref(parent);
+  }
+  g_object_unref(file);
+  return result;
+}
+
+}  // namespace sarnavel::platform

@@ -1,0 +1,167 @@
+// Runs the real app under Xvfb and drives it with WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const root = resolve(import.meta.dirname, '..', '..');
+export const appBinary = process.env.SARNAVEL_APP ?? join(root, 'build', 'test', 'app', 'sarnavel');
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+let display;
+const children = [];
+
+function track(child) {
+  children.push(child);
+  return child;
+}
+
+// One X display with a window manager for the whole test file.
+export async function startDisplay() {
+  if (display) return display;
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }));
+  const num = await new Promise((res, rej) => {
+    let buf = '';
+    xvfb.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) res(buf.trim());
+    });
+    xvfb.once('exit', (code) => rej(new Error(`Xvfb exited ${code}`)));
+  });
+  display = `:${num}`;
+  track(spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }));
+  await sleep(300);
+  return display;
+}
+
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'sarnavel-home-'));
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+    },
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export function baseEnv(extra = {}) {
+  const env = { ...process.env, DISPLAY: display, ...extra };
+  delete env.APPDATA;
+  delete env.LOCALAPPDATA;
+  return env;
+}
+
+// Starts the app directly (not under the driver); resolves with its exit code.
+export function runApp(args, env, timeoutMs = 20000) {
+  const child = track(spawn(appBinary, args, { env: baseEnv(env), stdio: ['ignore', 'ignore', 'pipe'] }));
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  return new Promise((res) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      res({ code, signal, stderr });
+    });
+  });
+}
+
+// A WebDriver session on a fresh app instance.
+export async function startSession({ env = {}, args = [] } = {}) {
+  await startDisplay();
+  const port = await freePort();
+  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: baseEnv(env), stdio: 'ignore' }));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await fetch(`${base}/status`);
+      break;
+    } catch (e) {
+      if (i > 100) throw e;
+      await sleep(50);
+    }
+  }
+  const wd = async (method, path, body) => {
+    const r = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const j = await r.json();
+    if (j.value && j.value.error) throw new Error(`${j.value.error}: ${j.value.message}`);
+    return j.value;
+  };
+  const created = await wd('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] } },
+    },
+  });
+  const id = created.sessionId;
+  const s = `/session/${id}`;
+  const session = {
+    id,
+    wd,
+    url: () => wd('GET', `${s}/url`),
+    title: () => wd('GET', `${s}/title`),
+    exec: (script, scriptArgs = []) => wd('POST', `${s}/execute/sync`, { script, args: scriptArgs }),
+    execAsync: (script, scriptArgs = []) => wd('POST', `${s}/execute/async`, { script, args: scriptArgs }),
+    // Calls a command through the page's bridge: {ok} or {err}.
+    invoke: (cmd, cmdArgs = {}) =>
+      wd('POST', `${s}/execute/async`, {
+        script:
+          'const done = arguments[arguments.length - 1];' +
+          'window.__VANTLE_INTERNALS__.invoke(arguments[0], arguments[1])' +
+          '.then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e }));',
+        args: [cmd, cmdArgs],
+      }),
+    async waitFor(script, { timeoutMs = 10000, scriptArgs = [] } = {}) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const v = await this.exec(script, scriptArgs);
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+        await sleep(100);
+      }
+    },
+    async close() {
+      try {
+        await wd('DELETE', s);
+      } catch {
+        /* the app may have gone already */
+      }
+      driver.kill('SIGTERM');
+    },
+  };
+  await wd('POST', `${s}/timeouts`, { script: 15000 });
+  await session.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__');
+  return session;
+}
+
+export function stopAll() {
+  for (const c of children.reverse()) {
+    try {
+      c.kill('SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+  children.length = 0;
+  display = undefined;
+}
