@@ -140,6 +140,21 @@ export async function startSession({ env = {}, args = [] } = {}) {
         await sleep(100);
       }
     },
+    // Makes the window with this label the one that scripts run in.
+    async switchTo(label, { timeoutMs = 10000 } = {}) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        for (const handle of await wd('GET', `${s}/window/handles`)) {
+          await wd('POST', `${s}/window`, { handle });
+          const l = await this.exec(
+            'return window.__VANTLE_INTERNALS__ ? window.__VANTLE_INTERNALS__.metadata.currentWindow.label : null',
+          );
+          if (l === label) return handle;
+        }
+        if (Date.now() > end) throw new Error(`no window ${label}`);
+        await sleep(100);
+      }
+    },
     async close() {
       try {
         await wd('DELETE', s);
