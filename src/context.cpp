@@ -51,7 +51,7 @@ SemVer parse_semver(const std::string& text) {
 }
 
 std::array<std::uint8_t, 16 * 16 * 4> default_window_icon() {
-  // A red disc with a light notch: the emblem reduced to what 16 px can hold.
+  // A red disc with a light rising line: the emblem reduced to what 16 px can hold.
   std::array<std::uint8_t, 16 * 16 * 4> px{};
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
@@ -59,7 +59,8 @@ std::array<std::uint8_t, 16 * 16 * 4> default_window_icon() {
       double r = std::sqrt(dx * dx + dy * dy);
       double a = std::clamp(7.5 - r, 0.0, 1.0);
       std::uint8_t* p = &px[(y * 16 + x) * 4];
-      bool notch = std::abs(dx - dy) < 1.2 && r < 5.0;
+      // The rising line: y = 11 - x * 0.6 across the middle of the disc.
+      bool notch = std::abs((y + 0.5) - (11.0 - (x + 0.5) * 0.6)) < 0.9 && x >= 3 && x <= 12;
       p[0] = notch ? 255 : 226;
       p[1] = notch ? 214 : 38;
       p[2] = notch ? 214 : 52;

@@ -1,10 +1,23 @@
 #!/usr/bin/env python3
-"""Draws the product emblem (a red disc with a light notch) as the icon PNGs."""
+"""Draws the product emblem (a red disc with a rising light trend line) as the icon PNGs."""
 import math
 import struct
 import sys
 import zlib
 from pathlib import Path
+
+
+TREND = [(0.24, 0.66), (0.44, 0.46), (0.57, 0.58), (0.78, 0.34)]
+
+
+def seg_dist(px, py, ax, ay, bx, by):
+    vx, vy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * vx + (py - ay) * vy) / (vx * vx + vy * vy)))
+    return math.hypot(px - ax - t * vx, py - ay - t * vy)
+
+
+def on_trend(u, v, width):
+    return any(seg_dist(u, v, *TREND[i], *TREND[i + 1]) < width for i in range(len(TREND) - 1))
 
 
 def emblem(size):
@@ -17,8 +30,8 @@ def emblem(size):
             dx, dy = x + 0.5 - c, y + 0.5 - c
             r = math.hypot(dx, dy)
             a = max(0.0, min(1.0, radius - r))
-            notch = abs(dx - dy) < size * 0.075 and r < radius * 0.66
-            rgb = (255, 214, 214) if notch else (226, 38, 52)
+            line = on_trend((x + 0.5) / size, (y + 0.5) / size, max(0.055, 1.2 / size))
+            rgb = (255, 236, 236) if line else (226, 38, 52)
             row += bytes([*rgb, int(a * 255)])
         rows.append(bytes(row))
     return b"".join(rows)
