@@ -10,9 +10,7 @@ if(SARNAVEL_SKIP_WEB)
   set(_web_stamp)
 else()
   set(SARNAVEL_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
-  file(GLOB_RECURSE _web_inputs CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/*.ts ${CMAKE_SOURCE_DIR}/web/*.tsx ${CMAKE_SOURCE_DIR}/web/*.css
-    ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/public/*)
+  file(GLOB_RECURSE _web_inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
   set(_web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)
   add_custom_command(
     OUTPUT ${_web_stamp}

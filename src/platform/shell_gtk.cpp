@@ -477,6 +477,10 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebC
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // WebKitGTK's default user agent claims a Mac; say what this is.
+  std::string ua = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) " +
+                   shell.config().app_name + "/" + shell.config().app_version + " Safari/605.1.15";
+  webkit_settings_set_user_agent(settings, ua.c_str());
   set_background(o.background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

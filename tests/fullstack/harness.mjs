@@ -21,6 +21,7 @@ export function freePort() {
 }
 
 let display;
+let buses;
 const children = [];
 
 function track(child) {
@@ -28,12 +29,38 @@ function track(child) {
   return child;
 }
 
-// One X display with a window manager for the whole test file.
+// A private D-Bus daemon; resolves with its address.
+function startBus() {
+  const daemon = track(
+    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }),
+  );
+  return new Promise((res, rej) => {
+    let buf = '';
+    daemon.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) res(buf.trim());
+    });
+    daemon.once('exit', (code) => rej(new Error(`dbus-daemon exited ${code}`)));
+  });
+}
+
+// The private session and "system" buses of this test file, for fakes of
+// desktop services; the app never reaches the machine's own buses.
+export function busEnv() {
+  return buses ? { DBUS_SESSION_BUS_ADDRESS: buses.session, DBUS_SYSTEM_BUS_ADDRESS: buses.system } : {};
+}
+
+// One X display with a window manager (and private buses) for the whole test file.
 export async function startDisplay() {
   if (display) return display;
-  const xvfb = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }));
+  buses = { session: await startBus(), system: await startBus() };
+  const xvfb = track(
+    spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }),
+  );
   const num = await new Promise((res, rej) => {
     let buf = '';
     xvfb.stdout.on('data', (d) => {
@@ -63,7 +90,7 @@ export function freshHome() {
 }
 
 export function baseEnv(extra = {}) {
-  const env = { ...process.env, DISPLAY: display, ...extra };
+  const env = { ...process.env, DISPLAY: display, ...busEnv(), ...extra };
   delete env.APPDATA;
   delete env.LOCALAPPDATA;
   return env;
@@ -179,4 +206,5 @@ export function stopAll() {
   }
   children.length = 0;
   display = undefined;
+  buses = undefined;
 }

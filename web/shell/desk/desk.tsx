@@ -1,0 +1,90 @@
+import { useEffect } from 'react';
+import { invoke } from '../bridge';
+import { DeskNavProvider } from '../nav/desk-nav';
+import { SectionRouter } from '../nav/section-router';
+import {
+  AutotradeGateHook,
+  CashbackNews,
+  FeedbackPointer,
+  FeedbackPrompt,
+  GuideProvider,
+  HouseBotsProvider,
+  IslandDriver,
+  MarksListener,
+  MarksPills,
+  PresencePing,
+  RecapScheduler,
+  TreasuryRunner,
+  TreasuryStartSync,
+  UpdateNews,
+  UpdatePill,
+  useHouseBotsApi,
+} from '../ports';
+import { DeskVeil } from './desk-veil';
+import { Dock } from './dock';
+import { DeskErrorBoundary } from './error-boundary';
+import { TopBar } from './top-bar';
+import { installUnloadHandlers } from './unload';
+
+export const TOAST_CLEANUP_AFTER_MS = 400;
+
+/** One Autotrade gate per house bot; the first mount also makes every unload disarm the bots. */
+function AutotradeGateHost() {
+  const { bots } = useHouseBotsApi();
+  useEffect(() => installUnloadHandlers(), []);
+  return (
+    <>
+      {bots.map((bot) => (
+        <AutotradeGateHook key={bot.id} botId={bot.id} />
+      ))}
+    </>
+  );
+}
+
+/** The signed-in desk. The top bar stays outside the error boundary so a broken section never takes away the window buttons. */
+export function Desk({ onRequestClose }: { onRequestClose: () => void }) {
+  useEffect(() => {
+    // Toast windows left from before a reload or sign-in go away.
+    const timer = window.setTimeout(() => {
+      invoke('dismiss_all_signal_toasts').catch(() => {});
+    }, TOAST_CLEANUP_AFTER_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+
+  return (
+    <DeskNavProvider>
+      <RecapScheduler />
+      <MarksListener />
+      <PresencePing />
+      <MarksPills />
+      <HouseBotsProvider>
+        <AutotradeGateHost />
+        <TreasuryRunner />
+        <TreasuryStartSync />
+        <IslandDriver />
+        <GuideProvider>
+          <DeskVeil>
+            <div className="desk">
+              <TopBar onRequestClose={onRequestClose} />
+              <DeskErrorBoundary>
+                <div className="desk__stage">
+                  <div className="desk__slab">
+                    <Dock />
+                    <main className="desk__main">
+                      <SectionRouter />
+                    </main>
+                  </div>
+                </div>
+                <UpdatePill />
+                <CashbackNews />
+                <UpdateNews />
+                <FeedbackPrompt />
+                <FeedbackPointer />
+              </DeskErrorBoundary>
+            </div>
+          </DeskVeil>
+        </GuideProvider>
+      </HouseBotsProvider>
+    </DeskNavProvider>
+  );
+}

@@ -1,0 +1,2 @@
+// Island page entry. The island itself is built with the island driver.
+document.documentElement.dataset.page = 'mini';

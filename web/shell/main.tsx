@@ -1,0 +1,28 @@
+import '@mantine/core/styles.css';
+import './styles/base.css';
+import './styles/shell.css';
+import './styles/look.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { bootstrapPage } from './bootstrap';
+import { Shell } from './desk/shell';
+import { AuthProvider } from './ports';
+import { LibraryThemeProvider, ThemeProvider } from './theme/theme-provider';
+
+bootstrapPage();
+
+const root = document.getElementById('root');
+if (root) {
+  // The desk's error boundary shows its own block; nothing is logged.
+  createRoot(root, { onCaughtError: () => {} }).render(
+    <StrictMode>
+      <ThemeProvider>
+        <LibraryThemeProvider>
+          <AuthProvider>
+            <Shell />
+          </AuthProvider>
+        </LibraryThemeProvider>
+      </ThemeProvider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,40 @@
+import { Suspense, lazy, useEffect, type ComponentType } from 'react';
+import { HomeSection, LiveDeskSection, lazySections, type SectionLoader } from '../ports';
+import { useDeskNav } from './desk-nav';
+import { SectionStage, type SectionProps } from './section-stage';
+import { LAZY_SECTIONS, type SectionId } from './sections';
+
+export const PRELOAD_AFTER_MS = 1500;
+
+function lazySection(load: SectionLoader): ComponentType<SectionProps> {
+  const Section = lazy(load);
+  // An empty main area while the chunk loads; a failed load reaches the desk's error boundary.
+  return function LazySection(props: SectionProps) {
+    return (
+      <Suspense fallback={null}>
+        <Section {...props} />
+      </Suspense>
+    );
+  };
+}
+
+const SECTIONS: Partial<Record<SectionId, ComponentType<SectionProps>>> = {
+  home: HomeSection,
+  bots: LiveDeskSection,
+  ...Object.fromEntries(LAZY_SECTIONS.map((id) => [id, lazySection(lazySections[id as keyof typeof lazySections])])),
+};
+
+export function SectionRouter() {
+  const { section } = useDeskNav();
+
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      for (const id of LAZY_SECTIONS) {
+        lazySections[id as keyof typeof lazySections]().catch(() => {});
+      }
+    }, PRELOAD_AFTER_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+
+  return <SectionStage active={section} sections={SECTIONS} />;
+}

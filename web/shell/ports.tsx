@@ -1,0 +1,196 @@
+// What the page shell uses of the account, trading and community areas, as
+// typed ports. Each one has a neutral stand-in here (a pass-through gate,
+// empty stores, placeholder sections); an area that builds the real thing
+// replaces its stand-in's lines with a re-export of its own.
+import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import { currentWindow } from './bridge';
+import type { SectionProps } from './nav/section-stage';
+import { SectionPlaceholder } from './section-placeholder';
+import { removeItem } from './storage';
+
+const Nothing = () => null;
+const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
+
+// ── Account ────────────────────────────────────────────────────────────────
+
+export interface AuthUser {
+  uid: string;
+  email: string | null;
+}
+
+export interface AuthState {
+  /** null while signed out. */
+  user: AuthUser | null;
+  /** The account state is known. */
+  ready: boolean;
+  kickMessage: string | null;
+  clearKickMessage(): void;
+  signOutUser(): Promise<void>;
+  /** Releases the single-device claim; never fails. */
+  prepareQuit(): Promise<void>;
+}
+
+// Stand-in: one local desk user with no account behind it.
+const localDesk: AuthState = {
+  user: { uid: 'local', email: null },
+  ready: true,
+  kickMessage: null,
+  clearKickMessage: () => {},
+  signOutUser: async () => {},
+  prepareQuit: async () => {},
+};
+
+const AuthContext = createContext<AuthState | null>(null);
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  return <AuthContext.Provider value={localDesk}>{children}</AuthContext.Provider>;
+}
+
+export function useAuth(): AuthState {
+  const value = useContext(AuthContext);
+  if (!value) throw new Error('useAuth must be used inside AuthProvider');
+  return value;
+}
+
+/** Boot cover until the account state is known, sign-in screens while signed out, the children once signed in. */
+export const SignInGate: ComponentType<{ children: ReactNode }> = PassThrough;
+
+export interface Profile {
+  username?: string | null;
+  avatarUrl?: string | null;
+}
+
+export function useProfile(): { profile: Profile | null; ready: boolean; error: string | null } {
+  return { profile: null, ready: true, error: null };
+}
+
+export const GuideProvider: ComponentType<{ children: ReactNode }> = PassThrough;
+export const LaunchUpdater: ComponentType = Nothing;
+export const UpdatePill: ComponentType = Nothing;
+export const PresencePing: ComponentType = Nothing;
+export const MarksListener: ComponentType = Nothing;
+export const MarksPills: ComponentType = Nothing;
+export const FeedbackPrompt: ComponentType = Nothing;
+export const FeedbackPointer: ComponentType = Nothing;
+
+// ── Trading ────────────────────────────────────────────────────────────────
+
+export interface HouseBotSignal {
+  phase: string;
+  symbol?: string;
+  direction?: 'BUY' | 'SELL';
+  endsAtMs?: number;
+  attempt?: number;
+  payout?: number;
+}
+
+export interface HouseBotState {
+  connected: boolean;
+  signal: HouseBotSignal | null;
+  board?: { currentWinStreak?: number };
+}
+
+export interface HouseBotsApi {
+  bots: readonly { id: string }[];
+  state: Record<string, HouseBotState | undefined>;
+  hubLive: boolean;
+  setActive(botId: string): void;
+}
+
+const noHouseBots: HouseBotsApi = { bots: [], state: {}, hubLive: false, setActive: () => {} };
+const HouseBotsContext = createContext<HouseBotsApi | null>(null);
+
+export function HouseBotsProvider({ children }: { children: ReactNode }) {
+  return <HouseBotsContext.Provider value={noHouseBots}>{children}</HouseBotsContext.Provider>;
+}
+
+export function useHouseBotsApi(): HouseBotsApi {
+  const value = useContext(HouseBotsContext);
+  if (!value) throw new Error('useHouseBotsApi must be used inside HouseBotsProvider');
+  return value;
+}
+
+export const AutotradeGateHook: ComponentType<{ botId: string }> = Nothing;
+export const RecapScheduler: ComponentType = Nothing;
+export const TreasuryRunner: ComponentType = Nothing;
+export const TreasuryStartSync: ComponentType = Nothing;
+export const NotificationBell: ComponentType = Nothing;
+
+/** Asks the core to warm a broker connection; answers false on any failure. */
+export const requestWarm = async (_account?: 'demo' | 'real' | null, _currency?: string | null): Promise<boolean> =>
+  false;
+
+export const disarmAllHouseBots = (): void => {};
+export const armedHouseBots = (): string[] => [];
+
+/** Removes the stored chain gate states. */
+export const clearAllChainGates = (): void => removeItem('qev-po-chain-gate-v1');
+
+export interface TreasuryDay {
+  trades: number;
+  realized: number;
+  wins: number;
+  losses: number;
+  curve: { at: number; pnl: number }[];
+}
+
+export const treasuryState = (): { balance: number | null; day: TreasuryDay } => ({
+  balance: null,
+  day: { trades: 0, realized: 0, wins: 0, losses: 0, curve: [] },
+});
+
+export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
+  <SectionPlaceholder id="home" active={active} />
+);
+export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
+  <SectionPlaceholder id="bots" active={active} />
+);
+
+// ── Island ─────────────────────────────────────────────────────────────────
+
+export const IslandDriver: ComponentType = Nothing;
+
+/** The title bar's minimize: hands over to the island when it is live, else just minimizes. */
+export const minimizeToIsland = (): Promise<void> => currentWindow().minimize();
+
+// ── Community ──────────────────────────────────────────────────────────────
+
+export const disarmAllStudioBots = (): void => {};
+export const useArmedStudioBots = (): readonly unknown[] => [];
+
+export interface ChatUnreadPolling {
+  uid: string | null;
+  displayName: string;
+  chatShown: boolean;
+  enabled: boolean;
+  avatarUrl: string | null;
+}
+
+export const useChatUnreadPoller = (_polling: ChatUnreadPolling): void => {};
+export const useChatUnreadCount = (): number => 0;
+export const calendarDayPnl = (_book: 'real' | 'demo', _day?: Date): number | null => null;
+
+// ── News cards ─────────────────────────────────────────────────────────────
+
+export const CashbackNews: ComponentType = Nothing;
+export const UpdateNews: ComponentType = Nothing;
+
+// ── Lazily loaded sections ─────────────────────────────────────────────────
+
+export type SectionLoader = () => Promise<{ default: ComponentType<SectionProps> }>;
+
+const placeholder =
+  (name: keyof typeof import('./placeholder-sections')): SectionLoader =>
+  () =>
+    import('./placeholder-sections').then((m) => ({ default: m[name] }));
+
+export const lazySections = {
+  studio: placeholder('StudioSection'),
+  calendar: placeholder('CalendarSection'),
+  strategies: placeholder('LearnHub'),
+  chat: placeholder('ChatSection'),
+  affiliate: placeholder('AffiliateSection'),
+  warnings: placeholder('WarningsSection'),
+  vision: placeholder('VisionSection'),
+  profile: placeholder('ProfileSection'),
+} satisfies Record<string, SectionLoader>;

@@ -1,0 +1,2 @@
+// Toast page entry. The notice card itself is built with the toast windows.
+document.documentElement.dataset.page = 'toast';

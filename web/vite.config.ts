@@ -1,0 +1,61 @@
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+const root = fileURLToPath(new URL('.', import.meta.url));
+const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
+
+// The pages run under a content policy that admits scripts only by hash or
+// from 'self', so an inline script in a built page would simply not run. Fail
+// the build instead of shipping a page that silently breaks.
+function noInlineScripts(): Plugin {
+  return {
+    name: 'sarnavel:no-inline-scripts',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'asset' || !file.fileName.endsWith('.html')) continue;
+        const html = String(file.source);
+        for (const tag of html.match(/<script\b[^>]*>/gi) ?? []) {
+          if (!/\ssrc=/i.test(tag)) this.error(`${file.fileName} has an inline script: ${tag}`);
+        }
+        if (/\son[a-z]+\s*=/i.test(html.replace(/<script\b[\s\S]*?<\/script>/gi, ''))) {
+          this.error(`${file.fileName} has an inline event handler`);
+        }
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  base: '/',
+  publicDir: 'public',
+  plugins: [react(), noInlineScripts()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Chromium-family and WebKit web views only; they all load module preloads natively.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: {
+        index: page('index.html'),
+        toast: page('toast.html'),
+        mini: page('mini.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[hash].js',
+        chunkFileNames: 'assets/[hash].js',
+        assetFileNames: 'assets/[hash][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['**/*.test.{ts,tsx}'],
+    exclude: ['dist/**', 'node_modules/**'],
+    environment: 'node',
+    restoreMocks: true,
+  },
+});
