@@ -1,0 +1,577 @@
+#include "ssid_vault.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "platform/folders.hpp"
+#include "ssid_dpapi.hpp"
+
+namespace sarnavel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnknownPath = "unknown path";
+
+// Serialises every read-modify-write of the vault in this process: the page
+// commands on the loop thread and the balance write-back on probe threads.
+std::mutex& vault_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic<BalanceProbeHook> g_probe_hook{nullptr};
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::string kind_text(AccountKind kind) { return std::string(account_name(kind)); }
+
+std::string no_saved_ssid(AccountKind kind) { return "No " + kind_text(kind) + " SSID saved"; }
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::string random_suffix() {
+  unsigned char bytes[6];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+// Files replaced as one step: each is written to a private temporary next to
+// its target and flushed; commit renames them all over their targets. What is
+// not committed is removed.
+class StagedWrites {
+ public:
+  StagedWrites() = default;
+  StagedWrites(const StagedWrites&) = delete;
+  ~StagedWrites() { discard(); }
+
+  std::string stage(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_text(errno);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    int err = 0;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      ::unlink(tmp.c_str());
+      return errno_text(err);
+    }
+    staged_.push_back({std::move(tmp), target});
+    return {};
+  }
+
+  std::string commit() {
+    std::string error;
+    std::set<fs::path> folders;
+    for (auto& item : staged_) {
+      if (!error.empty()) break;
+      if (::rename(item.tmp.c_str(), item.target.c_str()) != 0) {
+        error = errno_text(errno);
+        break;
+      }
+      item.done = true;
+      folders.insert(item.target.parent_path());
+    }
+    // Make the renames themselves durable.
+    for (const auto& dir : folders) {
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
+    }
+    discard();
+    return error;
+  }
+
+ private:
+  void discard() {
+    for (const auto& item : staged_)
+      if (!item.done) ::unlink(item.tmp.c_str());
+    staged_.clear();
+  }
+
+  struct Item {
+    fs::path tmp, target;
+    bool done = false;
+  };
+  std::vector<Item> staged_;
+};
+
+// ---- metadata -------------------------------------------------------------------
+
+constexpr const char* kMetaKeys[] = {"account",         "demo_currency",   "real_currency", "demo_balance",
+                                     "real_balance",    "demo_balance_at", "real_balance_at", "balance_error"};
+
+bool is_meta_key(const std::string& key) {
+  for (const char* k : kMetaKeys)
+    if (key == k) return true;
+  return false;
+}
+
+ordered_json text_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+ordered_json number_or_null(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+ordered_json integer_or_null(const std::optional<std::int64_t>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+std::optional<MetaFile> meta_from_json(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  MetaFile m;
+  bool ok = true;
+  const auto text = [&](const char* key, std::optional<std::string>& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_string()) ok = false;
+    else out = it->get<std::string>();
+  };
+  const auto number = [&](const char* key, std::optional<double>& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_number()) ok = false;
+    else out = it->get<double>();
+  };
+  const auto integer = [&](const char* key, std::optional<std::int64_t>& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) ok = false;
+    else if (!it->is_number_integer()) ok = false;
+    else out = it->get<std::int64_t>();
+  };
+  text("account", m.account);
+  text("demo_currency", m.demo_currency);
+  text("real_currency", m.real_currency);
+  number("demo_balance", m.demo_balance);
+  number("real_balance", m.real_balance);
+  integer("demo_balance_at", m.demo_balance_at);
+  integer("real_balance_at", m.real_balance_at);
+  text("balance_error", m.balance_error);
+  if (!ok) return std::nullopt;
+  return m;
+}
+
+std::int64_t now_unix_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// ---- record walks (the caller holds the vault lock) ---------------------------
+
+void migrate_locked(const fs::path& folder, std::string_view bot, AccountKind kind) {
+  const fs::path path = ssid_record_path(folder, kind, bot);
+  auto text = read_ssid_file(path);
+  if (!text || is_protected_record(*text)) return;
+  auto plain = unprotect_ssid(*text);
+  if (!plain) return;
+  ProtectedRecord rec = protect_ssid(*plain);
+  if (!rec.error.empty()) return;
+  auto back = unprotect_ssid(rec.record);
+  if (!back || *back != *plain) return;
+  StagedWrites w;
+  if (w.stage(path, rec.record).empty()) w.commit();
+}
+
+std::optional<std::string> open_slot(const fs::path& folder, std::string_view bot, AccountKind kind) {
+  auto text = read_ssid_file(ssid_record_path(folder, kind, bot));
+  if (!text) return std::nullopt;
+  return unprotect_ssid(*text);
+}
+
+// The first slot whose record opens, without migrating anything.
+std::optional<std::string> first_open_slot(const fs::path& folder, AccountKind kind) {
+  for (auto bot : kBotSlots)
+    if (auto ssid = open_slot(folder, bot, kind)) return ssid;
+  return std::nullopt;
+}
+
+VaultStatus summary_locked(const fs::path& folder) {
+  std::optional<std::string> demo, real;
+  MetaFile kept;
+  const auto keep = [](auto& into, const auto& from) {
+    if (!into && from) into = from;
+  };
+  for (auto bot : kBotSlots) {
+    migrate_locked(folder, bot, AccountKind::demo);
+    migrate_locked(folder, bot, AccountKind::real);
+    if (!demo) demo = open_slot(folder, bot, AccountKind::demo);
+    if (!real) real = open_slot(folder, bot, AccountKind::real);
+    MetaFile m = read_meta_file(folder, bot);
+    keep(kept.account, m.account);
+    keep(kept.demo_currency, m.demo_currency);
+    keep(kept.real_currency, m.real_currency);
+    keep(kept.demo_balance, m.demo_balance);
+    keep(kept.real_balance, m.real_balance);
+    keep(kept.balance_error, m.balance_error);
+  }
+  VaultStatus s;
+  s.has_demo = demo.has_value();
+  s.has_real = real.has_value();
+  if (kept.account == "demo" && s.has_demo)
+    s.account = "demo";
+  else if (kept.account == "real" && s.has_real)
+    s.account = "real";
+  else if (s.has_demo)
+    s.account = "demo";
+  else if (s.has_real)
+    s.account = "real";
+  if (demo) s.demo_masked = mask_ssid(*demo);
+  if (real) s.real_masked = mask_ssid(*real);
+  s.demo_currency = kept.demo_currency;
+  s.real_currency = kept.real_currency;
+  s.demo_balance = kept.demo_balance;
+  s.real_balance = kept.real_balance;
+  s.balance_error = kept.balance_error;
+  return s;
+}
+
+// Reads the three slots' metadata, lets `change` edit each and stages them.
+template <class Change>
+std::string stage_meta_update(StagedWrites& w, const fs::path& folder, Change change) {
+  for (auto bot : kBotSlots) {
+    MetaFile m = read_meta_file(folder, bot);
+    change(m);
+    if (auto e = w.stage(meta_path(folder, bot), meta_file_text(m)); !e.empty()) return e;
+  }
+  return {};
+}
+
+std::optional<std::string>& currency_of(MetaFile& m, AccountKind kind) {
+  return kind == AccountKind::demo ? m.demo_currency : m.real_currency;
+}
+
+// ---- commands -----------------------------------------------------------------
+
+struct SaveResult {
+  std::optional<SsidSaveReply> reply;
+  std::string error;
+};
+
+SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view pasted) {
+  SsidCheck check = normalise_ssid(pasted);
+  if (!check.error.empty()) {
+    SsidSaveReply refused;
+    refused.ok = false;
+    refused.account = account;
+    refused.error = check.error;
+    return {refused, {}};
+  }
+  // The session id itself names its account kind; the page's choice yields.
+  const AccountKind kind = check.kind;
+  VaultFolder folder = ssid_folder();
+  if (!folder) return {std::nullopt, folder.error};
+  const std::optional<std::string> currency = read_ssid_currency(check.ssid);
+  {
+    std::lock_guard lock(vault_mutex());
+    StagedWrites w;
+    for (auto bot : kBotSlots) {
+      ProtectedRecord rec = protect_ssid(check.ssid);  // one protection per slot
+      if (!rec.error.empty()) return {std::nullopt, rec.error};
+      if (auto e = w.stage(ssid_record_path(folder.path, kind, bot), rec.record); !e.empty()) return {std::nullopt, e};
+    }
+    auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) {
+      m.account = kind_text(kind);
+      currency_of(m, kind) = currency;
+    });
+    if (!e.empty()) return {std::nullopt, e};
+    if (auto c = w.commit(); !c.empty()) return {std::nullopt, c};
+  }
+  if (BalanceProbeHook hook = g_probe_hook.load()) {
+    try {
+      std::thread(hook, app, check.ssid, kind, currency).detach();
+    } catch (const std::system_error&) {
+      // No thread for the probe: the balance shows up at the next refresh.
+    }
+  }
+  SsidSaveReply saved;
+  saved.ok = true;
+  saved.account = kind;
+  saved.masked = mask_ssid(check.ssid);
+  saved.currency = currency;
+  return {saved, {}};
+}
+
+std::string clear_account(AccountKind kind) {
+  VaultFolder folder = ssid_folder();
+  if (!folder) return folder.error;
+  std::lock_guard lock(vault_mutex());
+  StagedWrites w;
+  auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) {
+    if (m.account == account_name(kind)) m.account.reset();
+    if (kind == AccountKind::demo) {
+      m.demo_currency.reset();
+      m.demo_balance.reset();
+      m.demo_balance_at.reset();
+    } else {
+      m.real_currency.reset();
+      m.real_balance.reset();
+      m.real_balance_at.reset();
+    }
+  });
+  if (!e.empty()) return e;
+  for (auto bot : kBotSlots) {
+    const fs::path path = ssid_record_path(folder.path, kind, bot);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
+  }
+  return w.commit();
+}
+
+std::string set_account(AccountKind kind) {
+  VaultFolder folder = ssid_folder();
+  if (!folder) return folder.error;
+  std::lock_guard lock(vault_mutex());
+  if (!first_open_slot(folder.path, kind)) return no_saved_ssid(kind);
+  StagedWrites w;
+  auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) { m.account = kind_text(kind); });
+  if (!e.empty()) return e;
+  return w.commit();
+}
+
+}  // namespace
+
+// ---- files ----------------------------------------------------------------------
+
+VaultFolder ssid_folder() {
+  const fs::path base = platform::app_data_dir();
+  if (base.empty() || !base.is_absolute()) return {{}, std::string(kUnknownPath)};
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return {{}, ec.message()};
+  fs::path dir = base / "po-ssid";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {{}, errno_text(errno)};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {{}, errno_text(errno)};
+  if (!S_ISDIR(st.st_mode)) return {{}, errno_text(ENOTDIR)};
+  // The folder is the user's alone, also when an older run made it wider.
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {{}, errno_text(errno)};
+  return {std::move(dir), {}};
+}
+
+fs::path ssid_record_path(const fs::path& folder, AccountKind kind, std::string_view bot) {
+  return folder / ("pocketoption_" + kind_text(kind) + "_ssid_" + std::string(bot) + ".txt");
+}
+
+fs::path meta_path(const fs::path& folder, std::string_view bot) {
+  return folder / ("meta_" + std::string(bot) + ".json");
+}
+
+std::optional<std::string> read_ssid_file(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::string_view t = trim_white(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string write_ssid_file(const fs::path& path, std::string_view bytes) {
+  std::lock_guard lock(vault_mutex());
+  StagedWrites w;
+  if (auto e = w.stage(path, bytes); !e.empty()) return e;
+  return w.commit();
+}
+
+void migrate_ssid_file(const fs::path& folder, std::string_view bot, AccountKind kind) {
+  std::lock_guard lock(vault_mutex());
+  migrate_locked(folder, bot, kind);
+}
+
+MetaFile read_meta_file(const fs::path& folder, std::string_view bot) {
+  auto text = read_whole_file(meta_path(folder, bot));
+  if (!text || !is_valid_utf8(*text)) return {};
+  // The same known key twice makes the file unusable, as any other damage.
+  std::set<std::string> seen;
+  bool twice = false;
+  json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (is_meta_key(key) && !seen.insert(key).second) twice = true;
+    }
+    return true;
+  };
+  json j = json::parse(*text, on_event, false);
+  if (j.is_discarded() || twice) return {};
+  return meta_from_json(j).value_or(MetaFile{});
+}
+
+std::string meta_file_text(const MetaFile& m) {
+  ordered_json j = ordered_json::object();
+  j["account"] = text_or_null(m.account);
+  j["demo_currency"] = text_or_null(m.demo_currency);
+  j["real_currency"] = text_or_null(m.real_currency);
+  j["demo_balance"] = number_or_null(m.demo_balance);
+  j["real_balance"] = number_or_null(m.real_balance);
+  j["demo_balance_at"] = integer_or_null(m.demo_balance_at);
+  j["real_balance_at"] = integer_or_null(m.real_balance_at);
+  j["balance_error"] = text_or_null(m.balance_error);
+  return j.dump(2);
+}
+
+std::string write_meta_file(const fs::path& folder, std::string_view bot, const MetaFile& meta) {
+  std::lock_guard lock(vault_mutex());
+  StagedWrites w;
+  if (auto e = w.stage(meta_path(folder, bot), meta_file_text(meta)); !e.empty()) return e;
+  return w.commit();
+}
+
+// ---- lookups ----------------------------------------------------------------------
+
+std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kind) {
+  std::lock_guard lock(vault_mutex());
+  for (auto bot : kBotSlots) {
+    migrate_locked(folder, bot, kind);
+    if (auto ssid = open_slot(folder, bot, kind)) return ssid;
+  }
+  return std::nullopt;
+}
+
+VaultStatus read_vault_summary(const fs::path& folder) {
+  std::lock_guard lock(vault_mutex());
+  return summary_locked(folder);
+}
+
+VaultStatusResult vault_status() {
+  VaultFolder folder = ssid_folder();
+  if (!folder) return {{}, folder.error};
+  return {read_vault_summary(folder.path), {}};
+}
+
+ordered_json write_vault_status(const VaultStatus& s) {
+  ordered_json j = ordered_json::object();
+  j["hasDemo"] = s.has_demo;
+  j["hasReal"] = s.has_real;
+  j["account"] = text_or_null(s.account);
+  j["demoMasked"] = text_or_null(s.demo_masked);
+  j["realMasked"] = text_or_null(s.real_masked);
+  j["demoCurrency"] = text_or_null(s.demo_currency);
+  j["realCurrency"] = text_or_null(s.real_currency);
+  j["demoBalance"] = number_or_null(s.demo_balance);
+  j["realBalance"] = number_or_null(s.real_balance);
+  j["balanceError"] = text_or_null(s.balance_error);
+  return j;
+}
+
+// ---- the balance probe's side --------------------------------------------------------
+
+bool store_bot_balances(const fs::path& folder, AccountKind kind, std::string_view ssid,
+                        const BalanceProbeResult& result) {
+  std::lock_guard lock(vault_mutex());
+  // A probe that outlived its session id (cleared or replaced meanwhile) must
+  // not write figures for the new state of the vault.
+  auto current = first_open_slot(folder, kind);
+  if (!current || *current != ssid) return false;
+  const std::int64_t now = now_unix_ms();
+  StagedWrites w;
+  for (auto bot : kBotSlots) {
+    MetaFile m = read_meta_file(folder, bot);
+    if (const auto* probed = std::get_if<ProbedBalance>(&result)) {
+      m.balance_error.reset();
+      (kind == AccountKind::demo ? m.demo_balance : m.real_balance) = probed->balance;
+      (kind == AccountKind::demo ? m.demo_balance_at : m.real_balance_at) = now;
+      if (probed->currency) currency_of(m, kind) = probed->currency;
+    } else {
+      m.balance_error = std::get<std::string>(result);
+    }
+    w.stage(meta_path(folder, bot), meta_file_text(m));  // a slot that cannot be staged keeps its old file
+  }
+  w.commit();
+  return true;
+}
+
+void set_balance_probe_hook(BalanceProbeHook hook) { g_probe_hook.store(hook); }
+
+// ---- page commands --------------------------------------------------------------------
+
+ordered_json write_save_reply(const SsidSaveReply& r) {
+  ordered_json j = ordered_json::object();
+  j["ok"] = r.ok;
+  j["account"] = kind_text(r.account);
+  j["masked"] = r.masked;
+  j["currency"] = text_or_null(r.currency);
+  j["error"] = text_or_null(r.error);
+  return j;
+}
+
+Outcome cmd_ssid_status(Call& call) {
+  call.args.text("botId");  // required, not used: the vault spans all three slots
+  VaultStatusResult r = vault_status();
+  if (!r.error.empty()) return Outcome::fail(r.error);
+  return Outcome::ok(write_vault_status(r.status));
+}
+
+Outcome cmd_ssid_save(Call& call) {
+  call.args.text("botId");
+  std::string account = call.args.text("account");
+  std::string pasted = call.args.text("ssid");
+  auto kind = parse_account(account);
+  if (!kind) return Outcome::fail(std::string(kBadAccount));
+  SaveResult r = save_ssid(call.app, *kind, pasted);
+  if (!r.reply) return Outcome::fail(r.error);
+  return Outcome::ok(write_save_reply(*r.reply));
+}
+
+Outcome cmd_ssid_clear(Call& call) {
+  call.args.text("botId");
+  auto kind = parse_account(call.args.text("account"));
+  if (!kind) return Outcome::fail(std::string(kBadAccount));
+  if (auto e = clear_account(*kind); !e.empty()) return Outcome::fail(e);
+  return Outcome::ok();
+}
+
+Outcome cmd_ssid_set_account(Call& call) {
+  call.args.text("botId");
+  auto kind = parse_account(call.args.text("account"));
+  if (!kind) return Outcome::fail(std::string(kBadAccount));
+  if (auto e = set_account(*kind); !e.empty()) return Outcome::fail(e);
+  return Outcome::ok();
+}
+
+}  // namespace sarnavel
