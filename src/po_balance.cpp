@@ -1,0 +1,60 @@
+#include "po_balance.hpp"
+
+#include <variant>
+
+#include "po_trade.hpp"
+
+namespace sarnavel {
+namespace {
+
+Task<BalanceProbeResult> probe_steps(std::shared_ptr<EngineCore> core, std::string ssid) {
+  auto session = co_await core->session_cache.get_or_connect(std::move(ssid));
+  if (!session.ok()) co_return session.error();
+  auto balance = co_await wait_balance(session.value()->client, kProbeBalanceWait);
+  if (!balance) co_return std::string(kNoBalance);
+  co_return ProbedBalance{*balance, *session.value()->currency.lock()};
+}
+
+}  // namespace
+
+Task<BalanceProbeResult> probe_balance(std::shared_ptr<EngineCore> core, std::string ssid) {
+  auto done = co_await finish_by(Clock::now() + kProbeLimit, probe_steps(std::move(core), std::move(ssid)));
+  if (!done) co_return std::string(kProbeTimedOut);
+  co_return std::move(*done);
+}
+
+void refresh_balance_after_save(AppHandle app, std::string ssid, AccountKind kind,
+                                std::optional<std::string> currency) {
+  VaultFolder folder = ssid_folder();
+  if (!folder) return;
+  auto trade = app.state<PoTradeState>();
+  if (!trade) return;
+  BalanceProbeResult result = block_on(probe_balance(trade->engine, ssid));
+  if (auto* probed = std::get_if<ProbedBalance>(&result); probed != nullptr && !probed->currency)
+    probed->currency = std::move(currency);
+  store_bot_balances(folder.path, kind, ssid, result);
+}
+
+Outcome cmd_ssid_refresh_balance(Call& call) {
+  const AppHandle app = call.app;
+  call.args.text("botId");  // required, not used: the vault works on all three slots
+  const std::optional<std::string> account = call.args.opt_text("account");
+
+  VaultFolder folder = ssid_folder();
+  if (!folder) return Outcome::fail(folder.error);
+  const VaultStatus before = read_vault_summary(folder.path);
+  // A rejected account argument is ignored, not reported.
+  std::optional<AccountKind> kind = account ? parse_account(*account) : std::nullopt;
+  if (!kind && before.account) kind = parse_account(*before.account);
+  if (!kind) return Outcome::fail("No SSID account to refresh");
+  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
+  if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved");
+
+  auto trade = app.state<PoTradeState>();
+  if (!trade) return Outcome::fail("background task failed: no trading state");
+  BalanceProbeResult result = block_on(probe_balance(trade->engine, *ssid));
+  store_bot_balances(folder.path, *kind, *ssid, result);
+  return Outcome::ok(write_vault_status(read_vault_summary(folder.path)));
+}
+
+}  // namespace sarnavel
