@@ -103,7 +103,10 @@ describe('desk frame with the shell stand-ins', () => {
       await page.getByRole('button', { name: 'Maximize', exact: true }).click();
       await page.locator('.chrome__center').click();
       await page.locator('.chrome__center').dblclick();
-      const windowCalls = (await allCalls(page)).filter((c) => c.startsWith('plugin:window|'));
+      // The island driver's window queries run on their own timers; only actions count here.
+      const windowCalls = (await allCalls(page)).filter(
+        (c) => c.startsWith('plugin:window|') && !/\|(is_|outer_|get_all)/.test(c),
+      );
       assert.deepEqual(windowCalls, [
         'plugin:window|minimize',
         'plugin:window|toggle_maximize',

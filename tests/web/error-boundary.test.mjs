@@ -29,7 +29,7 @@ describe('desk error boundary', () => {
       await page.getByRole('button', { name: 'Maximize', exact: true }).click();
       await page.locator('.chrome__center').click();
       assert.deepEqual(
-        (await allCalls(page)).filter((c) => c.startsWith('plugin:window|')),
+        (await allCalls(page)).filter((c) => c.startsWith('plugin:window|') && !/\|(is_|outer_|get_all)/.test(c)),
         ['plugin:window|minimize', 'plugin:window|toggle_maximize', 'plugin:window|start_dragging'],
       );
       await page.getByRole('button', { name: 'Close', exact: true }).click();

@@ -148,6 +148,10 @@ export function launchChromium() {
   });
 }
 
+// The desk's one-time news cards would cover the page under test; tests of
+// the cards themselves seed these keys the other way.
+const NEWS_SEEN = { 'qev-news-cashback-1': '1', 'qev-news-update-4.0.63': '1' };
+
 /**
  * Opens the main page in a fresh context with the recording bridge.
  * `storage` seeds local storage once, before the first load.
@@ -167,6 +171,7 @@ export async function openPage(
   await context.addInitScript(
     `${env.stub}\nSarnavelRecordingBridge.installRecordingBridge(window, ${JSON.stringify(bridge)});`,
   );
+  const seeded = { ...NEWS_SEEN, ...storage };
   await context.addInitScript((seed) => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) =>
@@ -176,7 +181,7 @@ export async function openPage(
       sessionStorage.setItem('__seeded', '1');
       for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
     }
-  }, storage);
+  }, seeded);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -3,7 +3,6 @@
 // empty stores, placeholder sections); an area that builds the real thing
 // replaces its stand-in's lines with a re-export of its own.
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
-import { currentWindow } from './bridge';
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
 import { removeItem } from './storage';
@@ -73,6 +72,47 @@ export const MarksPills: ComponentType = Nothing;
 export const FeedbackPrompt: ComponentType = Nothing;
 export const FeedbackPointer: ComponentType = Nothing;
 
+/** The app tour is running or waiting to run. */
+export const useGuide = (): { active: boolean } => ({ active: false });
+/** Opens the feedback prompt; without force only when the user was never asked. */
+export const askFeedback = (_force: boolean): void => {};
+
+export interface MarksEvent {
+  type: string;
+  bot: string;
+  amount: number;
+}
+
+/** Marks grants and spends as they happen; returns the function that stops listening. */
+export const onMarksEvent =
+  (_listener: (e: MarksEvent) => void): (() => void) =>
+  () => {};
+
+// ── Vault ──────────────────────────────────────────────────────────────────
+
+export interface VaultStatus {
+  hasDemo: boolean;
+  hasReal: boolean;
+  account: string | null;
+  demoBalance: number | null;
+  realBalance: number | null;
+  demoCurrency: string | null;
+  realCurrency: string | null;
+}
+
+const emptyVault: VaultStatus = {
+  hasDemo: false,
+  hasReal: false,
+  account: null,
+  demoBalance: null,
+  realBalance: null,
+  demoCurrency: null,
+  realCurrency: null,
+};
+
+/** The vault's status; never rejects (the last or an empty status on failure). */
+export const readStatus = async (): Promise<VaultStatus> => emptyVault;
+
 // ── Trading ────────────────────────────────────────────────────────────────
 
 export interface HouseBotSignal {
@@ -134,6 +174,35 @@ export interface TreasuryDay {
   curve: { at: number; pnl: number }[];
 }
 
+export interface OpenTrade {
+  id: string;
+  amount: number;
+  at: number;
+  attempt: number;
+  botKey: string;
+  botId: string;
+  pair: string | null;
+  side: 'BUY' | 'SELL' | null;
+  endsAt: number | null;
+}
+
+export const openTrades = (): OpenTrade[] => [];
+export const botHistory = (_botId: string): { stats: { wins: number; wipes: number } } | null => null;
+
+export interface DealSettled {
+  dealId: string;
+  botId: string;
+  outcome: string;
+  profit: unknown;
+  attempt: number;
+  amount: unknown;
+}
+
+/** House-bot settlements only, with `botId` as the house bot's name. */
+export const onDealSettled =
+  async (_listener: (deal: DealSettled) => void): Promise<() => void> =>
+  () => {};
+
 export const treasuryState = (): { balance: number | null; day: TreasuryDay } => ({
   balance: null,
   day: { trades: 0, realized: 0, wins: 0, losses: 0, curve: [] },
@@ -148,10 +217,7 @@ export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
 
 // ── Island ─────────────────────────────────────────────────────────────────
 
-export const IslandDriver: ComponentType = Nothing;
-
-/** The title bar's minimize: hands over to the island when it is live, else just minimizes. */
-export const minimizeToIsland = (): Promise<void> => currentWindow().minimize();
+export { IslandDriver, minimizeToIsland } from './island/driver';
 
 // ── Community ──────────────────────────────────────────────────────────────
 
@@ -168,12 +234,32 @@ export interface ChatUnreadPolling {
 
 export const useChatUnreadPoller = (_polling: ChatUnreadPolling): void => {};
 export const useChatUnreadCount = (): number => 0;
+
+export interface LiveStudioBot {
+  key: string;
+  botId: string;
+  name: string;
+  connected: boolean;
+  wins: number;
+  wipes: number;
+  signal: { pair: string; side: 'BUY' | 'SELL'; endsAtMs: number; attempt: number } | null;
+}
+
+export const liveStudioBots = (): LiveStudioBot[] => [];
+
+/** Draws a share card; answers false while there is no share-card renderer. */
+export const drawShareCard = (
+  _canvas: HTMLCanvasElement,
+  _card: Record<string, unknown>,
+  _template: string,
+  _art: HTMLImageElement | null,
+): boolean => false;
+export const loadShareArt = async (_artId: string): Promise<{ image: HTMLImageElement; tone: string } | null> => null;
 export const calendarDayPnl = (_book: 'real' | 'demo', _day?: Date): number | null => null;
 
 // ── News cards ─────────────────────────────────────────────────────────────
 
-export const CashbackNews: ComponentType = Nothing;
-export const UpdateNews: ComponentType = Nothing;
+export { CashbackNews, UpdateNews } from './news/news-cards';
 
 // ── Lazily loaded sections ─────────────────────────────────────────────────
 

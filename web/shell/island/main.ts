@@ -1,2 +1,7 @@
-// Island page entry. The island itself is built with the island driver.
-document.documentElement.dataset.page = 'mini';
+// Island page entry.
+import './island.css';
+import { loadWebFonts } from '../web-fonts';
+import { startIsland } from './page';
+
+loadWebFonts();
+startIsland();

@@ -1,2 +1,8 @@
-// Toast page entry. The notice card itself is built with the toast windows.
+// Toast page entry.
+import './toast.css';
+import { loadWebFonts } from '../web-fonts';
+import { startToast } from './page';
+
 document.documentElement.dataset.page = 'toast';
+loadWebFonts();
+startToast();
