@@ -3,6 +3,7 @@ import { ZoomControls } from '../zoom-controls';
 import { FONTS, SKINS, pictureUrl, type Skin } from './skins';
 import { STUDIO_FALLBACK, colourOf, hsvOf, normaliseColour, presetById, type Hsv, type ThemeMode } from './theme';
 import { useTheme } from './theme-provider';
+import { IslandModeSwitch, IslandSwitch } from '../island/switches';
 
 const MODES: { mode: ThemeMode; label: string }[] = [
   { mode: 'dark', label: 'Dark' },
@@ -315,6 +316,12 @@ export function AppearanceControls({ platform = 'Windows' }: { platform?: string
     { title: 'Mode', hint: `Dark, light, or follow ${platform}.`, control: <ThemeModeControl /> },
     { title: 'Accent', hint: 'The metal used for buttons and highlights.', control: <ThemePicker /> },
     { title: 'Zoom', hint: 'Make everything bigger or smaller.', control: <ZoomControls /> },
+    {
+      title: 'Mini stats window',
+      hint: 'A small always-on-top island with live figures while the app is out of sight.',
+      control: <IslandSwitch />,
+    },
+    { title: 'Island signals', hint: 'Which bots the island follows.', control: <IslandModeSwitch /> },
   ];
   return (
     <div className="look">
