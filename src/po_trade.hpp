@@ -1,14 +1,193 @@
-// The shared trading state, created once at start-up and shared by reference.
+// The shared trading state, created once at start-up and shared by
+// reference, and the front door that turns the asynchronous order engine
+// into a request-and-answer service for the blocking trading commands:
+// requests by id with time-outs, late answers reported as "po-late-placed",
+// settlements of tracked deals reported as "po-deal-settled". Also the
+// trading commands that live beside it: po_place, po_warm, po_hold_start,
+// po_hold_stop, po_native_probe and the warm loop.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "command.hpp"
+#include "engine_core.hpp"
+#include "po_native.hpp"
 
 namespace sarnavel {
 
-struct PoTradeState {
-  std::mutex mode_lock;
-  std::string account_mode = "demo";
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// A lock that remembers when a holder failed inside it (an exception left the
+// locked section). It can still be taken; callers treat its data as unusable.
+class PoisonLock {
+ public:
+  class Guard {
+   public:
+    Guard(std::unique_lock<std::mutex> lock, PoisonLock* owner)
+        : lock_(std::move(lock)), owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&& other) noexcept
+        : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+    bool poisoned() const { return owner_ != nullptr && owner_->poisoned_.load(); }
+    void unlock() {
+      if (lock_.owns_lock()) lock_.unlock();
+      owner_ = nullptr;
+    }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    PoisonLock* owner_;
+    int exceptions_;
+  };
+
+  Guard lock() { return Guard(std::unique_lock(mutex_), this); }
+  std::optional<Guard> try_lock() {
+    std::unique_lock l(mutex_, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
+    return Guard(std::move(l), this);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
 };
+
+// What a placing caller leaves behind in case its trade opens after the
+// caller has given up.
+struct LatePlaceContext {
+  std::string bot_id;
+  std::uint32_t attempt = 1;
+  double amount = 0;  // the stake the page asked for
+};
+
+// A placed deal whose settlement is to be reported.
+struct TrackedDeal {
+  std::string bot_id;
+  std::uint32_t attempt = 1;
+  double amount = 0;  // the stake actually placed
+};
+
+// One request's reply channel: at most one reply, deliverable from any thread.
+class ReplySlot {
+ public:
+  void send(json reply) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reply_) return;
+      reply_ = std::move(reply);
+    }
+    ready_.notify_all();
+  }
+  std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [&] { return reply_.has_value(); });
+    return std::exchange(reply_, std::nullopt);
+  }
+  std::optional<json> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(reply_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<json> reply_;
+};
+
+// A request waiting for its reply, with the context to keep should its
+// order turn out to be still unanswered.
+struct PendingRequest {
+  std::shared_ptr<ReplySlot> reply;
+  std::optional<LatePlaceContext> context;
+};
+
+// The engine as the front door calls it; tests put a stand-in here.
+using EngineHandler =
+    std::function<Task<json>(json request, std::shared_ptr<EngineCore> core, MessageSink sink, Clock::time_point send_by)>;
+
+struct PoTradeState {
+  explicit PoTradeState(std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>())
+      : engine(std::move(core)) {}
+
+  // The order engine's core; never replaced.
+  const std::shared_ptr<EngineCore> engine;
+  EngineHandler engine_handler = handle_engine_command;
+
+  // The state lock covers the three maps and the counter.
+  PoisonLock state_lock;
+  std::map<std::uint64_t, PendingRequest> pending;
+  std::map<std::string, TrackedDeal> deals;
+  std::map<std::uint64_t, LatePlaceContext> late;
+  std::uint64_t next_id = 0;
+
+  PoisonLock app_lock;
+  std::optional<AppHandle> app_handle;
+
+  PoisonLock mode_lock;
+  std::string account_mode = "demo";
+
+  PoisonLock recent_lock;
+  std::deque<std::chrono::steady_clock::time_point> recent_places;
+
+  // Held for a whole place request: one order of any bot in flight at a time.
+  PoisonLock place_lock;
+
+  std::atomic<bool> hold_active{false};
+  std::atomic<bool> warm_thread_running{false};
+};
+
+// Sets the observed-payouts path once and stores the application handle.
+void attach_app_handle(PoTradeState& state, AppHandle app);
+std::optional<AppHandle> current_app_handle(PoTradeState& state);
+
+// Sends one request to the engine and blocks this thread until its reply or
+// the time-out; then answers {"success":false,"pending":true,"error":"worker
+// timeout"} and keeps `context` to report a late placement. Fails only with
+// "poisoned lock: ..." or "payload must be object". Never call it from the
+// event loop or from a task of the run time.
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, std::uint32_t timeout_ms,
+                            std::optional<LatePlaceContext> context = std::nullopt);
+
+// Routes one engine message: a reply to its waiting caller, a late answer to
+// "po-late-placed", a settlement of a tracked deal to "po-deal-settled".
+void deliver_engine_message(PoTradeState& state, const json& message);
+
+void emit_late_placed(const AppHandle& app, const json& payload);
+void emit_deal_settled(const AppHandle& app, const ordered_json& record);
+
+inline constexpr std::uint32_t kTradeTimeoutMs = 22'000;
+inline constexpr std::uint32_t kWarmTimeoutMs = 12'000;
+inline constexpr auto kWarmEvery = std::chrono::seconds(6);
+
+// The warm loop's thread body: while the hold is on, warms the held
+// account's connection every `every`, standing aside while an order is placed.
+void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
+                   std::chrono::milliseconds every = kWarmEvery);
+
+// po_place {botId, account, currency, side, amount, duration, attempt,
+// minPayout?, signalPayout?, listPayout?, coverLoss?, coverBase?} -> PlaceResult
+Outcome cmd_po_place(Call& call);
+// po_warm {account?, currency?} -> bool
+Outcome cmd_po_warm(Call& call);
+// po_hold_start {account?} -> true
+Outcome cmd_po_hold_start(Call& call);
+// po_hold_stop {} -> true (loop thread)
+Outcome cmd_po_hold_stop(Call& call);
+// po_native_probe {seconds?, tradeAsset?, tradeTime?} -> always "dev builds only"
+Outcome cmd_po_native_probe(Call& call);
 
 }  // namespace sarnavel

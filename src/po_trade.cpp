@@ -1,0 +1,376 @@
+#include "po_trade.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include <boost/asio/detached.hpp>
+
+#include "platform/folders.hpp"
+#include "po_logic.hpp"
+#include "ssid_vault.hpp"
+
+namespace sarnavel {
+namespace {
+
+using std::chrono::steady_clock;
+
+const json& timeout_answer() {
+  static const json answer = {{"success", false}, {"pending", true}, {"error", kWorkerTimeout}};
+  return answer;
+}
+
+std::optional<std::uint64_t> message_id(const json& message) {
+  auto it = message.find("id");
+  if (it == message.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool is_true(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The stake an answer says was placed; the asked-for one when it says none.
+double placed_amount(const json& answer, double asked) {
+  auto it = answer.find("amount");
+  if (it != answer.end() && it->is_number()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && v > 0) return v;
+  }
+  return asked;
+}
+
+// A late answer with its context, under the state lock: a success that
+// names a deal is tracked and answers the "po-late-placed" payload; anything
+// else reaches nobody.
+std::optional<json> track_late_answer(PoTradeState& state, const LatePlaceContext& context, const json& answer) {
+  if (!is_true(answer, "success")) return std::nullopt;
+  auto id = answer.find("deal_id");
+  if (id == answer.end()) id = answer.find("dealId");
+  if (id == answer.end()) return std::nullopt;
+  const std::string deal_id = id->is_string() ? id->get<std::string>() : compact_json(*id);
+  state.deals[deal_id] = TrackedDeal{context.bot_id, context.attempt, placed_amount(answer, context.amount)};
+  return json{
+      {"amount", std::isfinite(context.amount) ? json(context.amount) : json(nullptr)},
+      {"attempt", context.attempt},
+      {"botId", context.bot_id},
+      {"dealId", deal_id},
+  };
+}
+
+void emit_late(PoTradeState& state, const json& payload) {
+  if (auto app = current_app_handle(state)) emit_late_placed(*app, payload);
+}
+
+bool is_settlement(const json& message) {
+  if (auto e = message.find("event"); e != message.end() && e->is_string() && e->get<std::string>() == "deal_settled")
+    return true;
+  auto pending = message.find("pending");
+  return message.contains("deal_id") && pending != message.end() && pending->is_boolean() && !pending->get<bool>() &&
+         message.contains("outcome");
+}
+
+bool is_watch_error(const json& message) {
+  auto e = message.find("event");
+  return e != message.end() && e->is_string() && e->get<std::string>() == "deal_watch_error";
+}
+
+// "deal_id" when present (it must then be a text), else "dealId".
+std::optional<std::string> settled_deal_id(const json& message) {
+  const json* v = nullptr;
+  if (auto it = message.find("deal_id"); it != message.end()) v = &*it;
+  else if (auto it2 = message.find("dealId"); it2 != message.end()) v = &*it2;
+  if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+Task<void> run_engine_task(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
+                           std::shared_ptr<PoTradeState> state, Clock::time_point send_by) {
+  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), send_by);
+  deliver_engine_message(*state, reply);
+}
+
+std::shared_ptr<PoTradeState> trade_state(const Call& call) {
+  auto state = call.app.state<PoTradeState>();
+  if (!state) throw std::runtime_error("state not managed for the trading state");
+  return state;
+}
+
+json warm_request(const std::string& ssid) { return {{"cmd", "warm"}, {"ssid", ssid}}; }
+
+std::optional<std::string> stored_ssid(AccountKind kind) {
+  VaultFolder folder = ssid_folder();
+  if (!folder) return std::nullopt;
+  return load_bot_ssid(folder.path, kind);
+}
+
+}  // namespace
+
+// ---- the front door ----------------------------------------------------------------
+
+void attach_app_handle(PoTradeState& state, AppHandle app) {
+  if (!platform::roaming_app_data().empty())
+    state.engine->observed.set_path_once(platform::app_data_dir() / kObservedFileName);
+  auto guard = state.app_lock.lock();
+  if (guard.poisoned()) return;
+  state.app_handle = std::move(app);
+}
+
+std::optional<AppHandle> current_app_handle(PoTradeState& state) {
+  auto guard = state.app_lock.lock();
+  if (guard.poisoned()) return std::nullopt;
+  return state.app_handle;
+}
+
+void emit_late_placed(const AppHandle& app, const json& payload) {
+  try {
+    app.emit("po-late-placed", compact_json(payload));
+  } catch (const std::exception&) {
+  }
+}
+
+void emit_deal_settled(const AppHandle& app, const ordered_json& record) {
+  try {
+    app.emit("po-deal-settled", record.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  } catch (const std::exception&) {
+  }
+}
+
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, std::uint32_t timeout_ms,
+                            std::optional<LatePlaceContext> context) {
+  auto reply = std::make_shared<ReplySlot>();
+  std::uint64_t id = 0;
+  {
+    auto guard = state->state_lock.lock();
+    if (guard.poisoned()) return Result<json>::failure(std::string(kPoisonedLock));
+    id = ++state->next_id;
+    if (!request.is_object()) return Result<json>::failure("payload must be object");
+    request["id"] = id;
+    state->pending[id] = PendingRequest{reply, context};
+  }
+
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
+  asio::co_spawn(platform::runtime().io(),
+                 run_engine_task(std::move(request), state->engine, std::move(sink), state, deadline), asio::detached);
+
+  if (auto answer = reply->wait_until(deadline)) return Result<json>::success(std::move(*answer));
+
+  std::optional<json> late_payload;
+  {
+    auto guard = state->state_lock.lock();
+    if (!guard.poisoned()) {
+      if (auto it = state->pending.find(id); it != state->pending.end()) {
+        state->pending.erase(it);
+        if (context) state->late[id] = *context;
+      } else if (auto answer = reply->take(); answer && context) {
+        // The reply came between the end of the wait and now: the caller has
+        // given up, so it counts as a late answer, not as lost.
+        late_payload = track_late_answer(*state, *context, *answer);
+      }
+    }
+  }
+  if (late_payload) emit_late(*state, *late_payload);
+  return Result<json>::success(timeout_answer());
+}
+
+void deliver_engine_message(PoTradeState& state, const json& message) {
+  if (!message.is_object()) return;
+
+  if (auto id = message_id(message)) {
+    std::optional<json> late_payload;
+    {
+      auto guard = state.state_lock.lock();
+      if (guard.poisoned()) return;
+      if (auto it = state.pending.find(*id); it != state.pending.end()) {
+        PendingRequest waiting = std::move(it->second);
+        state.pending.erase(it);
+        // An order still unanswered at the broker: its caller hears the
+        // pending reply now, and its late answer may follow under this id.
+        if (waiting.context && is_true(message, "pending")) state.late[*id] = *waiting.context;
+        waiting.reply->send(message);
+      } else if (auto l = state.late.find(*id); l != state.late.end() && !is_true(message, "pending")) {
+        // (A pending reply after the caller gave up changes nothing: the
+        // order is still listened for and its context must stay.)
+        LatePlaceContext context = std::move(l->second);
+        state.late.erase(l);
+        late_payload = track_late_answer(state, context, message);
+      }
+    }
+    if (late_payload) emit_late(state, *late_payload);
+  }
+
+  if (is_watch_error(message)) {
+    // The watch gave up: nothing will settle the deal any more.
+    if (auto deal = settled_deal_id(message)) {
+      auto guard = state.state_lock.lock();
+      if (!guard.poisoned()) state.deals.erase(*deal);
+    }
+    return;
+  }
+  if (!is_settlement(message)) return;
+  auto deal_id = settled_deal_id(message);
+  if (!deal_id) return;
+  std::optional<TrackedDeal> deal;
+  {
+    auto guard = state.state_lock.lock();
+    if (guard.poisoned()) return;
+    if (auto it = state.deals.find(*deal_id); it != state.deals.end()) {
+      deal = std::move(it->second);
+      state.deals.erase(it);
+    }
+  }
+  if (!deal) return;
+  auto app = current_app_handle(state);
+  if (!app) return;
+  ordered_json record = ordered_json::object();
+  record["botId"] = deal->bot_id;
+  record["dealId"] = *deal_id;
+  auto outcome = message.find("outcome");
+  record["outcome"] = outcome != message.end() && outcome->is_string() ? ordered_json(outcome->get<std::string>())
+                                                                       : ordered_json(nullptr);
+  auto profit = message.find("profit");
+  record["profit"] =
+      profit != message.end() && profit->is_number() ? ordered_json(profit->get<double>()) : ordered_json(nullptr);
+  record["attempt"] = deal->attempt;
+  record["amount"] = std::isfinite(deal->amount) ? ordered_json(deal->amount) : ordered_json(nullptr);
+  emit_deal_settled(*app, record);
+}
+
+// ---- commands ----------------------------------------------------------------------
+
+Outcome cmd_po_place(Call& call) {
+  auto state = trade_state(call);
+  PlaceArgs a;
+  a.bot_id = call.args.text("botId");
+  const std::string account = call.args.text("account");
+  a.currency = call.args.text("currency");
+  const std::string side = call.args.text("side");
+  a.amount = call.args.number("amount");
+  a.duration = call.args.u32("duration");
+  a.attempt = call.args.u32("attempt");
+  a.min_payout = call.args.opt_u32("minPayout");
+  a.signal_payout = call.args.opt_u32("signalPayout");
+  a.list_payout = call.args.opt_u32("listPayout");
+  a.cover_loss = call.args.opt_number("coverLoss");
+  a.cover_base = call.args.opt_number("coverBase");
+
+  attach_app_handle(*state, call.app);
+  const std::optional<AccountKind> kind = parse_account(account);
+  if (!kind) return Outcome::fail(std::string(kBadAccount));
+  VaultFolder folder = ssid_folder();
+  if (!folder) return Outcome::fail(folder.error);
+  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
+  if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
+  std::optional<std::string> normalised = normalise_side(side);
+  if (!normalised) return Outcome::fail("side must be BUY or SELL");
+  a.side = *normalised;
+  if (auto refusal = stake_refusal(a.amount)) return Outcome::fail(*refusal);
+  {
+    auto guard = state->recent_lock.lock();
+    if (guard.poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+    // Counted before the order is sent: a place that fails later still counts.
+    if (!admit_place(state->recent_places, steady_clock::now())) return Outcome::fail(rate_limit_text());
+  }
+
+  auto place = state->place_lock.lock();
+  if (place.poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+  const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
+  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), kTradeTimeoutMs,
+                                      LatePlaceContext{a.bot_id, attempt, a.amount});
+  if (!reply.ok()) return Outcome::fail(reply.error());
+
+  PlaceResult result = place_result_of(reply.value());
+  if (result.success && result.deal_id) {
+    auto guard = state->state_lock.lock();
+    if (!guard.poisoned())
+      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount)};
+  }
+  return Outcome::ok(write_place_result(result));
+}
+
+Outcome cmd_po_warm(Call& call) {
+  auto state = trade_state(call);
+  const std::optional<std::string> account = call.args.opt_text("account");
+  const std::optional<std::string> currency = call.args.opt_text("currency");
+
+  VaultFolder folder = ssid_folder();
+  if (!folder) return Outcome::fail(folder.error);
+  VaultStatusResult status = vault_status();
+  if (!status.error.empty()) return Outcome::fail(status.error);
+  std::optional<AccountKind> kind = account ? parse_account(*account) : std::nullopt;
+  if (!kind && status.status.account) kind = parse_account(*status.status.account);
+  std::optional<std::string> ssid = load_bot_ssid(folder.path, kind.value_or(AccountKind::demo));
+  if (!ssid) return Outcome::ok(json(true));  // nothing to warm
+
+  json request = warm_request(*ssid);
+  if (currency) {
+    const std::string asset(trim_white(*currency));
+    if (!asset.empty()) request["currency"] = asset;
+  }
+  Result<json> reply = engine_request(state, std::move(request), kWarmTimeoutMs);
+  if (!reply.ok()) return Outcome::fail(reply.error());
+  return Outcome::ok(json(reply.value().is_object() && is_true(reply.value(), "success")));
+}
+
+Outcome cmd_po_hold_start(Call& call) {
+  auto state = trade_state(call);
+  const std::optional<std::string> account = call.args.opt_text("account");
+  attach_app_handle(*state, call.app);
+  const AccountKind kind = (account ? parse_account(*account) : std::nullopt).value_or(AccountKind::demo);
+  {
+    auto guard = state->mode_lock.lock();
+    if (!guard.poisoned()) state->account_mode = std::string(account_name(kind));
+  }
+  state->hold_active = true;
+  if (auto ssid = stored_ssid(kind)) (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+
+  bool idle = false;
+  if (state->warm_thread_running.compare_exchange_strong(idle, true)) {
+    try {
+      std::thread([state, app = call.app] { run_warm_loop(state, app); }).detach();
+    } catch (...) {
+      // No loop runs, so a later hold may start one.
+      state->warm_thread_running = false;
+      throw;
+    }
+  }
+  return Outcome::ok(json(true));
+}
+
+Outcome cmd_po_hold_stop(Call& call) {
+  trade_state(call)->hold_active = false;
+  return Outcome::ok(json(true));
+}
+
+Outcome cmd_po_native_probe(Call& call) {
+  (void)call.args.opt_u64("seconds");
+  (void)call.args.opt_text("tradeAsset");
+  (void)call.args.opt_u32("tradeTime");
+  return Outcome::fail("dev builds only");
+}
+
+void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chrono::milliseconds every) {
+  (void)app;  // kept for as long as the loop runs, like the state
+  while (state->hold_active) {
+    std::this_thread::sleep_for(every);
+    if (!state->hold_active) break;
+    std::string account = "demo";
+    {
+      auto guard = state->mode_lock.lock();
+      if (!guard.poisoned()) account = state->account_mode;
+    }
+    if (auto ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo))) {
+      // An order in flight holds the place lock; this pass stands aside.
+      if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
+        place->unlock();
+        (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+      }
+    }
+  }
+  state->warm_thread_running = false;
+}
+
+}  // namespace sarnavel

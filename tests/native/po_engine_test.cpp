@@ -1,0 +1,410 @@
+// The order path end to end against the fake broker: po_place through the
+// front door and the engine to the broker's frames, the answer, the deal
+// watch and the events the pages get.
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch.hpp"
+#include "fake_app.hpp"
+#include "fake_broker.hpp"
+#include "po_frames.hpp"
+#include "po_history.hpp"
+#include "po_logic.hpp"
+#include "po_observed.hpp"
+#include "po_trade.hpp"
+#include "ssid_vault.hpp"
+#include "vault_test_env.hpp"
+
+namespace sarnavel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeAppHandle;
+using testing::FakeBroker;
+using testing::page_call;
+
+const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
+const std::string kAuthFrame = R"(42["auth",{"isDemo":1,"platform":2,"session":"s3ss10n","uid":77}])";
+const std::string kWorkerTimeoutText = "worker timeout (not retried \u2014 check PO opened)";
+
+json accept_order(json id = "$payload.requestId") {
+  return json::array({{{"emit", "successopenOrder"},
+                       {"data", {{"id", id}, {"requestId", "$payload.requestId"}, {"currency", "USD"}, {"payout", 88}}}}});
+}
+
+class PoEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef SARNAVEL_TEST_BUILD
+    GTEST_SKIP() << "the test CA is trusted only by the test build";
+#endif
+    ASSERT_TRUE(broker.running()) << "the fake broker did not start";
+    app.app->states().put(state);
+    attach_app_handle(*state, app.handle);
+    Call save = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kDemoSsid}}, app.handle);
+    ASSERT_TRUE(cmd_ssid_save(save).success());
+  }
+  void TearDown() override { state->hold_active = false; }
+
+  static json place_args(json changes = json::object()) {
+    json a = {{"botId", "bot1"}, {"account", "demo"}, {"currency", "EURUSD_otc"}, {"side", "BUY"},
+              {"amount", 5},     {"duration", 60},    {"attempt", 1}};
+    a.update(changes);
+    return a;
+  }
+  Outcome place(json changes = json::object()) {
+    Call c = page_call("po_place", place_args(std::move(changes)), app.handle);
+    return run_handler(*find_command("po_place"), c);
+  }
+  json placed(json changes = json::object()) {
+    Outcome o = place(std::move(changes));
+    EXPECT_TRUE(o.success()) << o.body();
+    return o.success() ? json::parse(o.body()) : json();
+  }
+  void on(const std::string& event, json actions) {
+    broker.command({{"cmd", "on"}, {"server", 0}, {"event", event}, {"actions", std::move(actions)}});
+  }
+  // What the client sent on a connection, keep-alives and pongs aside.
+  std::vector<std::string> sent(int conn) {
+    std::vector<std::string> out;
+    for (auto& t : broker.texts(0, conn))
+      if (t != "42[\"ps\"]" && t != "3") out.push_back(t);
+    return out;
+  }
+  // The orders a connection sent; waits a little for `at_least` of them,
+  // since the fake reports frames on its own time.
+  std::vector<json> orders(int conn, std::size_t at_least = 0) {
+    std::vector<json> out;
+    const auto end = Clock::now() + 3s;
+    do {
+      out.clear();
+      for (auto& t : broker.texts(0, conn))
+        if (t.rfind("42[\"openOrder\",", 0) == 0) out.push_back(json::parse(t.substr(2))[1]);
+      if (out.size() >= at_least) break;
+      std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < end);
+    return out;
+  }
+  std::size_t all_orders() {
+    std::size_t n = 0;
+    for (auto& c : broker.connections(0)) n += orders(c["conn"].get<int>()).size();
+    return n;
+  }
+  std::vector<testing::FakeApp::Event> events_named(const std::string& name) {
+    std::vector<testing::FakeApp::Event> out;
+    for (auto& e : app.app->events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  bool wait_for(const std::function<bool()>& test, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (test()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return test();
+  }
+  // The moment (seen from here) the n-th closed-deal request arrived.
+  std::optional<Clock::time_point> closed_deals_request(int conn, std::size_t nth, std::chrono::milliseconds limit) {
+    std::size_t seen = 0;
+    json l = broker.wait_line(
+        [&](const json& x) {
+          return x.value("type", "") == "frame" && x.value("conn", -1) == conn &&
+                 x.value("text", "") == "42[\"updateClosedDeals\"]" && seen++ == nth;
+        },
+        limit);
+    if (l.is_null()) return std::nullopt;
+    return Clock::now();
+  }
+  std::filesystem::path observed_file() const { return profile.root() / "roaming" / "com.kestrova.app" / "observed_payouts.json"; }
+
+  testing::TempProfile profile;
+  FakeBroker broker;
+  std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>([this] { return broker.servers(); });
+  std::shared_ptr<PoTradeState> state = std::make_shared<PoTradeState>(core);
+  FakeAppHandle app;
+};
+
+TEST_F(PoEngineTest, HappyPathBytes) {
+  on("openOrder", accept_order("deal-1"));
+  const std::uint64_t before = unix_ms_now();
+  Outcome first = place({{"minPayout", 85}});
+  const std::uint64_t after = unix_ms_now();
+  ASSERT_TRUE(first.success()) << first.body();
+  EXPECT_TRUE(std::regex_match(
+      first.body(),
+      std::regex(R"re(\{"success":true,"dealId":"deal-1","error":null,"amount":5\.0,"side":"BUY","currency":"EURUSD_otc","latencyMs":\d+,"via":"worker"\})re")))
+      << first.body();
+
+  const int conn = broker.conn_of(0);
+  orders(conn, 1);
+  auto frames = sent(conn);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], "40");
+  EXPECT_EQ(frames[1], kAuthFrame);
+  EXPECT_EQ(frames[2], R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])");
+  std::smatch m;
+  const std::regex order(
+      R"re(42\["openOrder",\{"action":"call","amount":5\.0,"asset":"EURUSD_otc","isDemo":1,"optionType":100,"requestId":(\d+),"time":60\}\])re");
+  ASSERT_TRUE(std::regex_match(frames[3], m, order)) << frames[3];
+  const std::uint64_t request_id = std::stoull(m[1]);
+  EXPECT_GE(request_id / 100, before % 1'000'000'000) << "the low nine digits of the time in milliseconds";
+  EXPECT_LE(request_id / 100, after % 1'000'000'000);
+
+  // Same asset, same connection: no second changeSymbol. A number as the
+  // broker's deal id is its decimal text.
+  on("openOrder", accept_order());
+  json second = placed({{"side", "sell"}});
+  ASSERT_TRUE(second["dealId"].is_string());
+  EXPECT_EQ(orders(conn, 2).back()["action"], "put");
+  EXPECT_EQ(second["dealId"], std::to_string(orders(conn, 2).back()["requestId"].get<std::uint64_t>()));
+  json third = placed({{"currency", "AUDCAD"}, {"minPayout", 80}});
+  EXPECT_TRUE(third["success"].get<bool>()) << third.dump();
+  orders(conn, 3);
+  frames = sent(conn);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])"), 1);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"AUDCAD","period":60}])"), 1);
+  EXPECT_EQ(broker.connections(0).size(), 1u) << "one warm connection for every order";
+
+  // The payout each order really got is remembered, with the file rewritten.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto map = read_observed_payouts(testing::read_file(observed_file()));
+        return map && map->count("EURUSD_OTC@60") && map->at("EURUSD_OTC@60").n == 2 && map->count("AUDCAD_OTC@60");
+      },
+      3s))
+      << testing::read_file(observed_file());
+  auto map = *read_observed_payouts(testing::read_file(observed_file()));
+  EXPECT_EQ(map.at("EURUSD_OTC@60").pct, 88);
+  EXPECT_EQ(map.at("EURUSD_OTC@60").source, "open");
+
+  auto g = state->state_lock.lock();
+  EXPECT_EQ(state->deals.size(), 3u) << "every placed deal is tracked";
+}
+
+TEST_F(PoEngineTest, SettlementPollsAtTwoAndFifteenSecondsAfterTheClose) {
+  on("openOrder", accept_order("deal-7"));
+  json r = placed({{"duration", 5}, {"minPayout", 0}});
+  const auto placed_at = Clock::now();
+  ASSERT_EQ(r["dealId"], "deal-7");
+  const int conn = broker.conn_of(0);
+
+  auto first = closed_deals_request(conn, 0, 10s);
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first - placed_at, 6500ms) << "settle + 2 s";
+  EXPECT_LT(*first - placed_at, 8500ms);
+  on("updateClosedDeals",
+     json::array({{{"emit", "updateClosedDeals"},
+                   {"data", json::array({{{"id", "deal-7"}, {"asset", "EURUSD_otc"}, {"amount", 5}, {"profit", 4.6},
+                                          {"openTimestamp", 100}, {"closeTimestamp", 105}}})}}}));
+  auto second = closed_deals_request(conn, 1, 16s);
+  ASSERT_TRUE(second);
+  EXPECT_GT(*second - placed_at, 19500ms) << "settle + 15 s";
+  EXPECT_LT(*second - placed_at, 21500ms);
+
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 3s));
+  std::this_thread::sleep_for(300ms);
+  auto settled = events_named("po-deal-settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].payload.dump(),
+            R"({"botId":"bot1","dealId":"deal-7","outcome":"win","profit":4.6,"attempt":1,"amount":5.0})");
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->deals.empty());
+}
+
+TEST_F(PoEngineTest, LimitsAndRefusalsSendNoFrame) {
+  on("openOrder", accept_order());
+  const struct {
+    json changes;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {{{"amount", 1000}}, std::nullopt},
+      {{{"amount", 1000.01}}, "Stake 1000.01 is above the 1000 safety cap; not placed."},
+      {{{"side", "CALL"}}, "side must be BUY or SELL"},
+      {{{"amount", 0}}, "amount must be > 0"},
+      {{{"account", "paper"}}, "Account must be demo or real"},
+      {{{"account", "real"}}, "No real SSID saved \u2014 connect in header"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = all_orders();
+    Outcome o = place(c.changes);
+    if (c.failure) {
+      EXPECT_FALSE(o.success()) << c.changes.dump();
+      EXPECT_EQ(o.body(), *c.failure);
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(all_orders(), before) << c.changes.dump();
+    } else {
+      ASSERT_TRUE(o.success()) << o.body();
+      EXPECT_TRUE(json::parse(o.body())["success"].get<bool>()) << o.body();
+      EXPECT_TRUE(wait_for([&] { return all_orders() == before + 1; }, 3s));
+    }
+  }
+  // Places the gate refuses still count against the limit.
+  for (int i = 0; i < 19; ++i) {
+    json r = placed({{"currency", "AUDCAD"}, {"minPayout", 90}});
+    EXPECT_EQ(r["error"], "payout 85% < 90%") << i;
+  }
+  EXPECT_EQ(place().body(), "More than 20 trades in a minute; paused as a safety stop.");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(all_orders(), 1u) << "only the 1000 order reached the broker";
+}
+
+TEST_F(PoEngineTest, SlowBrokerGivesTheTimeOutThenTheLatePlacementThenTheSettlement) {
+  on("openOrder", json::array({{{"delayMs", 16500}}, accept_order("late-1")[0]}));
+  const auto start = Clock::now();
+  json r = placed({{"duration", 5}, {"minPayout", 0}});
+  const auto answered = Clock::now() - start;
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], kWorkerTimeoutText) << "the page must not place it again";
+  EXPECT_GT(answered, 14500ms);
+  EXPECT_LT(answered, 17000ms);
+  EXPECT_TRUE(events_named("po-late-placed").empty());
+
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 4s));
+  auto late = events_named("po-late-placed");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].payload.dump(), R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"late-1"})");
+
+  on("updateClosedDeals", json::array({{{"emit", "updateClosedDeals"},
+                                        {"data", {{"deals", json::array({{{"id", "late-1"}, {"profit", -5}}})}}}}}));
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 10s));
+  EXPECT_EQ(events_named("po-deal-settled")[0].payload.dump(),
+            R"({"botId":"bot1","dealId":"late-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0})");
+  EXPECT_EQ(all_orders(), 1u);
+}
+
+TEST_F(PoEngineTest, AnswerAfterTheCallersTimeOutIsALatePlacement) {
+  on("openOrder", json::array({{{"delayMs", 1500}}, accept_order("late-2")[0]}));
+  PlaceArgs args;
+  args.currency = "EURUSD_otc";
+  args.side = "BUY";
+  args.amount = 5;
+  args.min_payout = 0;
+  // Connect first, so that the order goes out well inside the time-out.
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  auto r = engine_request(state, build_trade_request(args, kDemoSsid), 800, LatePlaceContext{"bot2", 2, 5});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()["error"], "worker timeout");
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload["dealId"], "late-2");
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->deals.count("late-2"));
+  EXPECT_TRUE(state->late.empty());
+}
+
+TEST_F(PoEngineTest, NoOrderLeavesOnceTheRequestHasTimedOut) {
+  broker.on_auth(0, json::array({{{"delayMs", 2000}},
+                                 {{"emit", "successauth"}, {"data", {{"id", "fake"}}}},
+                                 {{"emit", "updateAssets"},
+                                  {"data", json::array({json::array({5, "EURUSD_otc", "EUR/USD OTC", "currency", 2, 92})})}},
+                                 {{"emit", "successupdateBalance"}, {"data", {{"balance", 1234.5}}}}}));
+  on("openOrder", accept_order());
+  PlaceArgs args;
+  args.currency = "EURUSD_otc";
+  args.side = "BUY";
+  args.amount = 5;
+  auto r = engine_request(state, build_trade_request(args, kDemoSsid), 500, LatePlaceContext{"bot1", 1, 5});
+  EXPECT_EQ(r.value()["error"], "worker timeout");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto g = state->state_lock.lock();
+        return state->late.empty();
+      },
+      8s))
+      << "the engine's answer arrives and the late context is forgotten";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(all_orders(), 0u) << "a signal that has long expired is not placed";
+  EXPECT_TRUE(events_named("po-late-placed").empty());
+}
+
+TEST_F(PoEngineTest, PayoutGateAndCoverStake) {
+  on("openOrder", accept_order());
+  json refused = placed({{"currency", "AUDCAD"}, {"minPayout", 90}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error"], "payout 85% < 90%");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(all_orders(), 0u);
+
+  json covered = placed({{"currency", "AUDCAD"}, {"minPayout", 90}, {"coverLoss", 10}, {"coverBase", 5}});
+  const double need = std::ceil(((5 * 0.85 + 10) / 0.85) * 100) / 100;
+  ASSERT_EQ(covered["success"], true) << covered.dump();
+  EXPECT_EQ(covered["amount"], need);
+  const int conn = broker.conn_of(0);
+  ASSERT_EQ(orders(conn, 1).size(), 1u);
+  EXPECT_EQ(compact_json(orders(conn)[0]["amount"]), compact_json(json(need)));
+  auto g = state->state_lock.lock();
+  EXPECT_EQ(state->deals.at(covered["dealId"].get<std::string>()).amount, need)
+      << "the settlement reports the stake actually placed";
+}
+
+TEST_F(PoEngineTest, ExpiryFallbackAndLongDurations) {
+  on("openOrder", json::array({{{"emit", "failopenOrder"},
+                                {"data", {{"requestId", "$payload.requestId"}, {"error", "IncorrectExpTime"}}}}}));
+  json r = placed({{"duration", 45}, {"minPayout", 0}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], "IncorrectExpTime");
+  const int conn = broker.conn_of(0);
+  std::vector<int> times;
+  for (auto& o : orders(conn, 5)) times.push_back(o["time"].get<int>());
+  EXPECT_EQ(times, (std::vector<int>{45, 30, 20, 15, 5}));
+
+  on("openOrder", accept_order());
+  r = placed({{"duration", 240}, {"minPayout", 0}});
+  EXPECT_EQ(r["success"], true);
+  ASSERT_EQ(orders(conn, 6).size(), 6u);
+  EXPECT_EQ(orders(conn).back()["time"], 180) << "the nearest broker expiry first";
+}
+
+TEST_F(PoEngineTest, ReconnectsOnceWhenTheSocketCloses) {
+  on("openOrder", json::array({{{"close", true}}}));
+  json r = placed({{"minPayout", 0}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], "websocket connection closed");
+  auto conns = broker.connections(0);
+  ASSERT_EQ(conns.size(), 2u);
+  for (auto& c : conns) {
+    const int id = c["conn"].get<int>();
+    EXPECT_EQ(orders(id, 1).size(), 1u) << "one order per connection";
+    auto frames = sent(id);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])"), 1)
+        << "a new connection selects the asset again";
+  }
+}
+
+TEST_F(PoEngineTest, AssetNamesResolveAgainstTheLiveTable) {
+  broker.scenario(0, "accept",
+                  {{"assets", json::array({json::array({1, "#AAPL", "Apple", "stock", 2, 80}),
+                                           json::array({2, "#AAPL_otc", "Apple OTC", "stock", 2, 90}),
+                                           json::array({3, "#TSLA", "Tesla", "stock", 2, 70})})}});
+  on("openOrder", accept_order());
+  EXPECT_EQ(placed({{"currency", "Apple OTC"}, {"minPayout", 0}})["currency"], "#AAPL_otc");
+  EXPECT_EQ(placed({{"currency", "tesla"}, {"minPayout", 0}})["currency"], "#TSLA");
+  const int conn = broker.conn_of(0);
+  EXPECT_EQ(orders(conn, 2).at(0)["asset"], "#AAPL_otc");
+  EXPECT_EQ(orders(conn).at(1)["asset"], "#TSLA");
+}
+
+TEST_F(PoEngineTest, ClosedDealHistory) {
+  on("updateClosedDeals",
+     json::array({{{"emit", "updateClosedDeals"},
+                   {"data", {{"deals", json::array({{{"id", 7}, {"closeTimestamp", 1700000100}, {"amount", 10}, {"profit", -10}},
+                                                    {{"id", "b"}, {"closeTimestamp", 1700000000}, {"amount", 5}, {"result", "win"}}})}}}},
+                  {{"delayMs", 800}},
+                  {{"emit", "successcloseOrder"},
+                   {"data", {{"id", 7}, {"closeTimestamp", 1700000100}, {"amount", 10}, {"profit", 9}}}}}));
+  const auto start = Clock::now();
+  auto r = block_on(fetch_closed_deals(kDemoSsid, AccountKind::demo, broker.servers()));
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(),
+            R"({"account":"demo","deals":[{"amount":5.0,"asset":"","closeMs":1700000000000,"id":"b","net":0.0,"outcome":"win"},)"
+            R"({"amount":10.0,"asset":"","closeMs":1700000100000,"id":"7","net":9.0,"outcome":"win"}]})");
+  EXPECT_GT(took, 2000ms) << "open until 1.5 s after the last closed-deal event";
+  EXPECT_LT(took, 5000ms);
+}
+
+}  // namespace
+}  // namespace sarnavel

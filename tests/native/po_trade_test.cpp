@@ -1,0 +1,366 @@
+// The trading state's front door with a stand-in engine: requests by id,
+// time-outs, late answers, settlements; and the trading commands' checks
+// that stop before the engine.
+#include "po_trade.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch.hpp"
+#include "fake_app.hpp"
+#include "ssid_vault.hpp"
+#include "vault_test_env.hpp"
+
+namespace sarnavel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeAppHandle;
+using testing::page_call;
+
+const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
+
+// A stand-in engine: answers each request with `answer(request)` after
+// `delay(request)`, and records what it was asked.
+struct StandInEngine {
+  std::function<json(const json&)> answer = [](const json& r) { return json{{"success", true}, {"id", r["id"]}}; };
+  std::function<std::chrono::milliseconds(const json&)> delay = [](const json&) { return 0ms; };
+  std::mutex mutex;
+  std::vector<json> seen;
+  std::vector<Clock::time_point> send_by;
+
+  EngineHandler handler() {
+    return [this](json request, std::shared_ptr<EngineCore>, MessageSink, Clock::time_point by) -> Task<json> {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(request);
+        send_by.push_back(by);
+      }
+      asio::steady_timer t(co_await asio::this_coro::executor, delay(request));
+      co_await t.async_wait(asio::use_awaitable);
+      co_return answer(request);
+    };
+  }
+  std::vector<json> requests() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+class PoFrontDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state->engine_handler = engine.handler();
+    app.app->states().put(state);
+    attach_app_handle(*state, app.handle);
+  }
+  std::vector<testing::FakeApp::Event> events_named(const std::string& name) {
+    std::vector<testing::FakeApp::Event> out;
+    for (auto& e : app.app->events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  bool wait_for(const std::function<bool()>& test, std::chrono::milliseconds limit = 3s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (test()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return test();
+  }
+  std::size_t deals() {
+    auto g = state->state_lock.lock();
+    return state->deals.size();
+  }
+
+  testing::TempProfile profile;
+  StandInEngine engine;
+  std::shared_ptr<PoTradeState> state = std::make_shared<PoTradeState>();
+  FakeAppHandle app;
+};
+
+TEST_F(PoFrontDoorTest, NumbersRequestsAndRoutesEachReplyToItsCaller) {
+  engine.delay = [](const json& r) { return r["cmd"] == "slow" ? 150ms : 0ms; };
+  engine.answer = [](const json& r) { return json{{"success", true}, {"echo", r["cmd"]}, {"id", r["id"]}}; };
+  auto slow = std::async(std::launch::async, [&] { return engine_request(state, {{"cmd", "slow"}, {"id", 99}}, 2000); });
+  std::this_thread::sleep_for(20ms);
+  auto fast = engine_request(state, {{"cmd", "fast"}}, 2000);
+  auto first = slow.get();
+  ASSERT_TRUE(first.ok() && fast.ok());
+  EXPECT_EQ(first.value(), (json{{"success", true}, {"echo", "slow"}, {"id", 1}})) << "its own id 99 is replaced";
+  EXPECT_EQ(fast.value(), (json{{"success", true}, {"echo", "fast"}, {"id", 2}}));
+
+  auto refused = engine_request(state, json::array({1}), 100);
+  EXPECT_EQ(refused.error(), "payload must be object");
+  EXPECT_EQ(engine_request(state, {{"cmd", "x"}}, 2000).value()["id"], 4) << "a refused request still used an id";
+}
+
+TEST_F(PoFrontDoorTest, TimeOutAnswerThenLatePlacementAndSettlement) {
+  engine.delay = [](const json&) { return 300ms; };
+  engine.answer = [](const json& r) { return json{{"success", true}, {"deal_id", 123}, {"amount", 7.5}, {"id", r["id"]}}; };
+  const auto before = Clock::now();
+  auto r = engine_request(state, {{"cmd", "trade"}}, 100, LatePlaceContext{"bot2", 3, 5.0});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), (json{{"success", false}, {"pending", true}, {"error", "worker timeout"}}));
+  EXPECT_LT(Clock::now() - before, 250ms);
+  {
+    std::lock_guard lock(engine.mutex);
+    EXPECT_LE(engine.send_by.at(0), before + 101ms) << "the engine learns when the caller gives up";
+  }
+
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }));
+  auto late = events_named("po-late-placed");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].payload.dump(), R"({"amount":5.0,"attempt":3,"botId":"bot2","dealId":"123"})");
+
+  deliver_engine_message(*state, {{"event", "deal_settled"}, {"deal_id", "123"}, {"outcome", "win"}, {"profit", 6}});
+  deliver_engine_message(*state, {{"event", "deal_settled"}, {"deal_id", "123"}, {"outcome", "win"}, {"profit", 6}});
+  auto settled = events_named("po-deal-settled");
+  ASSERT_EQ(settled.size(), 1u) << "a second settlement of the same deal emits nothing";
+  EXPECT_EQ(settled[0].payload.dump(),
+            R"({"botId":"bot2","dealId":"123","outcome":"win","profit":6.0,"attempt":3,"amount":7.5})")
+      << "the amount is the stake the engine placed";
+}
+
+TEST_F(PoFrontDoorTest, LateFailuresAndLateWarmUpsReachNobody) {
+  engine.delay = [](const json&) { return 200ms; };
+  engine.answer = [](const json& r) {
+    if (r["cmd"] == "trade") return json{{"success", false}, {"error", "x"}, {"id", r["id"]}};
+    return json{{"success", true}, {"deal_id", "w"}, {"id", r["id"]}};
+  };
+  engine_request(state, {{"cmd", "trade"}}, 50, LatePlaceContext{"bot1", 1, 5});
+  engine_request(state, {{"cmd", "warm"}}, 50);
+  ASSERT_TRUE(wait_for([&] {
+    auto g = state->state_lock.lock();
+    return state->late.empty() && state->pending.empty();
+  }));
+  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(app.app->events().empty());
+  EXPECT_EQ(deals(), 0u);
+}
+
+TEST_F(PoFrontDoorTest, AnUnansweredOrderKeepsItsContextForALateAnswer) {
+  // The engine replies in time that the broker has not answered yet ...
+  engine.answer = [](const json& r) {
+    return json{{"success", false}, {"pending", true}, {"error", "PO did not answer the order in time"}, {"id", r["id"]}};
+  };
+  auto r = engine_request(state, {{"cmd", "trade"}}, 2000, LatePlaceContext{"bot3", 2, 4});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()["pending"], true);
+  // ... and the broker's acceptance comes later under the same id.
+  deliver_engine_message(*state, {{"id", r.value()["id"]}, {"success", true}, {"dealId", "d-9"}});
+  auto late = events_named("po-late-placed");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].payload["dealId"], "d-9");
+  EXPECT_EQ(deals(), 1u);
+
+  // The same when the caller gave up before even the pending reply came.
+  engine.delay = [](const json&) { return 100ms; };
+  r = engine_request(state, {{"cmd", "trade"}}, 20, LatePlaceContext{"bot3", 1, 4});
+  EXPECT_EQ(r.value()["error"], "worker timeout");
+  std::this_thread::sleep_for(200ms);
+  deliver_engine_message(*state, {{"id", 2}, {"success", true}, {"deal_id", "d-10"}});
+  EXPECT_EQ(events_named("po-late-placed").size(), 2u);
+}
+
+TEST_F(PoFrontDoorTest, SettlementMessages) {
+  {
+    auto g = state->state_lock.lock();
+    state->deals["a"] = TrackedDeal{"bot1", 1, std::nan("")};
+    state->deals["b"] = TrackedDeal{"bot1", 1, 2};
+    state->deals["c"] = TrackedDeal{"bot1", 1, 2};
+  }
+  deliver_engine_message(*state, {{"deal_id", "b"}, {"pending", true}, {"outcome", "win"}});  // not a settlement
+  deliver_engine_message(*state, {{"event", "deal_settled"}, {"deal_id", ""}, {"dealId", "b"}});
+  deliver_engine_message(*state, {{"event", "deal_settled"}, {"deal_id", 5}, {"dealId", "b"}});
+  deliver_engine_message(*state, {{"event", "deal_settled"}, {"deal_id", "zz"}});
+  EXPECT_TRUE(events_named("po-deal-settled").empty());
+
+  deliver_engine_message(*state, {{"deal_id", "a"}, {"pending", false}, {"outcome", 3}, {"profit", "1"}});
+  auto settled = events_named("po-deal-settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].payload.dump(),
+            R"({"botId":"bot1","dealId":"a","outcome":null,"profit":null,"attempt":1,"amount":null})");
+
+  // A watch that gives up drops its deal: nothing will settle it any more.
+  deliver_engine_message(*state, {{"event", "deal_watch_error"}, {"deal_id", "c"}, {"error", "no close seen for this deal"}});
+  EXPECT_EQ(deals(), 1u);
+  EXPECT_EQ(events_named("po-deal-settled").size(), 1u);
+}
+
+TEST_F(PoFrontDoorTest, WithoutAHandleDealsAreStillSettledSilently) {
+  auto quiet = std::make_shared<PoTradeState>();
+  {
+    auto g = quiet->state_lock.lock();
+    quiet->deals["x"] = TrackedDeal{"bot1", 1, 1};
+  }
+  deliver_engine_message(*quiet, {{"event", "deal_settled"}, {"deal_id", "x"}, {"outcome", "loss"}});
+  auto g = quiet->state_lock.lock();
+  EXPECT_TRUE(quiet->deals.empty());
+}
+
+TEST_F(PoFrontDoorTest, AttachKeepsTheFirstObservedPath) {
+  auto fresh = std::make_shared<PoTradeState>();
+  attach_app_handle(*fresh, app.handle);
+  const auto first = fresh->engine->observed.path();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, profile.root() / "roaming" / "com.kestrova.app" / "observed_payouts.json");
+  profile.env().set("APPDATA", (profile.root() / "other").string());
+  FakeAppHandle second;
+  attach_app_handle(*fresh, second.handle);
+  EXPECT_EQ(fresh->engine->observed.path(), first);
+  EXPECT_EQ(current_app_handle(*fresh)->services(), second.handle.services()) << "the handle is replaced";
+}
+
+TEST_F(PoFrontDoorTest, PoisonedStateLockRefusesRequests) {
+  try {
+    auto g = state->state_lock.lock();
+    throw std::runtime_error("a task failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  auto r = engine_request(state, {{"cmd", "ping"}}, 100);
+  EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(engine.requests().empty());
+}
+
+// ---- the commands' own checks ----------------------------------------------------
+
+class PoCommandTest : public PoFrontDoorTest {
+ protected:
+  Outcome call(const std::string& command, json args) {
+    Call c = page_call(command, std::move(args), app.handle);
+    return run_handler(*find_command(command), c);
+  }
+  void save_demo() {
+    Call c = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kDemoSsid}}, app.handle);
+    ASSERT_TRUE(cmd_ssid_save(c).success());
+  }
+  static json place_args(json changes = json::object()) {
+    json a = {{"botId", "bot1"}, {"account", "demo"}, {"currency", "EURUSD_otc"}, {"side", "BUY"},
+              {"amount", 5},     {"duration", 60},    {"attempt", 1}};
+    a.update(changes);
+    return a;
+  }
+};
+
+TEST_F(PoCommandTest, PlaceRefusalsNeverReachTheEngine) {
+  EXPECT_EQ(call("po_place", place_args()).body(), "No demo SSID saved \u2014 connect in header");
+  save_demo();
+  const struct {
+    json changes;
+    const char* text;
+  } cases[] = {
+      {{{"account", "paper"}}, "Account must be demo or real"},
+      {{{"side", "CALL"}}, "side must be BUY or SELL"},
+      {{{"amount", 0}}, "amount must be > 0"},
+      {{{"amount", -5}}, "amount must be > 0"},
+      {{{"amount", 1000.01}}, "Stake 1000.01 is above the 1000 safety cap; not placed."},
+  };
+  for (const auto& c : cases) {
+    Outcome o = call("po_place", place_args(c.changes));
+    EXPECT_FALSE(o.success());
+    EXPECT_EQ(o.body(), c.text) << c.changes.dump();
+  }
+  EXPECT_FALSE(call("po_place", place_args({{"minPayout", 90.5}})).success()) << "the argument reader refuses it";
+  EXPECT_FALSE(call("po_place", place_args({{"attempt", -1}})).success());
+  EXPECT_TRUE(engine.requests().empty());
+  auto g = state->recent_lock.lock();
+  EXPECT_TRUE(state->recent_places.empty()) << "refusals before the rate limit are not counted";
+}
+
+TEST_F(PoCommandTest, PlaceSendsTheTradeRequestAndTracksTheDeal) {
+  save_demo();
+  engine.answer = [](const json& r) {
+    return json{{"success", true}, {"deal_id", 12345}, {"amount", 9.0}, {"side", "SELL"}, {"id", r["id"]}};
+  };
+  Outcome o = call("po_place", place_args({{"side", " sell "}, {"duration", 0}, {"attempt", 0}, {"minPayout", 30},
+                                           {"signalPayout", 49}, {"listPayout", 88}, {"coverLoss", 3.2}}));
+  ASSERT_TRUE(o.success()) << o.body();
+  EXPECT_EQ(o.body(),
+            R"({"success":true,"dealId":"12345","error":null,"amount":9.0,"side":"SELL","currency":null,"latencyMs":null,"via":"worker"})");
+  auto seen = engine.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (json{{"cmd", "trade"}, {"ssid", kDemoSsid}, {"currency", "EURUSD_otc"}, {"side", "SELL"},
+                           {"amount", 5.0}, {"duration", 60}, {"min_payout", 50}, {"list_payout", 88}, {"id", 1}}));
+  auto g = state->state_lock.lock();
+  ASSERT_TRUE(state->deals.count("12345"));
+  EXPECT_EQ(state->deals["12345"].attempt, 1u);
+  EXPECT_EQ(state->deals["12345"].amount, 9.0) << "the stake actually placed";
+}
+
+TEST_F(PoCommandTest, TwentyFirstPlaceWithinAMinuteIsRefused) {
+  save_demo();
+  engine.answer = [](const json& r) { return json{{"success", false}, {"error", "payout 85% < 90%"}, {"id", r["id"]}}; };
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(call("po_place", place_args()).success()) << i;
+  Outcome o = call("po_place", place_args());
+  EXPECT_EQ(o.body(), "More than 20 trades in a minute; paused as a safety stop.");
+  EXPECT_EQ(engine.requests().size(), 20u);
+}
+
+TEST_F(PoCommandTest, WarmPicksTheAccountAndTheAsset) {
+  EXPECT_EQ(call("po_warm", {{"account", "demo"}}).body(), "true") << "nothing saved: nothing to warm";
+  EXPECT_TRUE(engine.requests().empty());
+  save_demo();
+  EXPECT_EQ(call("po_warm", {{"account", "Real "}}).body(), "true") << "no real session id";
+  EXPECT_TRUE(engine.requests().empty());
+  EXPECT_EQ(call("po_warm", {{"account", "paper"}, {"currency", "  "}}).body(), "true");
+  EXPECT_EQ(call("po_warm", {{"currency", " AUDCAD "}}).body(), "true");
+  engine.answer = [](const json& r) { return json{{"success", false}, {"id", r["id"]}}; };
+  EXPECT_EQ(call("po_warm", json::object()).body(), "false");
+  auto seen = engine.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (json{{"cmd", "warm"}, {"ssid", kDemoSsid}, {"id", 1}})) << "blank currency: none sent";
+  EXPECT_EQ(seen[1]["currency"], "AUDCAD");
+}
+
+TEST_F(PoCommandTest, HoldStartsOneWarmLoopAndStopEndsIt) {
+  save_demo();
+  EXPECT_EQ(call("po_hold_start", {{"account", "nonsense"}}).body(), "true");
+  EXPECT_EQ(call("po_hold_start", json::object()).body(), "true");
+  {
+    auto g = state->mode_lock.lock();
+    EXPECT_EQ(state->account_mode, "demo");
+  }
+  EXPECT_TRUE(state->warm_thread_running);
+  EXPECT_EQ(engine.requests().size(), 2u) << "one warm-up per start";
+  ASSERT_TRUE(wait_for([&] { return engine.requests().size() == 3; }, 7s)) << "the loop warms every 6 s";
+  EXPECT_EQ(call("po_hold_stop", json::object()).body(), "true");
+  EXPECT_TRUE(wait_for([&] { return !state->warm_thread_running; }, 7s));
+  EXPECT_EQ(call("po_hold_stop", json::object()).body(), "true") << "also with no hold on";
+}
+
+TEST_F(PoCommandTest, WarmLoopStandsAsideWhileAnOrderIsPlaced) {
+  save_demo();
+  state->hold_active = true;
+  state->warm_thread_running = true;
+  std::thread loop;
+  {
+    auto placing = state->place_lock.lock();
+    loop = std::thread([&] { run_warm_loop(state, app.handle, 50ms); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(engine.requests().empty());
+  }
+  EXPECT_TRUE(wait_for([&] { return !engine.requests().empty(); }));
+  state->hold_active = false;
+  loop.join();
+  EXPECT_FALSE(state->warm_thread_running);
+}
+
+TEST_F(PoCommandTest, ProbeAndHistoryRefusals) {
+  EXPECT_EQ(call("po_native_probe", {{"seconds", 3}, {"tradeAsset", "X"}}).body(), "dev builds only");
+  EXPECT_FALSE(call("po_native_probe", {{"seconds", -3}}).body() == "dev builds only") << "argument errors first";
+  EXPECT_EQ(call("po_closed_deals", {{"account", "paper"}}).body(), "Account must be demo or real");
+  EXPECT_EQ(call("po_closed_deals", {{"account", " Real "}}).body(),
+            "No real SSID saved. Connect Pocket Option under Live desk first.");
+  EXPECT_EQ(call("treasury_server_start", {{"account", "demo"}, {"idToken", "t"}, {"run", json::array()}}).body(),
+            "No demo SSID saved. Link Pocket Option first.")
+      << "the session id is looked for before the run";
+  save_demo();
+  EXPECT_EQ(call("treasury_server_start", {{"account", "demo"}, {"idToken", "t"}, {"run", "go"}}).body(), "bad run");
+}
+
+}  // namespace
+}  // namespace sarnavel
