@@ -9,13 +9,23 @@
 #include "assets.hpp"
 #include "bridge.hpp"
 #include "context.hpp"
+#include "desk_update.hpp"
+#include "desktop_commands.hpp"
 #include "desktop_toast.hpp"
 #include "dispatch.hpp"
+#include "email.hpp"
+#include "google_auth.hpp"
+#include "island_cover.hpp"
+#include "island_glass.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/shell.hpp"
+#include "po_balance.hpp"
+#include "po_history.hpp"
 #include "po_trade.hpp"
+#include "ssid_vault.hpp"
 #include "tray.hpp"
+#include "treasury_server.hpp"
 #include "shell_commands.hpp"
 
 namespace sarnavel {
@@ -26,37 +36,37 @@ std::span<const CommandSpec> command_table() {
   static constexpr CommandSpec kCommands[] = {
       {"quit_app", Mode::loop, cmd_quit_app},
       {"hide_to_tray", Mode::loop, cmd_hide_to_tray},
-      {"set_keep_awake", Mode::loop, nullptr},
+      {"set_keep_awake", Mode::loop, cmd_set_keep_awake},
       {"e2e_report", Mode::loop, cmd_e2e_report},
-      {"set_autostart", Mode::loop, nullptr},
-      {"autostart_enabled", Mode::loop, nullptr},
-      {"play_signal_sound", Mode::loop, nullptr},
-      {"main_covered", Mode::loop, nullptr},
-      {"island_glass", Mode::loop, nullptr},
-      {"island_region", Mode::loop, nullptr},
-      {"show_signal_toast", Mode::loop, nullptr},
-      {"dismiss_signal_toast", Mode::loop, nullptr},
-      {"dismiss_all_signal_toasts", Mode::loop, nullptr},
-      {"focus_main_from_toast", Mode::loop, nullptr},
-      {"desktop_notify_allowed", Mode::loop, nullptr},
-      {"ssid_status", Mode::loop, nullptr},
-      {"ssid_save", Mode::loop, nullptr},
-      {"ssid_clear", Mode::loop, nullptr},
-      {"ssid_set_account", Mode::loop, nullptr},
-      {"gmail_token_watch_status", Mode::loop, nullptr},
-      {"po_hold_stop", Mode::loop, nullptr},
-      {"po_warm", Mode::pool, nullptr},
-      {"po_place", Mode::pool, nullptr},
-      {"po_hold_start", Mode::pool, nullptr},
-      {"po_native_probe", Mode::task, nullptr},
-      {"po_closed_deals", Mode::task, nullptr},
-      {"treasury_server_start", Mode::task, nullptr},
-      {"ssid_refresh_balance", Mode::pool, nullptr},
-      {"auth_otp", Mode::task, nullptr},
-      {"google_sign_in", Mode::task, nullptr},
-      {"send_support_message", Mode::task, nullptr},
-      {"check_desk_update", Mode::task, nullptr},
-      {"install_desk_update", Mode::pool, nullptr},
+      {"set_autostart", Mode::loop, cmd_set_autostart},
+      {"autostart_enabled", Mode::loop, cmd_autostart_enabled},
+      {"play_signal_sound", Mode::loop, cmd_play_signal_sound},
+      {"main_covered", Mode::loop, cmd_main_covered},
+      {"island_glass", Mode::loop, cmd_island_glass},
+      {"island_region", Mode::loop, cmd_island_region},
+      {"show_signal_toast", Mode::loop, cmd_show_signal_toast},
+      {"dismiss_signal_toast", Mode::loop, cmd_dismiss_signal_toast},
+      {"dismiss_all_signal_toasts", Mode::loop, cmd_dismiss_all_signal_toasts},
+      {"focus_main_from_toast", Mode::loop, cmd_focus_main_from_toast},
+      {"desktop_notify_allowed", Mode::loop, cmd_desktop_notify_allowed},
+      {"ssid_status", Mode::loop, cmd_ssid_status},
+      {"ssid_save", Mode::loop, cmd_ssid_save},
+      {"ssid_clear", Mode::loop, cmd_ssid_clear},
+      {"ssid_set_account", Mode::loop, cmd_ssid_set_account},
+      {"gmail_token_watch_status", Mode::loop, cmd_gmail_token_watch_status},
+      {"po_hold_stop", Mode::loop, cmd_po_hold_stop},
+      {"po_warm", Mode::pool, cmd_po_warm},
+      {"po_place", Mode::pool, cmd_po_place},
+      {"po_hold_start", Mode::pool, cmd_po_hold_start},
+      {"po_native_probe", Mode::task, cmd_po_native_probe},
+      {"po_closed_deals", Mode::task, cmd_po_closed_deals},
+      {"treasury_server_start", Mode::task, cmd_treasury_server_start},
+      {"ssid_refresh_balance", Mode::pool, cmd_ssid_refresh_balance},
+      {"auth_otp", Mode::task, cmd_auth_otp},
+      {"google_sign_in", Mode::task, cmd_google_sign_in},
+      {"send_support_message", Mode::task, cmd_send_support_message},
+      {"check_desk_update", Mode::task, cmd_check_desk_update},
+      {"install_desk_update", Mode::pool, cmd_install_desk_update},
       {"save_share_png", Mode::pool, nullptr},
   };
   return kCommands;
@@ -155,6 +165,7 @@ void run(int argc, char** argv) {
   auto trade = std::make_shared<PoTradeState>();
   std::string invoke_key = bridge::make_invoke_key();
   services->states().put(trade);
+  set_balance_probe_hook(refresh_balance_after_save);
   services->states().put(std::make_shared<ToastState>());
 
   Context context = build_context_on_thread(assets::embedded_catalogue());

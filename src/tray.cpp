@@ -1,21 +1,95 @@
 #include "tray.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 
+#include "desk_update.hpp"
 #include "platform/shell.hpp"
 
 namespace sarnavel {
+namespace {
 
-std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&, const Context& context,
-                      const std::vector<std::string>& args) {
-  auto* main = platform::Shell::get().find("main");
-  if (main == nullptr) return "no main window";
-  main->set_icon_rgba(context.default_icon.data(), 16, 16);
+constexpr const char* kTrayId = "qev-tray";
+
+bool icon_present(const Context& context) {
+  return std::any_of(context.default_icon.begin(), context.default_icon.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+StartFlag start_flag(const std::vector<std::string>& args) {
   auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-  if (has("--tray")) {
-    main->hide();
-  } else if (has("--updated")) {
-    app.bring_main_forward(true);
+  if (has("--tray")) return StartFlag::tray;
+  if (has("--updated")) return StartFlag::updated;
+  return StartFlag::none;
+}
+
+void show_main_window(const AppHandle&) {
+  if (platform::Window* main = platform::Shell::get().find("main")) {
+    main->unminimize();
+    main->show();
+    main->focus();
+  }
+}
+
+void exit_app(const AppHandle& app) {
+  // Posted to the loop; with no loop left the process ends with 0 at once.
+  if (app) app.request_exit(0);
+  else platform::request_exit(0);
+}
+
+void on_tray_icon_event(const AppHandle& app, const platform::TrayIconEvent& event) {
+  using platform::TrayButton, platform::TrayButtonState, platform::TrayEventKind;
+  if (event.kind == TrayEventKind::click && event.button == TrayButton::left && event.state == TrayButtonState::up)
+    show_main_window(app);
+}
+
+void on_tray_menu_event(const AppHandle& app, const std::string& item_id) {
+  if (item_id == "show") show_main_window(app);
+  else if (item_id == "quit") exit_app(app);
+}
+
+std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>& trade, const Context& context,
+                      const std::vector<std::string>& args) {
+  // First of all: events of the trading engine reach the pages from now on.
+  if (trade) attach_app_handle(*trade, app);
+
+  platform::TrayOptions tray;
+  tray.id = kTrayId;
+  tray.title = context.product_name;
+  tray.tooltip = context.product_name;
+  tray.menu = {{"show", "Show " + context.product_name}, {"quit", "Quit completely"}};
+  tray.menu_on_left_click = false;
+  tray.on_icon_event = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
+  tray.on_menu_event = [app](const std::string& id) { on_tray_menu_event(app, id); };
+
+  if (!icon_present(context)) {
+    std::cerr << "missing default window icon" << std::endl;
+    std::_Exit(1);
+  }
+  platform::Window* main = platform::Shell::get().find("main");
+  if (main != nullptr) main->set_icon_rgba(context.default_icon.data(), 16, 16);
+
+  tray.icon_rgba.assign(context.default_icon.begin(), context.default_icon.end());
+  tray.icon_width = tray.icon_height = 16;
+  if (std::string err = platform::create_tray_icon(std::move(tray)); !err.empty()) return err;
+
+  switch (start_flag(args)) {
+    case StartFlag::tray:
+      if (main != nullptr) main->hide();
+      break;
+    case StartFlag::updated:
+      if (main != nullptr) {
+        main->unminimize();
+        main->show();
+        main->set_always_on_top(true);
+        main->focus();
+        post_update_focus(app);
+      }
+      break;
+    case StartFlag::none:
+      break;
   }
   return {};
 }

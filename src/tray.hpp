@@ -1,5 +1,5 @@
 // The setup step (runs once on the loop thread when "main" exists), the tray
-// and the start flags.
+// icon with its menu, and the start flags.
 #pragma once
 
 #include <memory>
@@ -8,12 +8,25 @@
 
 #include "app.hpp"
 #include "context.hpp"
+#include "platform/tray_icon.hpp"
 #include "po_trade.hpp"
 
 namespace sarnavel {
 
-// Answers "" or the error text. `args` is the command line without argv[0].
+// Answers "" or the error text. `args` is the command line.
 std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>& trade, const Context& context,
                       const std::vector<std::string>& args);
+
+// Restores, shows and focuses "main" (when it exists). Loop thread.
+void show_main_window(const AppHandle& app);
+// Ends the application with exit code 0 (from any thread).
+void exit_app(const AppHandle& app);
+
+void on_tray_icon_event(const AppHandle& app, const platform::TrayIconEvent& event);
+void on_tray_menu_event(const AppHandle& app, const std::string& item_id);
+
+enum class StartFlag { none, tray, updated };
+// Each argument compared whole and case-sensitively; "--tray" wins.
+StartFlag start_flag(const std::vector<std::string>& args);
 
 }  // namespace sarnavel

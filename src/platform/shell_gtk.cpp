@@ -98,7 +98,10 @@ class GtkWindowImpl final : public Window {
   void set_skip_taskbar(bool on) override { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on); }
   void set_size(Size s) override {
     double f = scale_factor();
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(s.width / f)), std::max(1, int(s.height / f)));
+    int w = std::max(1, int(s.width / f)), h = std::max(1, int(s.height / f));
+    // A fixed-size window takes its size from its content's request.
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
   }
   void set_position(Point p) override {
     double f = scale_factor();
@@ -482,6 +485,8 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebC
                    shell.config().app_name + "/" + shell.config().app_version + " Safari/605.1.15";
   webkit_settings_set_user_agent(settings, ua.c_str());
   set_background(o.background);
+  // GTK gives a fixed-size window at least 200 x 200 unless its content asks for less.
+  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), o.width, o.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);

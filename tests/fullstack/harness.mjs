@@ -85,7 +85,18 @@ export function freshHome() {
       XDG_DATA_HOME: join(home, '.local', 'share'),
       XDG_CACHE_HOME: join(home, '.cache'),
     },
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    // Web processes of a just-ended app may still be writing their caches
+    // for a moment: try again for up to 2 s.
+    remove: () => {
+      for (let i = 0; ; i++) {
+        try {
+          return rmSync(home, { recursive: true, force: true });
+        } catch (e) {
+          if (i >= 20) throw e;
+          Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+        }
+      }
+    },
   };
 }
 
@@ -111,7 +122,7 @@ export function runApp(args, env, timeoutMs = 20000) {
 }
 
 // A WebDriver session on a fresh app instance.
-export async function startSession({ env = {}, args = [] } = {}) {
+export async function startSession({ env = {}, args = [], binary = appBinary } = {}) {
   await startDisplay();
   const port = await freePort();
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: baseEnv(env), stdio: 'ignore' }));
@@ -137,7 +148,7 @@ export async function startSession({ env = {}, args = [] } = {}) {
   };
   const created = await wd('POST', '/session', {
     capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] } },
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
     },
   });
   const id = created.sessionId;
@@ -172,10 +183,14 @@ export async function startSession({ env = {}, args = [] } = {}) {
       const end = Date.now() + timeoutMs;
       for (;;) {
         for (const handle of await wd('GET', `${s}/window/handles`)) {
-          await wd('POST', `${s}/window`, { handle });
-          const l = await this.exec(
-            'return window.__VANTLE_INTERNALS__ ? window.__VANTLE_INTERNALS__.metadata.currentWindow.label : null',
-          );
+          // A window may close while we look (a toast expiring): skip it.
+          const l = await wd('POST', `${s}/window`, { handle })
+            .then(() =>
+              this.exec(
+                'return window.__VANTLE_INTERNALS__ ? window.__VANTLE_INTERNALS__.metadata.currentWindow.label : null',
+              ),
+            )
+            .catch(() => null);
           if (l === label) return handle;
         }
         if (Date.now() > end) throw new Error(`no window ${label}`);

@@ -105,10 +105,13 @@ TEST_F(PoFrontDoorTest, TimeOutAnswerThenLatePlacementAndSettlement) {
   auto r = engine_request(state, {{"cmd", "trade"}}, 100, LatePlaceContext{"bot2", 3, 5.0});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), (json{{"success", false}, {"pending", true}, {"error", "worker timeout"}}));
-  EXPECT_LT(Clock::now() - before, 250ms);
+  const auto answered = Clock::now();
+  EXPECT_LT(answered - before, 250ms);
   {
+    // The caller gives up 100 ms after it starts; the engine is told that moment.
     std::lock_guard lock(engine.mutex);
-    EXPECT_LE(engine.send_by.at(0), before + 101ms) << "the engine learns when the caller gives up";
+    EXPECT_GE(engine.send_by.at(0), before + 100ms);
+    EXPECT_LE(engine.send_by.at(0), answered) << "the engine learns when the caller gives up";
   }
 
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }));
