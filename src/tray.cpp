@@ -1,10 +1,13 @@
 #include "tray.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "desk_update.hpp"
+#include "platform/loop_timer.hpp"
 #include "platform/shell.hpp"
 
 namespace sarnavel {
@@ -50,6 +53,21 @@ void on_tray_menu_event(const AppHandle& app, const std::string& item_id) {
   else if (item_id == "quit") exit_app(app);
 }
 
+namespace {
+
+// Runs `fn` once the window is mapped, checking every 20 ms for up to 10 s.
+void when_mapped(const std::string& label, std::function<void()> fn, int tries = 500) {
+  platform::Window* w = platform::Shell::get().find(label);
+  if (w == nullptr || w->is_mapped() || tries <= 0) {
+    fn();
+    return;
+  }
+  platform::post_to_loop_after(std::chrono::milliseconds(20),
+                               [label, fn = std::move(fn), tries]() mutable { when_mapped(label, std::move(fn), tries - 1); });
+}
+
+}  // namespace
+
 std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>& trade, const Context& context,
                       const std::vector<std::string>& args) {
   // First of all: events of the trading engine reach the pages from now on.
@@ -85,7 +103,9 @@ std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&
         main->show();
         main->set_always_on_top(true);
         main->focus();
-        post_update_focus(app);
+        // The 600 ms on top count from when the window is really on screen,
+        // not from a start-up that may still be busy mapping it.
+        when_mapped("main", [app] { post_update_focus(app); });
       }
       break;
     case StartFlag::none:

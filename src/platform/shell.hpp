@@ -110,6 +110,7 @@ class Window {
   virtual void set_icon_rgba(const std::uint8_t* rgba, int width, int height) = 0;
   virtual void set_background(const std::uint8_t rgba[4]) = 0;
   virtual bool is_visible() const = 0;
+  virtual bool is_mapped() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_maximized() const = 0;
   virtual bool is_focused() const = 0;

@@ -119,6 +119,7 @@ class GtkWindowImpl final : public Window {
     webkit_web_view_set_background_color(view_, &rgba);
   }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool is_mapped() const override { return gtk_widget_get_mapped(window_); }
   bool is_minimized() const override { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
   bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
   bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
