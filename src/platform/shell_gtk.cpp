@@ -14,6 +14,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "platform/gdk_monitor.hpp"
 #include "platform/shell.hpp"
 
 namespace sarnavel::platform {
@@ -316,19 +317,7 @@ class GtkShell final : public Shell {
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
     if (m == nullptr) return std::nullopt;
-    MonitorInfo info;
-    const char* model = gdk_monitor_get_model(m);
-    info.name = model != nullptr ? model : "";
-    info.scale = gdk_monitor_get_scale_factor(m);
-    GdkRectangle g, wa;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &wa);
-    auto phys = [&](const GdkRectangle& r) {
-      return Rect{int(r.x * info.scale), int(r.y * info.scale), int(r.width * info.scale), int(r.height * info.scale)};
-    };
-    info.geometry = phys(g);
-    info.work_area = phys(wa);
-    return info;
+    return monitor_info(m);
   }
   std::optional<Point> cursor_position() override {
     GdkDisplay* d = gdk_display_get_default();
@@ -568,6 +557,22 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 }  // namespace
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+  MonitorInfo info;
+  const char* model = gdk_monitor_get_model(m);
+  info.name = model != nullptr ? model : "";
+  info.scale = gdk_monitor_get_scale_factor(m);
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  auto phys = [&](const GdkRectangle& r) {
+    return Rect{int(r.x * info.scale), int(r.y * info.scale), int(r.width * info.scale), int(r.height * info.scale)};
+  };
+  info.geometry = phys(g);
+  info.work_area = phys(wa);
+  return info;
+}
 
 Shell& Shell::init(int& argc, char**& argv, ShellConfig config) {
   gtk_init(&argc, &argv);

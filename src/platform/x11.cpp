@@ -1,5 +1,7 @@
 #include "platform/x11.hpp"
 
+#include "platform/gdk_monitor.hpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,19 +147,7 @@ std::optional<MonitorInfo> monitor_of(unsigned long xid) {
   if (gw == nullptr) return std::nullopt;
   GdkMonitor* m = gdk_display_get_monitor_at_window(gd, gw);
   if (m == nullptr) return std::nullopt;
-  MonitorInfo info;
-  const char* model = gdk_monitor_get_model(m);
-  info.name = model != nullptr ? model : "";
-  info.scale = gdk_monitor_get_scale_factor(m);
-  GdkRectangle g, wa;
-  gdk_monitor_get_geometry(m, &g);
-  gdk_monitor_get_workarea(m, &wa);
-  auto phys = [&](const GdkRectangle& r) {
-    return Rect{int(r.x * info.scale), int(r.y * info.scale), int(r.width * info.scale), int(r.height * info.scale)};
-  };
-  info.geometry = phys(g);
-  info.work_area = phys(wa);
-  return info;
+  return monitor_info(m);
 }
 
 #else  // not built with X11 support

@@ -1,5 +1,6 @@
 // Builds the island's snapshot from the desk's stores. Pure: every input is
 // passed in, so the builder is tested as a table.
+import type { LiveStudioBot } from '../ports';
 import type {
   DealOutcome,
   IslandBot,
@@ -27,15 +28,8 @@ export interface HouseBotInput {
   } | null;
 }
 
-export interface StudioBotInput {
-  key: string;
-  botId: string;
-  name: string;
-  connected: boolean;
-  wins: number;
-  wipes: number;
-  signal: { pair: string; side: 'BUY' | 'SELL'; endsAtMs: number; attempt: number } | null;
-}
+/** A running Studio bot as the runner's summary lists it. */
+export type StudioBotInput = LiveStudioBot;
 
 export interface OpenTradeInput {
   id: string;
