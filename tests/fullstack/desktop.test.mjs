@@ -104,15 +104,6 @@ describe('desktop integration in one session', () => {
     pageDrivesIsland = !(await app.exec(
       "return ['stub', 'ready'].includes(document.getElementById('root')?.textContent)",
     ));
-    if (pageDrivesIsland) {
-      // With the island switched off the main page opens no island of its
-      // own, so the cover and glass tests can open theirs.
-      await app.exec("localStorage.setItem('qev-mini-enabled', '0'); location.reload(); return true");
-      await sleep(500);
-      await app.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__');
-      await sleep(1500);
-      pageDrivesIsland = false;
-    }
   });
   after(async () => {
     await app?.close();
