@@ -1,6 +1,6 @@
 // Builds the island's snapshot from the desk's stores. Pure: every input is
 // passed in, so the builder is tested as a table.
-import type { LiveStudioBot } from '../ports';
+import type { LiveStudioBot, VaultStatus } from '../ports';
 import type {
   DealOutcome,
   IslandBot,
@@ -42,15 +42,8 @@ export interface OpenTradeInput {
   endsAt: number | null;
 }
 
-export interface VaultInput {
-  hasDemo: boolean;
-  hasReal: boolean;
-  account: string | null;
-  demoBalance: number | null;
-  realBalance: number | null;
-  demoCurrency: string | null;
-  realCurrency: string | null;
-}
+/** The vault's status as the link reader answers it. */
+export type VaultInput = VaultStatus;
 
 export interface TreasuryInput {
   balance: number | null;
