@@ -159,6 +159,14 @@ class FakeBroker {
       if (l.value("type", "") == "connection" && l.value("server", -1) == server) out.push_back(l);
     return out;
   }
+  // How many connections a server has seen, once at least `expected` have been reported (or
+  // `limit` passed). The broker's report of a connection travels on its own pipe, so it can
+  // land after the client already heard back over the socket.
+  std::size_t connection_count(int server, std::size_t expected,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    if (expected > 0) conn_of(server, expected - 1, limit);
+    return connections(server).size();
+  }
   // The text frames one connection sent, in order.
   std::vector<std::string> texts(int server, int conn) const {
     std::vector<std::string> out;

@@ -73,7 +73,7 @@ TEST_F(BalanceRefreshTest, RefreshProbesTheChosenAccount) {
 
   // A second refresh reuses the cached connection.
   refresh({{"botId", "bot1"}, {"account", nullptr}});
-  EXPECT_EQ(broker.connections(0).size(), 1u);
+  EXPECT_EQ(broker.connection_count(0, 1), 1u);
 
   // A refused session id is reported in balanceError; the old balance stays.
   broker.scenario(0, "failauth");

@@ -184,9 +184,9 @@ TEST_F(PoClientTest, RefusalAndFailover) {
   broker.scenario(1, "notauthorized");
   auto client = connect(kDemoSsid, broker.servers({0, 1, 2}));
   ASSERT_TRUE(client.ok()) << client.error();
-  EXPECT_EQ(broker.connections(0).size(), 1u);
-  EXPECT_EQ(broker.connections(1).size(), 1u);
-  EXPECT_EQ(broker.connections(2).size(), 1u);
+  EXPECT_EQ(broker.connection_count(0, 1), 1u);
+  EXPECT_EQ(broker.connection_count(1, 1), 1u);
+  EXPECT_EQ(broker.connection_count(2, 1), 1u);
   // A refused connection is closed, not left open.
   EXPECT_TRUE(broker.wait_closed(0, broker.conn_of(0), 5s));
   EXPECT_TRUE(broker.wait_closed(1, broker.conn_of(1), 5s));
@@ -206,7 +206,7 @@ TEST_F(PoClientTest, RefusalAndFailover) {
   auto real = connect(kRealSsid, second.servers({0}));
   ASSERT_TRUE(real.ok()) << real.error();
   EXPECT_FALSE(real.value().is_demo);
-  EXPECT_EQ(second.connections(0).size(), 2u) << "the real list starts with server 0 as well";
+  EXPECT_EQ(second.connection_count(0, 2), 2u) << "the real list starts with server 0 as well";
   auto demo_fallback = connect(R"(42["auth",{"session":"x","isDemo":"true"}])", second.servers({2}));
   ASSERT_TRUE(demo_fallback.ok());
   EXPECT_FALSE(demo_fallback.value().is_demo);
@@ -262,7 +262,7 @@ TEST_F(PoClientTest, FailureTexts) {
   }
   // Only the "close" case reached server 1: the untrusted handshake ended
   // before the upgrade, and the session-id texts before any connect.
-  EXPECT_EQ(broker.connections(1).size(), 1u);
+  EXPECT_EQ(broker.connection_count(1, 1), 1u);
 }
 
 TEST_F(PoClientTest, IgnoredFramesLeaveTheConnectionWorking) {
@@ -369,7 +369,7 @@ TEST_F(SessionCacheTest, OneConnectionPerSessionIdUntilItDies) {
   auto second = block_on(core->session_cache.get_or_connect("  " + kDemoSsid + "\n"));
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value(), second.value());
-  EXPECT_EQ(broker.connections(0).size(), 1u);
+  EXPECT_EQ(broker.connection_count(0, 1), 1u);
   EXPECT_EQ(first.value()->client.state->lock()->assets.count("EURUSD_otc"), 1u);
 
   // Two balance refreshes share the cached connection too.
@@ -379,7 +379,7 @@ TEST_F(SessionCacheTest, OneConnectionPerSessionIdUntilItDies) {
   EXPECT_EQ(std::get<ProbedBalance>(p1).balance, 1234.5);
   EXPECT_FALSE(std::get<ProbedBalance>(p1).currency);
   ASSERT_TRUE(std::holds_alternative<ProbedBalance>(p2));
-  EXPECT_EQ(broker.connections(0).size(), 1u);
+  EXPECT_EQ(broker.connection_count(0, 1), 1u);
 
   // After the broker's "41" the next request opens a new connection.
   const int old_conn = broker.conn_of(0);
@@ -388,7 +388,7 @@ TEST_F(SessionCacheTest, OneConnectionPerSessionIdUntilItDies) {
   auto third = block_on(core->session_cache.get_or_connect(kDemoSsid));
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_NE(third.value(), first.value());
-  EXPECT_EQ(broker.connections(0).size(), 2u);
+  EXPECT_EQ(broker.connection_count(0, 2), 2u);
   EXPECT_TRUE(broker.wait_closed(0, old_conn, 7s));
 
   // remove() closes the cached connection even while someone holds it.
@@ -409,7 +409,7 @@ TEST_F(SessionCacheTest, ConcurrentRequestsShareOneConnect) {
     sessions.push_back(s.value());
   }
   for (auto& s : sessions) EXPECT_EQ(s, sessions[0]);
-  EXPECT_EQ(broker.connections(0).size(), 1u);
+  EXPECT_EQ(broker.connection_count(0, 1), 1u);
 }
 
 TEST_F(SessionCacheTest, AssetWaitAndBalanceWait) {

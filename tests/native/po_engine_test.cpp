@@ -167,7 +167,7 @@ TEST_F(PoEngineTest, HappyPathBytes) {
   frames = sent(conn);
   EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])"), 1);
   EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"AUDCAD","period":60}])"), 1);
-  EXPECT_EQ(broker.connections(0).size(), 1u) << "one warm connection for every order";
+  EXPECT_EQ(broker.connection_count(0, 1), 1u) << "one warm connection for every order";
 
   // The payout each order really got is remembered, with the file rewritten.
   ASSERT_TRUE(wait_for(
