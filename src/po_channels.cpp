@@ -6,14 +6,125 @@ namespace sarnavel {
 
 using namespace asio::experimental::awaitable_operators;
 
-Task<bool> Wakeup::wait_until(Clock::time_point deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, deadline);
-  auto first = co_await (signal_.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  co_return first.index() == 0;
-}
+// ---- Wakeup ---------------------------------------------------------------
 
-Task<void> Wakeup::wait() { co_await signal_.async_receive(asio::use_awaitable); }
+// A waiting coroutine's resumption, whatever its handler's type.
+struct PendingWake {
+  virtual ~PendingWake() = default;
+  // Resumes the waiter through its own executor, never inline: a notifier
+  // may hold locks of its own.
+  virtual void resume(boost::system::error_code ec, bool woken) = 0;
+};
+
+template <class Handler>
+struct PendingWakeOf final : PendingWake {
+  PendingWakeOf(Handler h, Executor ex) : handler(std::move(h)), executor(std::move(ex)) {}
+  void resume(boost::system::error_code ec, bool woken) override {
+    asio::post(executor, [h = std::move(handler), ec, woken]() mutable { std::move(h)(ec, woken); });
+  }
+  Handler handler;
+  Executor executor;
+};
+
+struct Wakeup::State : std::enable_shared_from_this<Wakeup::State> {
+  explicit State(const Executor& ex) : executor(ex), timer(ex) {}
+
+  // Ends wait number `wait` if it is still the one waiting.
+  void end(std::uint64_t wait, boost::system::error_code ec, bool woken) {
+    std::unique_ptr<PendingWake> w;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiter || generation != wait) return;
+      w = std::move(waiter);
+    }
+    w->resume(ec, woken);
+  }
+
+  void notify() {
+    std::unique_ptr<PendingWake> w;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiter) {
+        signalled = true;
+        return;
+      }
+      w = std::move(waiter);
+    }
+    w->resume({}, true);
+  }
+
+  // Runs on the waiting coroutine's side; only that side touches the timer.
+  void start(std::unique_ptr<PendingWake> w, asio::cancellation_slot slot, Clock::time_point deadline) {
+    std::uint64_t wait = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (signalled) {
+        signalled = false;
+        w->resume({}, true);
+        return;
+      }
+      if (Clock::now() >= deadline) {
+        w->resume({}, false);
+        return;
+      }
+      wait = ++generation;
+      waiter = std::move(w);
+      waiter_deadline = deadline;
+    }
+    if (slot.is_connected()) {
+      slot.assign([weak = weak_from_this(), wait](asio::cancellation_type) {
+        if (auto s = weak.lock()) s->end(wait, asio::error::operation_aborted, false);
+      });
+    }
+    if (deadline != Clock::time_point::max() && armed != deadline) {
+      armed = deadline;
+      timer.expires_at(deadline);
+      timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // set for another deadline meanwhile, or gone
+        if (auto s = weak.lock()) s->deadline_passed();
+      });
+    }
+  }
+
+  void deadline_passed() {
+    std::unique_ptr<PendingWake> w;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiter || Clock::now() < waiter_deadline) return;
+      w = std::move(waiter);
+    }
+    w->resume({}, false);
+  }
+
+  Executor executor;
+  std::mutex mutex;
+  bool signalled = false;
+  std::unique_ptr<PendingWake> waiter;
+  Clock::time_point waiter_deadline{};
+  std::uint64_t generation = 0;
+  asio::steady_timer timer;
+  Clock::time_point armed = Clock::time_point::min();  // what `timer` is set for
+};
+
+Wakeup::Wakeup(const Executor& ex) : state_(std::make_shared<State>(ex)) {}
+
+void Wakeup::notify() { state_->notify(); }
+
+Task<bool> Wakeup::wait_until(Clock::time_point deadline) {
+  // Holds the state for the whole wait. The initiation below captures only a
+  // plain pointer: GCC 12 can destroy a coroutine temporary twice, and a
+  // captured shared_ptr would then lose a reference.
+  const std::shared_ptr<State> keep = state_;
+  State* state = keep.get();
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, bool)>(
+      [state, deadline](auto handler) {
+        using Handler = decltype(handler);
+        Executor ex = asio::get_associated_executor(handler, state->executor);
+        asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+        state->start(std::make_unique<PendingWakeOf<Handler>>(std::move(handler), std::move(ex)), slot, deadline);
+      },
+      asio::use_awaitable);
+}
 
 // ---- Outgoing frames ----------------------------------------------------
 

@@ -64,16 +64,23 @@ class Guarded {
 };
 
 // Wakes one waiter; notifications before the wait are kept (once).
+//
+// A wake is one post of the waiting coroutine, from any thread; the
+// deadline's timer is armed once per deadline and left running across
+// wakes, so a waiter woken by every frame does not pay for a timer each
+// time. One coroutine waits at a time. A cancelled wait throws like any
+// aborted operation.
 class Wakeup {
  public:
-  explicit Wakeup(const Executor& ex) : signal_(ex, 1) {}
-  void notify() { signal_.try_send(boost::system::error_code{}); }
+  explicit Wakeup(const Executor& ex);
+  void notify();
   // True when woken, false when `deadline` came first.
   Task<bool> wait_until(Clock::time_point deadline);
-  Task<void> wait();
+  Task<void> wait() { (void)co_await wait_until(Clock::time_point::max()); }
 
  private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> signal_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // ---- Outgoing frames ----------------------------------------------------

@@ -62,6 +62,9 @@ Task<std::string> open_socket(std::shared_ptr<Socket> ws, ServerAddress addr, st
   tcp_layer.expires_at(deadline);
   auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
   if (cec) co_return fail(cec, "TCP connect");
+  // Orders are small frames that must leave at once, not wait for an ACK.
+  error_code nodelay_ignored;
+  tcp_layer.socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
 
   if (!tls::expect_host(ws->next_layer().native_handle(), addr.host))
     co_return "connect failed: TLS setup: the server name was refused";
@@ -139,9 +142,7 @@ Task<void> reader_task(std::shared_ptr<Socket> ws, std::string auth_text, FrameS
 }
 
 Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
-  using namespace asio::experimental::awaitable_operators;
   FrameQueue& queue = frames.queue();
-  asio::steady_timer tick(co_await asio::this_coro::executor);
   auto next_tick = Clock::now() + kKeepAliveEvery;
   const auto write_text = [&](const std::string& text) -> Task<bool> {
     ws->text(true);
@@ -159,6 +160,7 @@ Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
         continue;
       }
       if (auto frame = queue.try_pop()) {
+        if (frame->taken) frame->taken->store(true);
         if (frame->kind == OutgoingFrame::Kind::close) {
           auto [ec] = co_await ws->async_close(websocket::close_code::none, use_tuple);
           if (ec) break;
@@ -168,8 +170,7 @@ Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
         continue;
       }
       if (queue.ended()) break;
-      tick.expires_at(next_tick);
-      co_await (queue.wakeup().wait() || tick.async_wait(asio::use_awaitable));
+      (void)co_await queue.wakeup().wait_until(next_tick);
     }
   } catch (const std::exception&) {
   }
@@ -187,8 +188,10 @@ Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
 void dispatch_event(Guarded<PoClientState>& state, const EventSender& events, PoEvent event) {
   if (event.name == "updateAssets") {
     if (auto table = read_asset_table(event.payload)) {
+      auto shared = std::make_shared<const AssetTable>(*table);
       auto s = state.lock();
       s->assets = std::move(*table);
+      s->shared_assets = std::move(shared);
       s->assets_at = Clock::now();
     }
   } else if (event.name == "successupdateBalance") {
@@ -228,6 +231,16 @@ Result<void> send_event(const FrameSender& outgoing, std::string_view name, cons
   if (!outgoing.send(OutgoingFrame::text_frame(event_frame(name, payload))))
     return Result<void>::failure(std::string(kWebsocketClosed));
   return Result<void>::success();
+}
+
+Result<std::shared_ptr<const std::atomic<bool>>> send_tracked_event(const FrameSender& outgoing, std::string_view name,
+                                                                    const json& payload) {
+  using Answer = Result<std::shared_ptr<const std::atomic<bool>>>;
+  OutgoingFrame frame = OutgoingFrame::text_frame(event_frame(name, payload));
+  frame.taken = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const std::atomic<bool>> taken = frame.taken;
+  if (!outgoing.send(std::move(frame))) return Answer::failure(std::string(kWebsocketClosed));
+  return Answer::success(std::move(taken));
 }
 
 PoSession::PoSession(PoClient c) : order_lock(io_executor()), client(std::move(c)) {}

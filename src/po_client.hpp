@@ -103,6 +103,10 @@ class PoClient {
 // Queues one Socket.IO event: 42[name] or 42[name,payload] in compact JSON
 // with keys in byte order. Fails only with "websocket is closed".
 Result<void> send_event(const FrameSender& outgoing, std::string_view name, const json& payload = nullptr);
+// The same, with a flag that tells whether the writer has started on the
+// frame (it may have reached the broker) or dropped it unsent.
+Result<std::shared_ptr<const std::atomic<bool>>> send_tracked_event(const FrameSender& outgoing, std::string_view name,
+                                                                    const json& payload);
 
 // A cached, logged-in connection with the order engine's per-connection data.
 struct PoSession {

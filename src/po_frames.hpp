@@ -4,8 +4,10 @@
 // functions over plain data; the socket lives in po_client.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ struct PoClientState {
   std::optional<std::chrono::steady_clock::time_point> balance_at;
   std::optional<std::chrono::steady_clock::time_point> assets_at;
   AssetTable assets;
+  // The same table, shared: an order takes it without copying 300 rows.
+  std::shared_ptr<const AssetTable> shared_assets = std::make_shared<const AssetTable>();
   bool logged_in = false;
   bool alive = true;
 };
@@ -46,9 +50,12 @@ struct OutgoingFrame {
   enum class Kind { text, close };
   Kind kind = Kind::text;
   std::string text;
+  // When set, the writer raises it as it starts writing the frame: from then
+  // on the frame may have reached the broker.
+  std::shared_ptr<std::atomic<bool>> taken;
 
-  static OutgoingFrame text_frame(std::string t) { return {Kind::text, std::move(t)}; }
-  static OutgoingFrame close_frame() { return {Kind::close, {}}; }
+  static OutgoingFrame text_frame(std::string t) { return {Kind::text, std::move(t), nullptr}; }
+  static OutgoingFrame close_frame() { return {Kind::close, {}, nullptr}; }
 };
 
 // JSON as the native core writes it: no white space, object keys in byte

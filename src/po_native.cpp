@@ -324,13 +324,13 @@ Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core,
 // ---- payouts ---------------------------------------------------------------------
 
 std::shared_ptr<const AssetTable> asset_snapshot(const PoSession& session) {
-  return std::make_shared<const AssetTable>(session.client.state->lock()->assets);
+  return session.client.state->lock()->shared_assets;
 }
 
 json resolve_payout(ObservedStore& observed, Guarded<PoClientState>& state, const std::string& asset,
                     std::uint32_t duration) {
-  const AssetTable table = state.lock()->assets;
-  return resolve_payout(observed, table, asset, duration);
+  std::shared_ptr<const AssetTable> table = state.lock()->shared_assets;
+  return resolve_payout(observed, *table, asset, duration);
 }
 
 json resolve_payout(ObservedStore& observed, const AssetTable& table, const std::string& asset,
@@ -362,8 +362,7 @@ json resolve_payout(ObservedStore& observed, const AssetTable& table, const std:
 // ---- asset selection ---------------------------------------------------------------
 
 Result<std::string> change_symbol(PoSession& session, const std::string& requested) {
-  const AssetTable table = session.client.state->lock()->assets;
-  return change_symbol(session, requested, table);
+  return change_symbol(session, requested, *asset_snapshot(session));
 }
 
 Result<std::string> change_symbol(PoSession& session, const std::string& requested, const AssetTable& table) {
@@ -429,7 +428,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         {"time", expiry},
     };
     std::string error;
-    auto sent = send_event(session.client.outgoing, "openOrder", frame);
+    auto sent = send_tracked_event(session.client.outgoing, "openOrder", frame);
     if (!sent.ok()) {
       error = sent.error();
     } else {
@@ -455,13 +454,17 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         }
         if (e.name == "disconnect") {
           error = kOrderConnectionClosed;
+          // Once the frame has gone out the broker may have opened the
+          // order: sending it again on a new connection could open it twice.
+          // It is answered like an order the broker left unanswered.
+          if (sent.value()->load()) unanswered = UnansweredOrder{receiver, request_id, expiry};
           break;
         }
       }
     }
-    if (is_disconnect_error(error)) co_return OrderOutcome{Answer::failure(error), std::nullopt};
+    if (is_disconnect_error(error) && !unanswered) co_return OrderOutcome{Answer::failure(error), std::nullopt};
     last_error = error;
-    if (!is_expiry_refusal(error)) break;
+    if (unanswered || !is_expiry_refusal(error)) break;
   }
 
   json answer = {

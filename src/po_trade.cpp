@@ -157,6 +157,7 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
                  run_engine_task(std::move(request), state->engine, std::move(sink), state, deadline), asio::detached);
 
   if (auto answer = reply->wait_until(deadline)) return Result<json>::success(std::move(*answer));
+  if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
   {

@@ -146,6 +146,10 @@ struct PoTradeState {
   // Held for a whole place request: one order of any bot in flight at a time.
   PoisonLock place_lock;
 
+  // Runs when a request's wait has ended without an answer, before its slot
+  // is looked at again; tests land an answer in that gap with it.
+  std::function<void()> after_unanswered_wait;
+
   std::atomic<bool> hold_active{false};
   std::atomic<bool> warm_thread_running{false};
 };

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "ssid_dpapi.hpp"
 
@@ -68,6 +70,53 @@ std::string random_suffix() {
   return s;
 }
 
+// ---- the last opened record of each account ------------------------------------
+//
+// Every order reads its session id from the vault. While the account's
+// record files stand as they were when they last opened (same files, same
+// size and time), the id they opened to is handed out again without another
+// decryption. Any write of ours drops these copies. Guarded by the vault lock.
+
+struct SlotStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const SlotStamp&) const = default;
+};
+
+struct OpenedRecord {
+  fs::path folder;
+  std::vector<SlotStamp> stamps;  // one per bot slot, then the key file
+  std::string ssid;
+};
+
+std::optional<OpenedRecord>& opened_record(AccountKind kind) {
+  static std::optional<OpenedRecord> demo, real;
+  return kind == AccountKind::real ? real : demo;
+}
+
+void forget_opened_records() {
+  for (AccountKind kind : {AccountKind::demo, AccountKind::real}) {
+    auto& slot = opened_record(kind);
+    if (slot) OPENSSL_cleanse(slot->ssid.data(), slot->ssid.size());
+    slot.reset();
+  }
+}
+
+SlotStamp stamp_of(const fs::path& path) {
+  SlotStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 // Files replaced as one step: each is written to a private temporary next to
 // its target and flushed; commit renames them all over their targets. What is
 // not committed is removed.
@@ -105,6 +154,7 @@ class StagedWrites {
   }
 
   std::string commit() {
+    forget_opened_records();
     std::string error;
     std::set<fs::path> folders;
     for (auto& item : staged_) {
@@ -466,9 +516,27 @@ std::string write_meta_file(const fs::path& folder, std::string_view bot, const 
 
 std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kind) {
   std::lock_guard lock(vault_mutex());
+  // The records and the key file they open with: another user's key (or a
+  // replaced key file) must not see a copy opened with the old one.
+  const auto stamp_all = [&] {
+    std::vector<SlotStamp> stamps;
+    for (auto bot : kBotSlots) stamps.push_back(stamp_of(ssid_record_path(folder, kind, bot)));
+    stamps.push_back(stamp_of(platform::key_file_path()));
+    return stamps;
+  };
+  std::vector<SlotStamp> stamps = stamp_all();
+  auto& opened = opened_record(kind);
+  if (opened && opened->folder == folder && opened->stamps == stamps) return opened->ssid;
+
   for (auto bot : kBotSlots) {
     migrate_locked(folder, bot, kind);
-    if (auto ssid = open_slot(folder, bot, kind)) return ssid;
+    if (auto ssid = open_slot(folder, bot, kind)) {
+      // Stamped after any migration, so the copy matches the files as they are.
+      stamps = stamp_all();
+      if (opened) OPENSSL_cleanse(opened->ssid.data(), opened->ssid.size());
+      opened = OpenedRecord{folder, std::move(stamps), *ssid};
+      return ssid;
+    }
   }
   return std::nullopt;
 }

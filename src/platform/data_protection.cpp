@@ -332,6 +332,8 @@ std::optional<std::string> open_blob(const Key& key, std::string_view blob) {
 
 fs::path key_file_folder() { return data_home() / std::string(config::product().identifier) / "keys"; }
 
+fs::path key_file_path() { return key_file_folder() / kKeyFileName; }
+
 std::optional<std::string> protect_for_user(std::string_view plain) {
   std::optional<Key> key;
   if (!file_store_forced()) key = secret_key(true);

@@ -28,6 +28,9 @@ std::optional<std::string> unprotect_for_user(std::string_view blob);
 // identifier and "keys".
 std::filesystem::path key_file_folder();
 
+// The key file in that folder (used when no Secret Service answers).
+std::filesystem::path key_file_path();
+
 // The test build reads SARNAVEL_TEST_KEY_STORE: "file" keeps the key in the
 // key file only, so tests never touch the user's keyring. The release build
 // has no such switch.

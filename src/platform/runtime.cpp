@@ -8,7 +8,8 @@
 namespace sarnavel::platform {
 
 Runtime::Runtime(unsigned io_threads, unsigned task_threads, unsigned blocking_threads)
-    : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+    : io_(static_cast<int>(std::max(1u, io_threads))),
+      work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
       tasks_(task_threads),
       blocking_(blocking_threads) {
@@ -26,8 +27,10 @@ Runtime::~Runtime() {
 Runtime& runtime() {
   // Never destroyed: tasks may still run while the process ends.
   static Runtime* rt = [] {
-    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    return new Runtime(std::min(cores, 4u), 16, 64);
+    // One network thread: a frame read off a socket and the coroutine
+    // waiting for it meet on the same thread, with no hand-over between
+    // threads on the order path. Blocking and heavy work goes to the pools.
+    return new Runtime(1, 16, 64);
   }();
   return *rt;
 }

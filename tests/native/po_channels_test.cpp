@@ -76,6 +76,46 @@ TEST(PoChannels, ReceiversWaitOnTheRunTimeOrOnAThread) {
   EXPECT_EQ(b.receive_blocking(Clock::now() + 20ms).kind, RKind::timeout);
 }
 
+// One waiter woken over and over against one deadline (as a reader loop
+// waits), by notifications from another thread before and during its waits;
+// then the deadline itself ends a wait, and a cancelled wait throws.
+TEST(PoChannels, WakeupServesManyWakesAgainstOneDeadline) {
+  Wakeup wakeup(io());
+  const auto deadline = Clock::now() + 700ms;
+  std::atomic<int> woken{0};
+  std::thread notifier([&] {
+    for (int i = 0; i < 200; ++i) {
+      const int before = woken.load();
+      wakeup.notify();
+      while (woken.load() == before) std::this_thread::yield();
+    }
+  });
+  auto waits = [&]() -> Task<int> {
+    int timeouts = 0;
+    while (woken.load() < 200) {
+      if (co_await wakeup.wait_until(deadline)) ++woken;
+      else ++timeouts;
+    }
+    co_return timeouts;
+  };
+  EXPECT_EQ(block_on(waits()), 0);
+  notifier.join();
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(block_on(wakeup.wait_until(deadline)));
+  EXPECT_GE(Clock::now() - start + 5ms, deadline - start) << "not before the deadline";
+  EXPECT_FALSE(block_on(wakeup.wait_until(Clock::now() + 50ms)));
+
+  wakeup.notify();
+  EXPECT_TRUE(block_on(wakeup.wait_until(Clock::now() + 5s))) << "a notification before the wait is kept";
+
+  auto raced = block_on(finish_by(Clock::now() + 60ms, [&]() -> Task<bool> {
+    co_await wakeup.wait();
+    co_return true;
+  }()));
+  EXPECT_FALSE(raced.has_value()) << "an endless wait gives way to the deadline";
+}
+
 TEST(PoChannels, FrameQueueEndsWithItsSenders) {
   auto [tx, rx] = make_frame_queue(io());
   FrameQueue& q = rx.queue();

@@ -1,6 +1,7 @@
 // The order path end to end against the fake broker: po_place through the
 // front door and the engine to the broker's frames, the answer, the deal
 // watch and the events the pages get.
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -295,6 +296,39 @@ TEST_F(PoEngineTest, AnswerAfterTheCallersTimeOutIsALatePlacement) {
   EXPECT_TRUE(state->late.empty());
 }
 
+// The engine's answer lands after the caller's wait ended but before the
+// request was taken off the waiting list: it is a late placement, not lost.
+TEST_F(PoEngineTest, AnswerBetweenTheTimeOutAndItsRemovalIsALatePlacement) {
+  state->engine_handler = [](json, std::shared_ptr<EngineCore>, MessageSink, Clock::time_point) -> Task<json> {
+    asio::steady_timer later(co_await asio::this_coro::executor, 2s);
+    co_await later.async_wait(asio::use_awaitable);
+    co_return json{{"success", false}};
+  };
+  state->after_unanswered_wait = [this] {
+    std::uint64_t id = 0;
+    {
+      auto g = state->state_lock.lock();
+      id = state->next_id;
+    }
+    deliver_engine_message(*state, {{"id", id}, {"success", true}, {"deal_id", "gap-1"}, {"amount", 7.5}});
+  };
+  PlaceArgs args;
+  args.currency = "EURUSD_otc";
+  args.side = "BUY";
+  args.amount = 5;
+  auto r = engine_request(state, build_trade_request(args, kDemoSsid), 200, LatePlaceContext{"bot3", 4, 5});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()["error"], "worker timeout");
+  auto late = events_named("po-late-placed");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].payload, json::parse(R"({"amount":5.0,"attempt":4,"botId":"bot3","dealId":"gap-1"})"));
+  auto g = state->state_lock.lock();
+  ASSERT_TRUE(state->deals.count("gap-1"));
+  EXPECT_EQ(state->deals.at("gap-1").amount, 7.5) << "the stake the answer names";
+  EXPECT_TRUE(state->pending.empty());
+  EXPECT_TRUE(state->late.empty());
+}
+
 TEST_F(PoEngineTest, NoOrderLeavesOnceTheRequestHasTimedOut) {
   broker.on_auth(0, json::array({{{"delayMs", 2000}},
                                  {{"emit", "successauth"}, {"data", {{"id", "fake"}}}},
@@ -359,19 +393,41 @@ TEST_F(PoEngineTest, ExpiryFallbackAndLongDurations) {
 }
 
 TEST_F(PoEngineTest, ReconnectsOnceWhenTheSocketCloses) {
+  // The connection dies while the order still waits in the queue (the broker
+  // stopped reading, so an earlier large frame holds the writer): nothing
+  // left, so one new connection carries the order.
+  on("openOrder", accept_order());
+  ASSERT_EQ(placed({{"minPayout", 0}})["success"], true);
+  const int first = broker.conn_of(0);
+  broker.act(0, json::array({{{"pauseReading", true}}}), first);
+  auto session = block_on(core->session_cache.get_or_connect(kDemoSsid));
+  ASSERT_TRUE(session.ok());
+  ASSERT_TRUE(session.value()->client.outgoing.send(OutgoingFrame::text_frame(std::string(32u << 20, 'x'))));
+  auto pending = std::async(std::launch::async, [&] { return placed({{"minPayout", 0}}); });
+  std::this_thread::sleep_for(500ms);  // the order is queued behind the large frame by now
+  broker.act(0, json::array({{{"terminate", true}}}), first);
+  json r = pending.get();
+  EXPECT_EQ(r["success"], true) << r.dump();
+  ASSERT_EQ(broker.connection_count(0, 2), 2u);
+  const int second = broker.conn_of(0, 1);
+  EXPECT_EQ(orders(first).size(), 1u) << "the queued order never reached the dead connection";
+  EXPECT_EQ(orders(second, 1).size(), 1u);
+  auto frames = sent(second);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])"), 1)
+      << "a new connection selects the asset again";
+}
+
+TEST_F(PoEngineTest, AnOrderThatLeftIsNotSentAgainAfterAClose) {
+  // The broker closes the socket once it has the order: it may have opened
+  // it, so the answer is the pending one the page does not retry, and no
+  // second order goes out on a new connection.
   on("openOrder", json::array({{{"close", true}}}));
   json r = placed({{"minPayout", 0}});
   EXPECT_EQ(r["success"], false);
-  EXPECT_EQ(r["error"], "websocket connection closed");
-  auto conns = broker.connections(0);
-  ASSERT_EQ(conns.size(), 2u);
-  for (auto& c : conns) {
-    const int id = c["conn"].get<int>();
-    EXPECT_EQ(orders(id, 1).size(), 1u) << "one order per connection";
-    auto frames = sent(id);
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), R"(42["changeSymbol",{"asset":"EURUSD_otc","period":60}])"), 1)
-        << "a new connection selects the asset again";
-  }
+  EXPECT_EQ(r["error"], kWorkerTimeoutText);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(all_orders(), 1u);
+  EXPECT_EQ(broker.connections(0).size(), 1u);
 }
 
 TEST_F(PoEngineTest, AssetNamesResolveAgainstTheLiveTable) {

@@ -123,6 +123,7 @@ TEST(SsidVault, RecordsAreBoundToTheUsersKey) {
   TempProfile profile;
   save("demo", kDemo);
   save("real", kReal);
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "opened once with the owner's key";
   profile.use_data_home("someone-else");
   json s = status();
   EXPECT_FALSE(s["hasDemo"].get<bool>());
@@ -248,7 +249,9 @@ TEST(SsidVault, ClearAndChooseAccount) {
   ASSERT_TRUE(store_bot_balances(profile.vault(), AccountKind::demo, kDemo, ProbedBalance{950.25, std::nullopt}));
   ASSERT_TRUE(store_bot_balances(profile.vault(), AccountKind::real, kReal, ProbedBalance{12.5, "EUR"}));
 
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
   ASSERT_TRUE(clear("demo").success());
+  EXPECT_FALSE(load_bot_ssid(profile.vault(), AccountKind::demo)) << "a cleared id is not handed out again";
   for (auto bot : kBotSlots) {
     EXPECT_FALSE(fs::exists(profile.vault() / ("pocketoption_demo_ssid_" + std::string(bot) + ".txt")));
     EXPECT_TRUE(fs::exists(profile.vault() / ("pocketoption_real_ssid_" + std::string(bot) + ".txt")));

@@ -36,6 +36,7 @@
 //   {disconnect: true}     Socket.IO disconnect ("41"); the WebSocket stays open
 //   {close: true}          WebSocket close frame
 //   {terminate: true}      drop the TCP connection
+//   {pauseReading: true}   stop reading the client's bytes (its writes back up)
 //   {delayMs}              wait before the next action
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createNetServer } from 'node:net';
@@ -177,6 +178,7 @@ export async function startFakeBroker({ dir, servers = 3, pingInterval = 25000 }
       else if (action.disconnect) socket?.disconnect(false);
       else if (action.close) ws.close();
       else if (action.terminate) ws.terminate();
+      else if (action.pauseReading) ws._socket?.pause();
       else throw new Error(`unknown action ${JSON.stringify(action)}`);
     }
   }
