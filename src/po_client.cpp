@@ -321,7 +321,9 @@ SessionCache::SessionCache(ServerSource servers) : servers_(std::move(servers)),
 Task<Result<std::shared_ptr<PoSession>>> SessionCache::get_or_connect(std::string ssid) {
   using Answer = Result<std::shared_ptr<PoSession>>;
   std::string key(trim_white(ssid));
-  auto held = co_await lock_.lock();
+  // A free lock is taken at once, without a round through the run time's queue.
+  std::optional<AsyncMutex::Guard> held = lock_.try_lock();
+  if (!held) held = co_await lock_.lock();
   if (auto it = sessions_.find(key); it != sessions_.end()) {
     bool usable = false;
     {
