@@ -1,6 +1,7 @@
 // The order path over TLS on loopback against the fake broker, on a warm
-// connection: the po_place entry (through the dispatcher, as a page call
-// comes in) -> the fake receives "openOrder" -> its answer -> PlaceResult.
+// connection: the po_place entry -> the fake receives "openOrder" -> its
+// answer -> PlaceResult, with the handler called directly and through the
+// dispatcher (as a page call comes in).
 // Beside it, in the same run and against the same fake, the npm
 // socket.io-client doing only the emit-and-await of the same frame; and the
 // pieces of our path on their own (vault read, front-door hop, refusals).
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "dispatch.hpp"
@@ -68,6 +70,11 @@ struct Bench {
     ready = true;
   }
 
+  // The handler itself on this thread, as the dispatcher's pool thread runs it.
+  Outcome run(const std::string& command, json args) {
+    Call c = sarnavel::testing::page_call(command, std::move(args), app.handle);
+    return run_handler(*find_command(command), c);
+  }
   Outcome call(const std::string& command, json args) {
     std::promise<Outcome> done;
     auto answer = done.get_future();
@@ -108,15 +115,18 @@ void set_percentiles(benchmark::State& state, const std::vector<double>& us) {
   state.counters["p99_us"] = percentile(us, 0.99);
 }
 
-void BM_PoPlaceRoundTrip(benchmark::State& state) {
+// `through` = true: from the dispatcher's entry (a page call's hop to the
+// blocking pool and back included); false: the handler on the calling thread.
+void place_round_trips(benchmark::State& state, bool through) {
   Bench& b = bench();
   if (!b.ready) {
     state.SkipWithError("the fake broker did not start");
     return;
   }
+  const auto place = [&] { return through ? b.call("po_place", kPlace) : b.run("po_place", kPlace); };
   for (int i = 0; i < 10; ++i) {  // connect, log in and select the asset first
     b.reset_rate_window();
-    b.call("po_place", kPlace);
+    place();
   }
   std::vector<double> us;
   for (auto _ : state) {
@@ -124,7 +134,7 @@ void BM_PoPlaceRoundTrip(benchmark::State& state) {
     b.reset_rate_window();  // the 20-a-minute safety stop would end the run
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    Outcome o = b.call("po_place", kPlace);
+    Outcome o = place();
     us.push_back(micros(std::chrono::steady_clock::now() - t0));
     if (!o.success() || json::parse(o.body())["success"] != true) {
       state.SkipWithError(("place failed: " + o.body()).c_str());
@@ -133,7 +143,15 @@ void BM_PoPlaceRoundTrip(benchmark::State& state) {
   }
   set_percentiles(state, us);
 }
+
+// The handler's whole round trip: checks, vault read, engine request, frame,
+// answer, PlaceResult.
+void BM_PoPlaceRoundTrip(benchmark::State& state) { place_round_trips(state, false); }
 BENCHMARK(BM_PoPlaceRoundTrip)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same as a page call comes in: through the dispatcher.
+void BM_PoPlaceThroughDispatcher(benchmark::State& state) { place_round_trips(state, true); }
+BENCHMARK(BM_PoPlaceThroughDispatcher)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The reference client against the same fake, run as a child process.
 void BM_SocketIoClientEmitAwait(benchmark::State& state) {
@@ -205,6 +223,8 @@ void BM_PoPlaceRefusal(benchmark::State& state) {
   }
   json over = kPlace;
   over["amount"] = 1000.01;
+  // The fake reports frames on its own time: let the last runs' orders in first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t before = b.orders_seen();
   std::vector<double> us;
   for (auto _ : state) {
