@@ -284,6 +284,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", v));
     g_variant_unref(v);
   } else if (m == "Event" || m == "EventGroup") {
+    GDBusConnection* bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(invocation)));
     std::vector<std::string> chosen;
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -316,7 +317,10 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
       g_variant_iter_free(it);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
     }
-    // Answered first: a "quit" must not leave the caller waiting.
+    // Answered first, and the answer written out: a "quit" ends the process
+    // and must not leave the caller waiting.
+    if (!chosen.empty()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
     for (const auto& id : chosen) menu_chosen(id);
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
