@@ -1,6 +1,7 @@
 #include "platform/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,7 +14,30 @@ Runtime::Runtime(unsigned io_threads, unsigned task_threads, unsigned blocking_t
           io_.get_executor())),
       tasks_(task_threads),
       blocking_(blocking_threads) {
-  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { run_io(); });
+}
+
+// Runs the network context. After each piece of work the thread keeps
+// looking for more for a short while before it sleeps: an order's answer on
+// a fast link comes within that time, and a sleeping thread takes far longer
+// to wake (tens of microseconds, more on a virtual machine) than a frame
+// takes to read. An idle link costs nothing: the thread sleeps.
+void Runtime::run_io() {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kKeepLooking = std::chrono::milliseconds(1);
+  auto last_work = clock::now();
+  while (!io_.stopped()) {
+    if (io_.poll() > 0) {
+      last_work = clock::now();
+      continue;
+    }
+    if (clock::now() - last_work < kKeepLooking) {
+      std::this_thread::yield();
+      continue;
+    }
+    io_.run_one();  // sleeps until there is work
+    last_work = clock::now();
+  }
 }
 
 Runtime::~Runtime() {
