@@ -222,7 +222,9 @@ class EventHub {
   }
 
   void wake_all() {
-    for (auto& w : waiters) w->notify();
+    // Newest first: the newest listener is most often an order waiting for
+    // its answer, and its wake runs before the older listeners' wakes.
+    for (auto w = waiters.rbegin(); w != waiters.rend(); ++w) (*w)->notify();
     arrived.notify_all();
   }
 

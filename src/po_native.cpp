@@ -428,6 +428,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         {"time", expiry},
     };
     std::string error;
+    platform::runtime().expect_network_work(Clock::now() + kOrderAnswerLookout);
     auto sent = send_tracked_event(session.client.outgoing, "openOrder", frame);
     if (!sent.ok()) {
       error = sent.error();

@@ -156,7 +156,10 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   asio::co_spawn(platform::runtime().io(),
                  run_engine_task(std::move(request), state->engine, std::move(sink), state, deadline), asio::detached);
 
-  if (auto answer = reply->wait_until(deadline)) return Result<json>::success(std::move(*answer));
+  // A place's answer is watched for closely: on a fast link it comes within
+  // the first milliseconds.
+  const auto keep_looking = context ? kReplyKeepLooking : std::chrono::steady_clock::duration::zero();
+  if (auto answer = reply->wait_until(deadline, keep_looking)) return Result<json>::success(std::move(*answer));
   if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
@@ -261,6 +264,9 @@ Outcome cmd_po_place(Call& call) {
   attach_app_handle(*state, call.app);
   const std::optional<AccountKind> kind = parse_account(account);
   if (!kind) return Outcome::fail(std::string(kBadAccount));
+  // The network thread may be asleep: it is woken now and wakes while the
+  // vault is read, instead of when the order is handed to it.
+  platform::runtime().wake_network_for(kNetworkWakeAhead);
   VaultFolder folder = ssid_folder();
   if (!folder) return Outcome::fail(folder.error);
   std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);

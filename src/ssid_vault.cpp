@@ -88,7 +88,7 @@ struct SlotStamp {
 
 struct OpenedRecord {
   fs::path folder;
-  std::vector<SlotStamp> stamps;  // one per bot slot, then the key file
+  std::vector<SlotStamp> stamps;  // the slots up to the one that opened, then the key file
   std::string ssid;
 };
 
@@ -433,12 +433,14 @@ std::string set_account(AccountKind kind) {
 VaultFolder ssid_folder() {
   const fs::path base = platform::app_data_dir();
   if (base.empty() || !base.is_absolute()) return {{}, std::string(kUnknownPath)};
+  fs::path dir = base / "po-ssid";
+  struct stat st {};
+  // Every order asks: a folder that stands as it should costs one look.
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return {std::move(dir), {}};
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) return {{}, ec.message()};
-  fs::path dir = base / "po-ssid";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {{}, errno_text(errno)};
-  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return {{}, errno_text(errno)};
   if (!S_ISDIR(st.st_mode)) return {{}, errno_text(ENOTDIR)};
   // The folder is the user's alone, also when an older run made it wider.
@@ -516,25 +518,25 @@ std::string write_meta_file(const fs::path& folder, std::string_view bot, const 
 
 std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kind) {
   std::lock_guard lock(vault_mutex());
-  // The records and the key file they open with: another user's key (or a
+  // The first slot that opens gives the id, so the slots up to it and the
+  // key file they open with decide the answer: another user's key (or a
   // replaced key file) must not see a copy opened with the old one.
-  const auto stamp_all = [&] {
+  const auto stamp_upto = [&](std::size_t slots) {
     std::vector<SlotStamp> stamps;
-    for (auto bot : kBotSlots) stamps.push_back(stamp_of(ssid_record_path(folder, kind, bot)));
+    for (std::size_t i = 0; i < slots; ++i) stamps.push_back(stamp_of(ssid_record_path(folder, kind, kBotSlots[i])));
     stamps.push_back(stamp_of(platform::key_file_path()));
     return stamps;
   };
-  std::vector<SlotStamp> stamps = stamp_all();
   auto& opened = opened_record(kind);
-  if (opened && opened->folder == folder && opened->stamps == stamps) return opened->ssid;
+  if (opened && opened->folder == folder && opened->stamps == stamp_upto(opened->stamps.size() - 1))
+    return opened->ssid;
 
-  for (auto bot : kBotSlots) {
-    migrate_locked(folder, bot, kind);
-    if (auto ssid = open_slot(folder, bot, kind)) {
+  for (std::size_t i = 0; i < std::size(kBotSlots); ++i) {
+    migrate_locked(folder, kBotSlots[i], kind);
+    if (auto ssid = open_slot(folder, kBotSlots[i], kind)) {
       // Stamped after any migration, so the copy matches the files as they are.
-      stamps = stamp_all();
       if (opened) OPENSSL_cleanse(opened->ssid.data(), opened->ssid.size());
-      opened = OpenedRecord{folder, std::move(stamps), *ssid};
+      opened = OpenedRecord{folder, stamp_upto(i + 1), *ssid};
       return ssid;
     }
   }

@@ -110,9 +110,17 @@ const json kPlace = {{"botId", "bot1"},   {"account", "demo"}, {"currency", "EUR
                      {"amount", 5},       {"duration", 60},    {"attempt", 1},             {"minPayout", 85},
                      {"signalPayout", 92}};
 
-void set_percentiles(benchmark::State& state, const std::vector<double>& us) {
-  state.counters["p50_us"] = percentile(us, 0.5);
-  state.counters["p99_us"] = percentile(us, 0.99);
+struct Percentiles {
+  double p50 = 0, p99 = 0;
+};
+// Ours, kept for the comparison with the reference client that runs after.
+Percentiles g_handler, g_dispatched;
+
+Percentiles set_percentiles(benchmark::State& state, const std::vector<double>& us) {
+  Percentiles p{percentile(us, 0.5), percentile(us, 0.99)};
+  state.counters["p50_us"] = p.p50;
+  state.counters["p99_us"] = p.p99;
+  return p;
 }
 
 // `through` = true: from the dispatcher's entry (a page call's hop to the
@@ -141,7 +149,7 @@ void place_round_trips(benchmark::State& state, bool through) {
       return;
     }
   }
-  set_percentiles(state, us);
+  (through ? g_dispatched : g_handler) = set_percentiles(state, us);
 }
 
 // The handler's whole round trip: checks, vault read, engine request, frame,
@@ -175,8 +183,18 @@ void BM_SocketIoClientEmitAwait(benchmark::State& state) {
     state.SkipWithError("the reference client gave no figures");
     return;
   }
-  state.counters["p50_us"] = result["p50"].get<double>();
-  state.counters["p99_us"] = result["p99"].get<double>();
+  const Percentiles ref{result["p50"].get<double>(), result["p99"].get<double>()};
+  state.counters["p50_us"] = ref.p50;
+  state.counters["p99_us"] = ref.p99;
+  // Ours over the reference's: below 1 is faster.
+  if (g_handler.p50 > 0) {
+    state.counters["handler_p50_ratio"] = g_handler.p50 / ref.p50;
+    state.counters["handler_p99_ratio"] = g_handler.p99 / ref.p99;
+  }
+  if (g_dispatched.p50 > 0) {
+    state.counters["dispatched_p50_ratio"] = g_dispatched.p50 / ref.p50;
+    state.counters["dispatched_p99_ratio"] = g_dispatched.p99 / ref.p99;
+  }
 }
 BENCHMARK(BM_SocketIoClientEmitAwait)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -160,6 +160,28 @@ TEST(SsidVault, ADamagedFirstSlotFallsThroughToTheNext) {
   EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
 }
 
+// The id handed out again without a decryption follows the slots as they
+// are: the first slot that opens decides, whichever slot opened last time.
+TEST(SsidVault, TheLastOpenedIdFollowsTheSlotsThatDecide) {
+  TempProfile profile;
+  save("demo", kDemo);
+  save("real", kReal);
+  const fs::path bot1 = profile.vault() / "pocketoption_demo_ssid_bot1.txt";
+  const fs::path bot2 = profile.vault() / "pocketoption_demo_ssid_bot2.txt";
+  const std::string good = read_file(bot1);
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+
+  write_file(bot2, read_file(profile.vault() / "pocketoption_real_ssid_bot1.txt"));
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "a later slot does not decide";
+  write_file(bot1, "QEVDPAPI1:zz");
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kReal) << "the first slot broke: the next one decides";
+  write_file(bot1, good);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "the first slot opens again";
+  fs::remove(bot1);
+  fs::remove(bot2);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "the third slot";
+}
+
 TEST(SsidVault, ClearTextRecordsAreMigrated) {
   TempProfile profile;
   status();  // makes the folder
