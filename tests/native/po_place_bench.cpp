@@ -2,7 +2,7 @@
 // connection: the po_place entry -> the fake receives "openOrder" -> its
 // answer -> PlaceResult, with the handler called directly and through the
 // dispatcher (as a page call comes in).
-// Beside it, in the same run and against the same fake, the npm
+// Beside it, in turns with ours against the same fake, the npm
 // socket.io-client doing only the emit-and-await of the same frame; and the
 // pieces of our path on their own (vault read, front-door hop, refusals).
 //
@@ -14,6 +14,12 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dispatch.hpp"
 #include "fake_app.hpp"
@@ -113,14 +119,10 @@ const json kPlace = {{"botId", "bot1"},   {"account", "demo"}, {"currency", "EUR
 struct Percentiles {
   double p50 = 0, p99 = 0;
 };
-// Ours, kept for the comparison with the reference client that runs after.
-Percentiles g_handler, g_dispatched;
 
-Percentiles set_percentiles(benchmark::State& state, const std::vector<double>& us) {
-  Percentiles p{percentile(us, 0.5), percentile(us, 0.99)};
-  state.counters["p50_us"] = p.p50;
-  state.counters["p99_us"] = p.p99;
-  return p;
+void set_percentiles(benchmark::State& state, const std::vector<double>& us) {
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
 }
 
 // `through` = true: from the dispatcher's entry (a page call's hop to the
@@ -149,7 +151,7 @@ void place_round_trips(benchmark::State& state, bool through) {
       return;
     }
   }
-  (through ? g_dispatched : g_handler) = set_percentiles(state, us);
+  set_percentiles(state, us);
 }
 
 // The handler's whole round trip: checks, vault read, engine request, frame,
@@ -161,42 +163,140 @@ BENCHMARK(BM_PoPlaceRoundTrip)->Iterations(300)->UseRealTime()->Unit(benchmark::
 void BM_PoPlaceThroughDispatcher(benchmark::State& state) { place_round_trips(state, true); }
 BENCHMARK(BM_PoPlaceThroughDispatcher)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The reference client against the same fake, run as a child process.
-void BM_SocketIoClientEmitAwait(benchmark::State& state) {
+// The reference client (po_place_reference.mjs) as a child process that runs
+// round trips when asked.
+class ReferenceClient {
+ public:
+  ReferenceClient(const std::string& url, const std::string& ca_file) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string script = std::string(SARNAVEL_SOURCE_DIR) + "/tests/native/po_place_reference.mjs";
+    std::string u = url, ca = ca_file;
+    char node[] = "node";
+    char* argv[] = {node, script.data(), u.data(), ca.data(), nullptr};
+    const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+    if (rc != 0) pid_ = -1;
+    ready_ = pid_ > 0 && read_line().value("ready", false);
+  }
+  ReferenceClient(const ReferenceClient&) = delete;
+  ReferenceClient& operator=(const ReferenceClient&) = delete;
+  ~ReferenceClient() {
+    ::close(to_child_);  // the client ends when its input does
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    ::close(from_child_);
+  }
+
+  bool ready() const { return ready_; }
+
+  // `count` round trips; empty when the client failed.
+  std::vector<double> round_trips(int count) {
+    const std::string line = std::to_string(count) + "\n";
+    if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    json answer = read_line();
+    if (!answer.contains("samples")) return {};
+    return answer["samples"].get<std::vector<double>>();
+  }
+
+ private:
+  // One JSON line, or null after 30 s without one.
+  json read_line() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        json j = json::parse(buffer_.substr(0, nl), nullptr, false);
+        buffer_.erase(0, nl + 1);
+        return j.is_discarded() ? json() : j;
+      }
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return {};
+      char chunk[65536];
+      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_child_ = -1, from_child_ = -1;
+  bool ready_ = false;
+  std::string buffer_;
+};
+
+// Ours beside the reference, in turns of 25 round trips each (handler,
+// through the dispatcher, reference) against the same fake on the same warm
+// connections, so that both meet the same machine
+// (a busy moment falls on both, not on one). Ratios are ours over the
+// reference's: below 1 is faster.
+void BM_PoPlaceVersusSocketIoClient(benchmark::State& state) {
   Bench& b = bench();
   if (!b.ready) {
     state.SkipWithError("the fake broker did not start");
     return;
   }
-  json result;
-  for (auto _ : state) {
-    const std::string cmd = "node " + std::string(SARNAVEL_SOURCE_DIR) + "/tests/native/po_place_reference.mjs " +
-                            b.broker.url(0) + " " + b.broker.ca_file + " 300";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (pipe != nullptr && std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    if (pipe != nullptr) ::pclose(pipe);
-    result = json::parse(out, nullptr, false);
-  }
-  if (!result.is_object()) {
-    state.SkipWithError("the reference client gave no figures");
+  ReferenceClient reference(b.broker.url(0), b.broker.ca_file);
+  if (!reference.ready()) {
+    state.SkipWithError("the reference client did not start");
     return;
   }
-  const Percentiles ref{result["p50"].get<double>(), result["p99"].get<double>()};
-  state.counters["p50_us"] = ref.p50;
-  state.counters["p99_us"] = ref.p99;
-  // Ours over the reference's: below 1 is faster.
-  if (g_handler.p50 > 0) {
-    state.counters["handler_p50_ratio"] = g_handler.p50 / ref.p50;
-    state.counters["handler_p99_ratio"] = g_handler.p99 / ref.p99;
+  constexpr int kTurn = 25, kTurns = 12;
+  std::vector<double> handler, dispatched, ref;
+  const auto ours = [&](bool through, int count, std::vector<double>* into) {
+    for (int i = 0; i < count; ++i) {
+      b.reset_rate_window();
+      const auto t0 = std::chrono::steady_clock::now();
+      Outcome o = through ? b.call("po_place", kPlace) : b.run("po_place", kPlace);
+      const double us = micros(std::chrono::steady_clock::now() - t0);
+      if (!o.success() || json::parse(o.body())["success"] != true) return false;
+      if (into != nullptr) into->push_back(us);
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    // Both warm first: connection, login, asset and the JIT.
+    if (!ours(false, 10, nullptr) || reference.round_trips(10).empty()) {
+      state.SkipWithError("a warm-up place failed");
+      return;
+    }
+    // The first round trip of each turn follows the other side's turn and
+    // is not counted, for either side.
+    for (int turn = 0; turn < kTurns; ++turn) {
+      std::vector<double> r = reference.round_trips(kTurn + 1);
+      if (r.empty() || !ours(false, 1, nullptr) || !ours(false, kTurn, &handler) || !ours(true, 1, nullptr) ||
+          !ours(true, kTurn, &dispatched)) {
+        state.SkipWithError("a round trip failed");
+        return;
+      }
+      ref.insert(ref.end(), r.begin() + 1, r.end());
+    }
   }
-  if (g_dispatched.p50 > 0) {
-    state.counters["dispatched_p50_ratio"] = g_dispatched.p50 / ref.p50;
-    state.counters["dispatched_p99_ratio"] = g_dispatched.p99 / ref.p99;
-  }
+  const Percentiles h{percentile(handler, 0.5), percentile(handler, 0.99)};
+  const Percentiles d{percentile(dispatched, 0.5), percentile(dispatched, 0.99)};
+  const Percentiles r{percentile(ref, 0.5), percentile(ref, 0.99)};
+  state.counters["handler_p50_us"] = h.p50;
+  state.counters["handler_p99_us"] = h.p99;
+  state.counters["dispatched_p50_us"] = d.p50;
+  state.counters["dispatched_p99_us"] = d.p99;
+  state.counters["reference_p50_us"] = r.p50;
+  state.counters["reference_p99_us"] = r.p99;
+  state.counters["handler_p50_ratio"] = h.p50 / r.p50;
+  state.counters["handler_p99_ratio"] = h.p99 / r.p99;
+  state.counters["dispatched_p50_ratio"] = d.p50 / r.p50;
+  state.counters["dispatched_p99_ratio"] = d.p99 / r.p99;
 }
-BENCHMARK(BM_SocketIoClientEmitAwait)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoPlaceVersusSocketIoClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Our broker link doing what the reference client does: emit the frame on a
 // warm connection and await the matching answer, with nothing around it.

@@ -1,14 +1,18 @@
 // The reference round trip for the place benchmark: npm socket.io-client
 // emits the same "openOrder" frame to the same fake broker and awaits the
-// matching "successopenOrder", nothing else. Prints one JSON line with the
-// round-trip times in microseconds.
+// matching "successopenOrder", nothing else.
 //
-//   node tests/native/po_place_reference.mjs <wss-url> <ca-file> <orders>
+//   node tests/native/po_place_reference.mjs <wss-url> <ca-file>
+//
+// Prints {"ready":true} once logged in; then each line "N" on standard input
+// runs N round trips and answers with one line {"samples":[...]} (times in
+// microseconds). The benchmark runs it in blocks between blocks of its own,
+// so that both meet the same machine and the same fake.
 import { readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { io } from 'socket.io-client';
 
-const [url, caFile, countText = '300'] = process.argv.slice(2);
-const count = Number(countText);
+const [url, caFile] = process.argv.slice(2);
 
 const socket = io(url, {
   transports: ['websocket'],
@@ -42,19 +46,25 @@ const order = (requestId) => ({
   time: 60,
 });
 
-const samples = [];
-for (let i = 0; i < count + 10; i++) {
-  const requestId = 900000000 + i;
-  const start = process.hrtime.bigint();
-  await new Promise((resolve) => {
-    waiting.set(requestId, resolve);
-    socket.emit('openOrder', order(requestId));
-  });
-  // The first ten warm the connection and the JIT, as the native side's do.
-  if (i >= 10) samples.push(Number(process.hrtime.bigint() - start) / 1000);
+let nextId = 900000000;
+async function roundTrips(count) {
+  const samples = [];
+  for (let i = 0; i < count; i++) {
+    const requestId = nextId++;
+    const start = process.hrtime.bigint();
+    await new Promise((resolve) => {
+      waiting.set(requestId, resolve);
+      socket.emit('openOrder', order(requestId));
+    });
+    samples.push(Number(process.hrtime.bigint() - start) / 1000);
+  }
+  return samples;
+}
+
+process.stdout.write(`${JSON.stringify({ ready: true })}\n`);
+for await (const line of createInterface({ input: process.stdin })) {
+  const count = Number(line.trim());
+  if (!Number.isInteger(count) || count <= 0) break;
+  process.stdout.write(`${JSON.stringify({ samples: await roundTrips(count) })}\n`);
 }
 socket.close();
-
-samples.sort((a, b) => a - b);
-const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-process.stdout.write(`${JSON.stringify({ p50: at(0.5), p99: at(0.99), samples: samples.length })}\n`);
