@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -22,6 +23,18 @@ namespace {
 
 std::thread::id g_loop_thread;
 std::atomic<bool> g_loop_running{false};
+
+// A DRM render node is what hardware GL draws through; without one Mesa
+// falls back to its software rasteriser.
+bool has_gpu_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+  }();
+  return found;
+}
 std::atomic<int> g_exit_code{0};
 
 gboolean run_posted(gpointer data) {
@@ -474,6 +487,12 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebC
   std::string ua = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) " +
                    shell.config().app_name + "/" + shell.config().app_version + " Safari/605.1.15";
   webkit_settings_set_user_agent(settings, ua.c_str());
+  // Without a GPU, GL is drawn in software and WebKit's GL compositor then
+  // re-composites the whole window for every animation frame: one animated
+  // canvas kept several cores busy. Plain software painting repaints only
+  // what changed.
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   set_background(o.background);
   // GTK gives a fixed-size window at least 200 x 200 unless its content asks for less.
   if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), o.width, o.height);
