@@ -188,10 +188,9 @@ Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
 void dispatch_event(Guarded<PoClientState>& state, const EventSender& events, PoEvent event) {
   if (event.name == "updateAssets") {
     if (auto table = read_asset_table(event.payload)) {
-      auto shared = std::make_shared<const AssetTable>(*table);
+      auto shared = std::make_shared<const AssetTable>(std::move(*table));
       auto s = state.lock();
-      s->assets = std::move(*table);
-      s->shared_assets = std::move(shared);
+      s->assets = std::move(shared);
       s->assets_at = Clock::now();
     }
   } else if (event.name == "successupdateBalance") {

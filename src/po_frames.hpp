@@ -32,9 +32,9 @@ struct PoClientState {
   std::optional<double> balance;
   std::optional<std::chrono::steady_clock::time_point> balance_at;
   std::optional<std::chrono::steady_clock::time_point> assets_at;
-  AssetTable assets;
-  // The same table, shared: an order takes it without copying 300 rows.
-  std::shared_ptr<const AssetTable> shared_assets = std::make_shared<const AssetTable>();
+  // Replaced whole, never changed in place: an order keeps the table it
+  // took without copying some 300 rows.
+  std::shared_ptr<const AssetTable> assets = std::make_shared<const AssetTable>();
   bool logged_in = false;
   bool alive = true;
 };

@@ -324,12 +324,12 @@ Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core,
 // ---- payouts ---------------------------------------------------------------------
 
 std::shared_ptr<const AssetTable> asset_snapshot(const PoSession& session) {
-  return session.client.state->lock()->shared_assets;
+  return session.client.state->lock()->assets;
 }
 
 json resolve_payout(ObservedStore& observed, Guarded<PoClientState>& state, const std::string& asset,
                     std::uint32_t duration) {
-  std::shared_ptr<const AssetTable> table = state.lock()->shared_assets;
+  std::shared_ptr<const AssetTable> table = state.lock()->assets;
   return resolve_payout(observed, *table, asset, duration);
 }
 

@@ -120,7 +120,7 @@ TEST_F(PoClientTest, BinaryTablesAndBalance) {
   auto client = connect(kDemoSsid, broker.servers());
   ASSERT_TRUE(client.ok()) << client.error();
   PoClient& po = client.value();
-  ASSERT_TRUE(wait_state(po, [](const PoClientState& s) { return s.balance == 10.0 && s.assets.count("INLINE"); }));
+  ASSERT_TRUE(wait_state(po, [](const PoClientState& s) { return s.balance == 10.0 && s.assets->count("INLINE"); }));
 
   EventReceiver listener = po.subscribe();
   json rows = json::array();
@@ -132,12 +132,12 @@ TEST_F(PoClientTest, BinaryTablesAndBalance) {
   ASSERT_TRUE(wait_state(po, [](const PoClientState& s) { return s.balance == 1234.5; }));
   {
     auto s = po.state->lock();
-    EXPECT_EQ(s->assets.size(), 300u);
-    EXPECT_FALSE(s->assets.count("INLINE")) << "a new table replaces the old one whole";
-    ASSERT_TRUE(s->assets.count("BIN7"));
-    EXPECT_EQ(s->assets.at("BIN7").payout, 67.0);
-    EXPECT_FALSE(s->assets.at("BIN7").active);
-    EXPECT_TRUE(s->assets.at("BIN8").active);
+    EXPECT_EQ(s->assets->size(), 300u);
+    EXPECT_FALSE(s->assets->count("INLINE")) << "a new table replaces the old one whole";
+    ASSERT_TRUE(s->assets->count("BIN7"));
+    EXPECT_EQ(s->assets->at("BIN7").payout, 67.0);
+    EXPECT_FALSE(s->assets->at("BIN7").active);
+    EXPECT_TRUE(s->assets->at("BIN8").active);
   }
   // Listeners got both events, the table's state visible first.
   Received a = block_on(listener.receive_for(2s));
@@ -318,7 +318,7 @@ TEST_F(PoClientTest, IgnoredFramesLeaveTheConnectionWorking) {
     auto s = po.state->lock();
     EXPECT_TRUE(s->alive);
     EXPECT_TRUE(s->logged_in);
-    EXPECT_FALSE(s->assets.count("LATE"));
+    EXPECT_FALSE(s->assets->count("LATE"));
   }
   // What did get through: the non-JSON attachment as text, then the balance.
   Received first = block_on(listener.receive_for(2s));
@@ -370,7 +370,7 @@ TEST_F(SessionCacheTest, OneConnectionPerSessionIdUntilItDies) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value(), second.value());
   EXPECT_EQ(broker.connection_count(0, 1), 1u);
-  EXPECT_EQ(first.value()->client.state->lock()->assets.count("EURUSD_otc"), 1u);
+  EXPECT_EQ(first.value()->client.state->lock()->assets->count("EURUSD_otc"), 1u);
 
   // Two balance refreshes share the cached connection too.
   auto p1 = block_on(probe_balance(core, kDemoSsid));
@@ -421,7 +421,7 @@ TEST_F(SessionCacheTest, AssetWaitAndBalanceWait) {
   ASSERT_TRUE(session.ok()) << session.error();
   EXPECT_GE(took, 3900ms);
   EXPECT_LE(took, 5500ms);
-  EXPECT_TRUE(session.value()->client.state->lock()->assets.empty());
+  EXPECT_TRUE(session.value()->client.state->lock()->assets->empty());
 
   // No balance: the wait ends at its time-out; a zero time-out looks once.
   start = Clock::now();
