@@ -20,10 +20,28 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (window.__VANTLE_INTERNALS__) return;
   var KEY = __KEY__, LABEL = __LABEL__, SETTINGS = __SETTINGS__, VERSION = __VERSION__;
   var listeners = new Map();
+  // Calls go as script messages with a reply; raw bodies and calls with
+  // headers of their own go as requests under the "ipc" scheme. The
+  // channel is taken now, before any page script runs.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var send = handlers && handlers.vantle ? handlers.vantle.postMessage.bind(handlers.vantle) : null;
+  function settle(ok, text) {
+    var value;
+    try { value = JSON.parse(text); } catch (e) { value = text; }
+    if (ok) return value;
+    throw value;
+  }
   function invoke(cmd, args, options) {
+    var raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    if (send && !raw && !(options && options.headers)) {
+      var text = JSON.stringify(args === undefined ? {} : args);
+      return send([KEY, String(cmd), text === undefined ? '' : text]).then(function (answer) {
+        return settle(answer.charAt(0) === '1', answer.slice(1));
+      });
+    }
     var headers = { 'x-vantle-key': KEY };
     var body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (raw) {
       body = args;
       headers['content-type'] = 'application/octet-stream';
     } else {
@@ -35,12 +53,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     }
     return fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', headers: headers, body: body })
       .then(function (r) {
-        return r.text().then(function (text) {
-          var value;
-          try { value = JSON.parse(text); } catch (e) { value = text; }
-          if (r.ok) return value;
-          throw value;
-        });
+        return r.text().then(function (text) { return settle(r.ok, text); });
       });
   }
   function listen(event, handler) {

@@ -43,6 +43,16 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// An answer a page is waiting for: at once on the loop thread, else ahead of
+// drawing and the loop's other default-priority work.
+void answer_on_loop(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_loop_thread) {
+    fn();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -74,6 +84,20 @@ void finish_with(WebKitURISchemeRequest* req, int status, const std::string& con
 
 class GtkShell;
 GtkShell* g_shell = nullptr;
+
+// The app's own pages, whose calls may pass the permission check.
+bool shows_local_page(WebKitWebView* view, const std::string& app_scheme) {
+  if (view == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string origin = app_scheme + "://localhost/";
+  return uri != nullptr && std::string_view(uri).substr(0, origin.size()) == origin;
+}
+
+const char* label_of(WebKitWebView* view) {
+  const char* label = view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "sarnavel-label"))
+                                      : nullptr;
+  return label != nullptr ? label : "";
+}
 
 class GtkWindowImpl final : public Window {
  public:
@@ -204,6 +228,8 @@ class GtkWindowImpl final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer view);
 
   GtkShell& shell_;
   std::string label_;
@@ -267,7 +293,7 @@ class GtkIpcRequest final : public IpcRequest {
   void respond(int status, std::string body) override {
     WebKitURISchemeRequest* req = req_.exchange(nullptr);
     if (req == nullptr) return;
-    post_to_loop([req, status, body = std::move(body)] {
+    answer_on_loop([req, status, body = std::move(body)] {
       finish_with(req, status, "application/json", {{"Access-Control-Allow-Origin", "*"}}, body);
       g_object_unref(req);
     });
@@ -282,6 +308,79 @@ class GtkIpcRequest final : public IpcRequest {
   std::string body_;
   bool local_;
 };
+
+// A page command that came as a script message: every call without a raw
+// body or headers of its own. It reads like a scheme request with the key
+// and a JSON body, and answers through the message's reply: "1" or "0"
+// (success or failure) and then the answer's JSON.
+class GtkMessageRequest final : public IpcRequest {
+ public:
+  GtkMessageRequest(WebKitScriptMessageReply* reply, std::string key, std::string command, std::string body,
+                    std::string label, bool local)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        label_(std::move(label)),
+        command_(std::move(command)),
+        headers_{{"x-vantle-key", std::move(key)}, {"content-type", "application/json"}},
+        body_(std::move(body)),
+        local_(local) {}
+  ~GtkMessageRequest() override {
+    WebKitScriptMessageReply* reply = reply_;
+    if (reply == nullptr) return;
+    post_to_loop([reply] {
+      webkit_script_message_reply_return_error_message(reply, "no answer");
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+  const std::string& window_label() const override { return label_; }
+  const std::string& command() const override { return command_; }
+  std::optional<std::string> header(const std::string& name) const override {
+    auto n = lower(name);
+    for (const auto& [k, v] : headers_)
+      if (k == n) return v;
+    return std::nullopt;
+  }
+  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
+  const std::string& body() const override { return body_; }
+  bool from_local_page() const override { return local_; }
+
+  void respond(int status, std::string body) override {
+    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
+    if (reply == nullptr) return;
+    body.insert(body.begin(), status >= 200 && status < 300 ? '1' : '0');
+    answer_on_loop([reply, body = std::move(body)] {
+      static JSCContext* context = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(context, body.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+  void drop() override;
+
+ private:
+  std::atomic<WebKitScriptMessageReply*> reply_;
+  std::string label_;
+  std::string command_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  bool local_;
+};
+
+// Item `index` of a message array when it is a string.
+std::string message_text(JSCValue* message, unsigned index, bool& all_text) {
+  JSCValue* item = jsc_value_object_get_property_at_index(message, index);
+  std::string out;
+  if (item != nullptr && jsc_value_is_string(item)) {
+    char* text = jsc_value_to_string(item);
+    out = text != nullptr ? text : "";
+    g_free(text);
+  } else {
+    all_text = false;
+  }
+  if (item != nullptr) g_object_unref(item);
+  return out;
+}
 
 class GtkShell final : public Shell {
  public:
@@ -365,17 +464,30 @@ class GtkShell final : public Shell {
   void notify(const std::string& label, const char* event) {
     if (cfg_.on_window_event) cfg_.on_window_event(label, event);
   }
-  void park(WebKitURISchemeRequest* req) {
-    // A dropped request stays unanswered; keep a bounded number of them.
-    parked_.push_back(req);
+  // A dropped request stays unanswered; a bounded number of them is kept,
+  // each with what fails and releases it once it has to go.
+  void park(std::function<void()> release) {
+    parked_.push_back(std::move(release));
     if (parked_.size() > 64) {
-      WebKitURISchemeRequest* old = parked_.front();
+      auto oldest = std::move(parked_.front());
       parked_.pop_front();
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped");
-      webkit_uri_scheme_request_finish_error(old, err);
-      g_error_free(err);
-      g_object_unref(old);
+      oldest();
     }
+  }
+  // A page command sent as a script message: [key, command, JSON body].
+  void page_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    bool all_text = jsc_value_is_array(message);
+    std::string key, command, body;
+    if (all_text) {
+      key = message_text(message, 0, all_text);
+      command = message_text(message, 1, all_text);
+      body = message_text(message, 2, all_text);
+    }
+    // Anything else is a call without a key: dropped like one.
+    if (!all_text) key.clear();
+    auto r = std::make_shared<GtkMessageRequest>(reply, std::move(key), std::move(command), std::move(body),
+                                                 label_of(view), shows_local_page(view, cfg_.app_scheme));
+    if (cfg_.on_ipc) cfg_.on_ipc(std::move(r));
   }
 
  private:
@@ -392,20 +504,13 @@ class GtkShell final : public Shell {
       finish_with(req, 204, "text/plain",
                   {{"Access-Control-Allow-Origin", "*"},
                    {"Access-Control-Allow-Methods", "POST"},
-                   {"Access-Control-Allow-Headers", "*"}},
+                   {"Access-Control-Allow-Headers", "*"},
+                   {"Access-Control-Max-Age", "600"}},
                   "");
       return;
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    const char* label = view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "sarnavel-label"))
-                                        : nullptr;
-    bool local = false;
-    if (view != nullptr) {
-      const char* uri = webkit_web_view_get_uri(view);
-      std::string origin = shell->cfg_.app_scheme + "://localhost/";
-      local = uri != nullptr && std::string_view(uri).substr(0, origin.size()) == origin;
-    }
-    auto r = std::make_shared<GtkIpcRequest>(req, label != nullptr ? label : "", local);
+    auto r = std::make_shared<GtkIpcRequest>(req, label_of(view), shows_local_page(view, shell->cfg_.app_scheme));
     if (shell->cfg_.on_ipc) shell->cfg_.on_ipc(std::move(r));
   }
 #ifdef SARNAVEL_TEST_BUILD
@@ -428,15 +533,34 @@ class GtkShell final : public Shell {
   ShellConfig cfg_;
   WebKitWebContext* ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
-  std::deque<WebKitURISchemeRequest*> parked_;
+  std::deque<std::function<void()>> parked_;
 };
 
 void GtkIpcRequest::drop() {
   WebKitURISchemeRequest* req = req_.exchange(nullptr);
   if (req == nullptr) return;
   post_to_loop([req] {
-    if (g_shell != nullptr) g_shell->park(req);
-    else g_object_unref(req);
+    auto release = [req] {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped");
+      webkit_uri_scheme_request_finish_error(req, err);
+      g_error_free(err);
+      g_object_unref(req);
+    };
+    if (g_shell != nullptr) g_shell->park(release);
+    else release();
+  });
+}
+
+void GtkMessageRequest::drop() {
+  WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
+  if (reply == nullptr) return;
+  post_to_loop([reply] {
+    auto release = [reply] {
+      webkit_script_message_reply_return_error_message(reply, "dropped");
+      webkit_script_message_reply_unref(reply);
+    };
+    if (g_shell != nullptr) g_shell->park(release);
+    else release();
   });
 }
 
@@ -476,8 +600,13 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebC
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
   }
+  // Page commands come as script messages that take a reply; the handler
+  // is this window's own, so the caller's label is the view's.
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vantle", nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_signal_connect_object(ucm, "script-message-with-reply-received::vantle", G_CALLBACK(on_page_message), view_,
+                          GConnectFlags(0));
   g_object_unref(ucm);
   g_object_set_data_full(G_OBJECT(view_), "sarnavel-label", g_strdup(label_.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -518,6 +647,12 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, const WindowOptions& o, WebKitWebC
   else gtk_widget_show(GTK_WIDGET(view_));
 }
 
+gboolean GtkWindowImpl::on_page_message(WebKitUserContentManager*, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer view) {
+  if (g_shell == nullptr) return FALSE;
+  g_shell->page_message(WEBKIT_WEB_VIEW(view), message, reply);
+  return TRUE;
+}
 gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   w->state_ = ev->new_window_state;

@@ -1,0 +1,296 @@
+// Page commands and the order path as the main page sees them, beside the
+// npm socket.io-client reference, in one run. Run by hand (not part of any
+// test suite):
+//
+//   npm run bench:page [-- --turns 12 --calls 60 --places 3 --native]
+//
+// Starts the real test build under Xvfb against the fake broker, saves a demo
+// session id through the page and then takes turns: from inside the main page
+// a bare loop command ("autostart_enabled"), a task command
+// ("po_native_probe", which answers at once) and "po_place"; then the
+// reference client's bare emit-and-await of the same order frame against the
+// same fake. Turns matter on a shared machine: the load moves, and blocks
+// run one after the other would compare moments rather than code.
+//
+// The page's clock (performance.now()) is coarse in WebKit, about 1 ms. Each
+// page call therefore starts right on a tick of it, and its end is placed
+// inside its tick by spinning on to the next tick and counting the spins
+// (at a spin rate measured just before): a clock good to a few microseconds,
+// taken entirely inside the page. Back-to-back means of the bare command are
+// printed beside it as a check.
+//
+// --native also runs the native place benchmark (the handler and the
+// dispatcher against the reference, in turns of their own) at the end.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { parseArgs } from 'node:util';
+import { freshHome, startSession, stopAll } from '../fullstack/harness.mjs';
+import { startFakeBroker } from '../fakes/broker/broker.mjs';
+
+const root = resolve(import.meta.dirname, '..', '..');
+const { values: opts } = parseArgs({
+  options: {
+    turns: { type: 'string', default: '12' },
+    calls: { type: 'string', default: '60' },
+    batch: { type: 'string', default: '200' },
+    places: { type: 'string', default: '3' },
+    reference: { type: 'string', default: '25' },
+    native: { type: 'boolean', default: false },
+  },
+});
+const turns = Number(opts.turns);
+const callsPerTurn = Number(opts.calls);
+const batch = Number(opts.batch);
+const placesPerTurn = Number(opts.places);
+const referencePerTurn = Number(opts.reference);
+
+const SSID = '42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}]';
+const PLACE = {
+  botId: 'bot1',
+  account: 'demo',
+  currency: 'EURUSD_otc',
+  side: 'BUY',
+  amount: 5,
+  duration: 60,
+  attempt: 1,
+  minPayout: 85,
+  signalPayout: 92,
+};
+// The app allows twenty places a minute; stay one under with a margin.
+const PLACE_LIMIT = 19;
+// Options that send a call as a request under the "ipc" scheme (the way
+// raw-body calls still go) instead of a script message.
+const SCHEME = { headers: {} };
+const PLACE_WINDOW_MS = 61000;
+const PLACE_GAP_MS = 200;
+
+// In the page: `count` calls of one command, one after another, each timed
+// as described above; answers {tickMs, samplesUs, failures, last}.
+const PAGE_CALLS = `
+  const [cmd, args, count, options] = arguments;
+  const done = arguments[arguments.length - 1];
+  const invoke = window.__VANTLE_INTERNALS__.invoke;
+  const now = () => performance.now();
+  const edge = () => { const t = now(); let u; do { u = now(); } while (u === t); return u; };
+  (async () => {
+    // The tick, and spins per millisecond over about 30 ms.
+    let tick = Infinity;
+    for (let i = 0; i < 5; i++) { const a = edge(); const b = edge(); tick = Math.min(tick, b - a); }
+    const from = edge();
+    let spins = 0, t = from;
+    while (t - from < 30) { const u = now(); spins++; if (u !== t) t = u; }
+    const rate = spins / (t - from);
+    const samplesUs = [];
+    let failures = 0, last = null;
+    for (let i = 0; i < count; i++) {
+      const start = edge();
+      try { last = await invoke(cmd, args, options || undefined); } catch (e) { failures++; last = { err: e }; }
+      const seen = now();
+      let n = 0, u;
+      do { u = now(); n++; } while (u === seen);
+      samplesUs.push(((u - n / rate) - start) * 1000);
+    }
+    return { tickMs: tick, samplesUs, failures, last };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// In the page: `count` back-to-back calls; answers the mean in microseconds.
+const PAGE_BATCH = `
+  const [cmd, args, count] = arguments;
+  const done = arguments[arguments.length - 1];
+  const invoke = window.__VANTLE_INTERNALS__.invoke;
+  (async () => {
+    const start = performance.now();
+    for (let i = 0; i < count; i++) await invoke(cmd, args).catch(() => {});
+    return ((performance.now() - start) * 1000) / count;
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+function percentile(values, q) {
+  if (values.length === 0) return NaN;
+  const v = [...values].sort((a, b) => a - b);
+  return v[Math.min(v.length - 1, Math.floor(q * v.length))];
+}
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+const fmt = (us) => (us / 1000).toFixed(3);
+
+function summary(name, us) {
+  return {
+    name,
+    n: us.length,
+    mean: mean(us),
+    p50: percentile(us, 0.5),
+    p90: percentile(us, 0.9),
+    p99: percentile(us, 0.99),
+    max: Math.max(...us),
+  };
+}
+
+function startReference(url, caFile) {
+  const child = spawn('node', [join(root, 'tests', 'native', 'po_place_reference.mjs'), url, caFile], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => JSON.parse((await lines.next()).value);
+  return {
+    ready: next(),
+    async run(count) {
+      child.stdin.write(`${count}\n`);
+      return (await next()).samples;
+    },
+    stop() {
+      child.stdin.end();
+    },
+  };
+}
+
+async function main() {
+  const scratch = mkdtempSync(join(tmpdir(), 'sarnavel-bench-'));
+  const home = freshHome();
+  const broker = await startFakeBroker({ dir: join(scratch, 'ca'), servers: 1 });
+  const url = `wss://127.0.0.1:${broker.ports[0]}`;
+  // The answer, then the deal's close a moment later, so that each deal watch
+  // ends at once instead of piling up over the run.
+  await broker.command({
+    cmd: 'on',
+    server: 0,
+    event: 'openOrder',
+    actions: [
+      { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } },
+      { delayMs: 5 },
+      { emit: 'successcloseOrder', data: { id: '$payload.requestId', profit: 4.6 } },
+    ],
+  });
+  const peers = join(scratch, 'peers.json');
+  writeFileSync(
+    peers,
+    JSON.stringify({
+      site: 'https://127.0.0.1:9',
+      api: 'https://127.0.0.1:9',
+      caFile: broker.caFile,
+      brokerDemo: [url],
+      brokerReal: [url],
+    }),
+  );
+  const reference = startReference(url, broker.caFile);
+  await reference.ready;
+
+  const app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, NO_PROXY: '127.0.0.1' } });
+  await app.wd('POST', `/session/${app.id}/timeouts`, { script: 300000 });
+  const call = async (cmd, args = {}) => {
+    const r = await app.invoke(cmd, args);
+    if (r.err !== undefined) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
+    return r.ok;
+  };
+  await call('ssid_save', { botId: 'bot1', account: 'demo', ssid: SSID });
+  await call('po_warm', { botId: 'bot1', account: 'demo' }).catch(() => {});
+
+  const placedAt = [];
+  const placeRoom = async () => {
+    for (;;) {
+      while (placedAt.length && Date.now() - placedAt[0] > PLACE_WINDOW_MS) placedAt.shift();
+      if (placedAt.length < PLACE_LIMIT) return;
+      await sleep(PLACE_WINDOW_MS - (Date.now() - placedAt[0]) + 50);
+    }
+  };
+  const pageCalls = async (cmd, args, count, options = null) => {
+    const r = await app.execAsync(PAGE_CALLS, [cmd, args, count, options]);
+    if (r.error) throw new Error(r.error);
+    return r;
+  };
+
+  // Warm-up: connection, log-in and asset for the place; JIT for the rest.
+  await pageCalls('autostart_enabled', {}, 200);
+  await pageCalls('po_native_probe', {}, 100);
+  await pageCalls('autostart_enabled', {}, 100, SCHEME);
+  for (let i = 0; i < 2; i++) {
+    await placeRoom();
+    const r = await pageCalls('po_place', PLACE, 1);
+    placedAt.push(Date.now());
+    if (r.failures) throw new Error(`po_place failed: ${JSON.stringify(r.last)}`);
+  }
+  await reference.run(5);
+
+  const bare = [];
+  const bareScheme = [];
+  const task = [];
+  const place = [];
+  const ref = [];
+  const batchMeans = [];
+  let tickMs = NaN;
+  const load = [];
+  for (let turn = 0; turn < turns; turn++) {
+    load.push(loadavg()[0]);
+    const b = await pageCalls('autostart_enabled', {}, callsPerTurn);
+    tickMs = b.tickMs;
+    bare.push(...b.samplesUs.slice(1));
+    bareScheme.push(...(await pageCalls('autostart_enabled', {}, callsPerTurn, SCHEME)).samplesUs.slice(1));
+    task.push(...(await pageCalls('po_native_probe', {}, callsPerTurn)).samplesUs.slice(1));
+    batchMeans.push(await app.execAsync(PAGE_BATCH, ['autostart_enabled', {}, batch]));
+    for (let i = 0; i < placesPerTurn; i++) {
+      await placeRoom();
+      // Orders come seconds apart in use: let the last one's settlement
+      // and what the page does with it pass first.
+      await sleep(PLACE_GAP_MS);
+      const r = await pageCalls('po_place', PLACE, 1);
+      placedAt.push(Date.now());
+      if (r.failures) throw new Error(`po_place failed: ${JSON.stringify(r.last)}`);
+      place.push(...r.samplesUs);
+    }
+    ref.push(...(await reference.run(referencePerTurn)).slice(1));
+    process.stderr.write(`turn ${turn + 1}/${turns}\n`);
+  }
+
+  const rows = [
+    summary('page bare loop command (autostart_enabled)', bare),
+    summary('  the same over the ipc scheme', bareScheme),
+    summary('page task command (po_native_probe)', task),
+    summary('page po_place', place),
+    summary('reference emit-and-await', ref),
+  ];
+  const r = rows[4];
+  console.log(`page clock tick ${tickMs.toFixed(3)} ms; times in ms; ${turns} turns`);
+  console.log(
+    `machine: ${cpus().length} cores, 1-min load average ${Math.min(...load).toFixed(1)}–${Math.max(...load).toFixed(1)}`,
+  );
+  console.log('path'.padEnd(46) + ['n', 'mean', 'p50', 'p90', 'p99', 'max'].map((h) => h.padStart(8)).join(''));
+  for (const row of rows) {
+    console.log(
+      row.name.padEnd(46) +
+        String(row.n).padStart(8) +
+        [row.mean, row.p50, row.p90, row.p99, row.max].map((v) => fmt(v).padStart(8)).join(''),
+    );
+  }
+  console.log(
+    `bare loop command, back-to-back means of ${batch}: ${batchMeans.map((v) => fmt(v)).join(' ')} (mean ${fmt(mean(batchMeans))})`,
+  );
+  const p = rows[3];
+  console.log(
+    `page po_place / reference: mean ${(p.mean / r.mean).toFixed(2)}, p50 ${(p.p50 / r.p50).toFixed(2)}, p99 ${(p.p99 / r.p99).toFixed(2)}`,
+  );
+
+  reference.stop();
+  await app.close();
+  stopAll();
+  await broker.close();
+  home.remove();
+  rmSync(scratch, { recursive: true, force: true });
+
+  if (opts.native) {
+    const bench = join(root, 'build', 'test', 'tests', 'native', 'sarnavel_bench');
+    if (!existsSync(bench)) throw new Error(`no ${bench}: build the test preset first`);
+    console.log('\nnative handler and dispatcher against the reference (their own turns):');
+    spawnSync(bench, ['--benchmark_filter=BM_PoPlaceVersusSocketIoClient'], { stdio: 'inherit' });
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e);
+    stopAll();
+    process.exit(1);
+  },
+);
