@@ -184,6 +184,16 @@ async function main() {
     if (r.err !== undefined) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
     return r.ok;
   };
+  // Home, with the start-up card closed (its art animates).
+  const closed = await app
+    .waitFor(
+      'const b = document.querySelector(".news-card__close"); if (b) { b.click(); return true; } return false;',
+      { timeoutMs: 8000 },
+    )
+    .catch(() => false);
+  await app.waitFor('return !document.querySelector(".news-card__close")', { timeoutMs: 5000 }).catch(() => {});
+  await sleep(1000);
+  if (!closed) process.stderr.write('no start-up card to close\n');
   await call('ssid_save', { botId: 'bot1', account: 'demo', ssid: SSID });
   await call('po_warm', { botId: 'bot1', account: 'demo' }).catch(() => {});
 
