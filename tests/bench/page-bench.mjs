@@ -2,7 +2,7 @@
 // npm socket.io-client reference, in one run. Run by hand (not part of any
 // test suite):
 //
-//   npm run bench:page [-- --turns 12 --calls 60 --places 3 --native]
+//   npm run bench:page [-- --turns 12 --calls 60 --places 3 --gap 200 --native]
 //
 // Starts the real test build under Xvfb against the fake broker, saves a demo
 // session id through the page and then takes turns: from inside the main page
@@ -39,6 +39,7 @@ const { values: opts } = parseArgs({
     batch: { type: 'string', default: '200' },
     places: { type: 'string', default: '3' },
     reference: { type: 'string', default: '25' },
+    gap: { type: 'string', default: '200' },
     native: { type: 'boolean', default: false },
   },
 });
@@ -66,7 +67,7 @@ const PLACE_LIMIT = 19;
 // raw-body calls still go) instead of a script message.
 const SCHEME = { headers: {} };
 const PLACE_WINDOW_MS = 61000;
-const PLACE_GAP_MS = 200;
+const PLACE_GAP_MS = Number(opts.gap);
 
 // In the page: `count` calls of one command, one after another, each timed
 // as described above; answers {tickMs, samplesUs, failures, last}.
