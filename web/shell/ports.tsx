@@ -90,28 +90,8 @@ export const onMarksEvent =
 
 // ── Vault ──────────────────────────────────────────────────────────────────
 
-export interface VaultStatus {
-  hasDemo: boolean;
-  hasReal: boolean;
-  account: string | null;
-  demoBalance: number | null;
-  realBalance: number | null;
-  demoCurrency: string | null;
-  realCurrency: string | null;
-}
-
-const emptyVault: VaultStatus = {
-  hasDemo: false,
-  hasReal: false,
-  account: null,
-  demoBalance: null,
-  realBalance: null,
-  demoCurrency: null,
-  realCurrency: null,
-};
-
-/** The vault's status; never rejects (the last or an empty status on failure). */
-export const readStatus = async (): Promise<VaultStatus> => emptyVault;
+export { readStatus, type VaultStatus } from '../vault/ssid-vault-client';
+import { DeskSsidPill } from '../vault/desk-ssid-pill';
 
 // ── Trading ────────────────────────────────────────────────────────────────
 
@@ -212,7 +192,11 @@ export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
   <SectionPlaceholder id="home" active={active} />
 );
 export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
-  <SectionPlaceholder id="bots" active={active} />
+  <SectionPlaceholder id="bots" active={active}>
+    <div className="bot-bar-standin">
+      <DeskSsidPill />
+    </div>
+  </SectionPlaceholder>
 );
 
 // ── Island ─────────────────────────────────────────────────────────────────
