@@ -19,6 +19,14 @@ const json& timeout_answer() {
   return answer;
 }
 
+// A place given up on before its order frame left: no order can exist, so
+// this is an ordinary failure, not the time-out answer the page must not
+// retry.
+const json& not_sent_answer() {
+  static const json answer = {{"success", false}, {"error", kOrderNotSent}};
+  return answer;
+}
+
 std::optional<std::uint64_t> message_id(const json& message) {
   auto it = message.find("id");
   if (it == message.end()) return std::nullopt;
@@ -87,8 +95,8 @@ std::optional<std::string> settled_deal_id(const json& message) {
 }
 
 Task<void> run_engine_task(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
-                           std::shared_ptr<PoTradeState> state, Clock::time_point send_by) {
-  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), send_by);
+                           std::shared_ptr<PoTradeState> state, std::shared_ptr<SendWindow> window) {
+  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), std::move(window));
   deliver_engine_message(*state, reply);
 }
 
@@ -152,9 +160,10 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   }
 
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto window = std::make_shared<SendWindow>(deadline);
   MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
   asio::co_spawn(platform::runtime().io(),
-                 run_engine_task(std::move(request), state->engine, std::move(sink), state, deadline), asio::detached);
+                 run_engine_task(std::move(request), state->engine, std::move(sink), state, window), asio::detached);
 
   // A place's answer is watched for closely: on a fast link it comes within
   // the first milliseconds.
@@ -163,12 +172,16 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
+  bool never_sent = false;
   {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned()) {
       if (auto it = state->pending.find(id); it != state->pending.end()) {
         state->pending.erase(it);
-        if (context) state->late[id] = *context;
+        // Closing the window settles it: either the order frame has left and
+        // may still open, or it never will.
+        never_sent = context && window->close();
+        if (context && !never_sent) state->late[id] = *context;
       } else if (auto answer = reply->take(); answer && context) {
         // The reply came between the end of the wait and now: the caller has
         // given up, so it counts as a late answer, not as lost.
@@ -177,7 +190,7 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
     }
   }
   if (late_payload) emit_late(*state, *late_payload);
-  return Result<json>::success(timeout_answer());
+  return Result<json>::success(never_sent ? not_sent_answer() : timeout_answer());
 }
 
 void deliver_engine_message(PoTradeState& state, const json& message) {
