@@ -48,7 +48,7 @@ std::span<const CommandSpec> command_table() {
       {"dismiss_signal_toast", Mode::loop, cmd_dismiss_signal_toast},
       {"dismiss_all_signal_toasts", Mode::loop, cmd_dismiss_all_signal_toasts},
       {"focus_main_from_toast", Mode::loop, cmd_focus_main_from_toast},
-      {"desktop_notify_allowed", Mode::loop, cmd_desktop_notify_allowed},
+      {"desktop_notify_allowed", Mode::pool, cmd_desktop_notify_allowed},
       {"ssid_status", Mode::loop, cmd_ssid_status},
       {"ssid_save", Mode::loop, cmd_ssid_save},
       {"ssid_clear", Mode::loop, cmd_ssid_clear},
