@@ -17,6 +17,7 @@
 #include "google_auth.hpp"
 #include "island_cover.hpp"
 #include "island_glass.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/shell.hpp"
@@ -159,6 +160,10 @@ void run(int argc, char** argv) {
     std::cerr << "Sarnavel is already running" << std::endl;
     std::_Exit(0);
   }
+
+  // The vault's key is asked of the keyring now, off the loop, so that it is
+  // known by the time the first page asks for the vault.
+  platform::prepare_user_key();
 
   auto services = std::make_shared<DesktopApp>();
   AppHandle app(services);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "po_logic.hpp"
 #include "ssid_vault.hpp"
@@ -382,7 +383,13 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chro
       auto guard = state->mode_lock.lock();
       if (!guard.poisoned()) account = state->account_mode;
     }
-    if (auto ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo))) {
+    std::optional<std::string> ssid;
+    try {
+      ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo));
+    } catch (const platform::KeyringNoAnswer&) {
+      // The keyring is slow to answer: this pass is skipped.
+    }
+    if (ssid) {
       // An order in flight holds the place lock; this pass stands aside.
       if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
         place->unlock();
