@@ -41,6 +41,8 @@ constexpr const char* kSecretPurpose = "ssid-vault";
 // How long one call to the Secret Service may take. A hung service would
 // otherwise hold the caller for the bus's own time-out (25 s).
 constexpr guint kKeyringCallMs = 8000;
+// How long a caller off the loop waits for the keyring's answer.
+constexpr auto kOffLoopKeyWait = std::chrono::milliseconds(500);
 
 // Key material, wiped when it goes out of scope.
 struct Key {
@@ -352,9 +354,11 @@ std::optional<Key> secret_key() {
   if (st.key) return st.key;
   if (st.unusable) return std::nullopt;
   if (!st.asking) start_lookup_locked(st);
-  // The windows never wait for the keyring.
+  // The windows never wait for the keyring. Other callers wait briefly, for
+  // a first answer of a working keyring: they may hold the vault's lock,
+  // which the loop's vault commands take too.
   if (on_loop_thread()) throw KeyringNoAnswer();
-  st.answered.wait(lock, [&] { return !st.asking; });
+  st.answered.wait_for(lock, kOffLoopKeyWait, [&] { return !st.asking; });
   if (st.key) return st.key;
   if (st.unusable) return std::nullopt;
   throw KeyringNoAnswer();

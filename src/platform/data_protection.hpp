@@ -30,7 +30,7 @@ struct KeyringNoAnswer : std::runtime_error {
 // its own, so that it is known before the first page asks. The loop thread
 // never waits for the keyring: until it has answered, protect_for_user and
 // unprotect_for_user throw KeyringNoAnswer there; other threads wait for the
-// answer, at most a few seconds, then throw it.
+// answer half a second at most, then throw it.
 void prepare_user_key();
 
 // Seals `plain` for the current user; nothing when no key can be had or

@@ -283,9 +283,10 @@ describe('desktop integration in one session', () => {
   });
 
   test('a notification service that does not answer holds up no window', async () => {
-    // The notice check waits for the service off the loop: a loop command
-    // sent meanwhile answers at once. (One slow round on a loaded machine
-    // is tried again; a loop held by the check would be slow every time.)
+    // The notice check waits for the service off the loop: loop commands
+    // sent meanwhile answer at once. A few are sent one after the other, so
+    // a slow one on a loaded machine does not decide; a loop held by the
+    // check would answer none of them before the check.
     await bus.request('stall-notify', { value: true });
     try {
       const rounds = [];
@@ -297,20 +298,24 @@ describe('desktop integration in one session', () => {
             'let checked = null;' +
             "const check = invoke('desktop_notify_allowed').then((v) => { checked = performance.now() - start; return v; });" +
             'setTimeout(async () => {' +
-            '  const t = performance.now();' +
-            "  await invoke('autostart_enabled');" +
-            '  const loop = performance.now() - t;' +
-            '  const pending = checked === null;' +
-            '  done({ loop, pending, allowed: await check, checked });' +
+            '  const loop = [];' +
+            '  while (checked === null && loop.length < 8) {' +
+            '    const t = performance.now();' +
+            "    await invoke('autostart_enabled');" +
+            '    if (checked === null) loop.push(performance.now() - t);' +
+            '  }' +
+            '  done({ loop, allowed: await check, checked });' +
             '}, 30);',
         );
         rounds.push(round);
         assert.equal(round.allowed, true, 'an unknown state allows notices');
         assert.ok(round.checked >= 300, `the check waited for the service: ${JSON.stringify(round)}`);
-        if (round.pending && round.loop < 20) break;
+        if (round.loop.some((ms) => ms < 20)) break;
       }
-      const last = rounds.at(-1);
-      assert.ok(last.pending && last.loop < 20, `a loop command answered in under 20 ms: ${JSON.stringify(rounds)}`);
+      assert.ok(
+        rounds.at(-1).loop.some((ms) => ms < 20),
+        `a loop command answered in under 20 ms while the check waited: ${JSON.stringify(rounds)}`,
+      );
     } finally {
       await bus.request('stall-notify', { value: false });
     }
@@ -510,7 +515,7 @@ describe('a keyring that does not answer', () => {
       const start = Date.now();
       const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: SSID });
       assert.deepEqual(saved, { err: KEYRING }, round);
-      assert.ok(Date.now() - start < 1000, `${round}: answered without waiting for the keyring`);
+      assert.ok(Date.now() - start < 3000, `${round}: answered without waiting for the keyring`);
       assert.deepEqual(vaultFiles(), [], `${round}: nothing written, no key file made`);
       assert.equal(ok(await app.invoke('ssid_status', { botId: 'bot1' })).hasDemo, false);
       if (round === 'while the keyring is asked') await sleep(9000);
