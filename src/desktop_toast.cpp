@@ -276,8 +276,10 @@ Outcome cmd_focus_main_from_toast(Call& call) {
   return Outcome::ok();
 }
 
+// Runs on the blocking pool: a notification service that is slow to answer
+// must not hold up the windows.
 Outcome cmd_desktop_notify_allowed(Call&) {
-  return Outcome::ok(json(!platform::notices_suppressed(platform::query_notice_facts())));
+  return Outcome::ok(json(!platform::notices_suppressed(platform::query_notice_facts_off_loop())));
 }
 
 }  // namespace sarnavel

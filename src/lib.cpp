@@ -17,6 +17,7 @@
 #include "google_auth.hpp"
 #include "island_cover.hpp"
 #include "island_glass.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/shell.hpp"
@@ -48,7 +49,7 @@ std::span<const CommandSpec> command_table() {
       {"dismiss_signal_toast", Mode::loop, cmd_dismiss_signal_toast},
       {"dismiss_all_signal_toasts", Mode::loop, cmd_dismiss_all_signal_toasts},
       {"focus_main_from_toast", Mode::loop, cmd_focus_main_from_toast},
-      {"desktop_notify_allowed", Mode::loop, cmd_desktop_notify_allowed},
+      {"desktop_notify_allowed", Mode::pool, cmd_desktop_notify_allowed},
       {"ssid_status", Mode::loop, cmd_ssid_status},
       {"ssid_save", Mode::loop, cmd_ssid_save},
       {"ssid_clear", Mode::loop, cmd_ssid_clear},
@@ -159,6 +160,10 @@ void run(int argc, char** argv) {
     std::cerr << "Sarnavel is already running" << std::endl;
     std::_Exit(0);
   }
+
+  // The vault's key is asked of the keyring now, off the loop, so that it is
+  // known by the time the first page asks for the vault.
+  platform::prepare_user_key();
 
   auto services = std::make_shared<DesktopApp>();
   AppHandle app(services);

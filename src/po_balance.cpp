@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "platform/data_protection.hpp"
 #include "po_trade.hpp"
 
 namespace sarnavel {
@@ -32,7 +33,11 @@ void refresh_balance_after_save(AppHandle app, std::string ssid, AccountKind kin
   BalanceProbeResult result = block_on(probe_balance(trade->engine, ssid));
   if (auto* probed = std::get_if<ProbedBalance>(&result); probed != nullptr && !probed->currency)
     probed->currency = std::move(currency);
-  store_bot_balances(folder.path, kind, ssid, result);
+  try {
+    store_bot_balances(folder.path, kind, ssid, result);
+  } catch (const platform::KeyringNoAnswer&) {
+    // The records cannot be read now; the balance shows at the next refresh.
+  }
 }
 
 Outcome cmd_ssid_refresh_balance(Call& call) {

@@ -195,7 +195,7 @@ Task<json> warm(std::shared_ptr<EngineCore> core, const std::string& ssid, const
 }
 
 Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, const json& request,
-                 const std::optional<json>& request_id, MessageSink sink, Clock::time_point send_by) {
+                 const std::optional<json>& request_id, MessageSink sink, std::shared_ptr<SendWindow> window) {
   const auto start = Clock::now();
   const TradeRequest t = read_trade_request(request);
   if (!(std::isfinite(t.amount) && t.amount > 0)) co_return json{{"success", false}, {"error", "invalid amount"}};
@@ -254,7 +254,8 @@ Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, cons
     };
   }
 
-  OrderRequest order{start, session, t.asset, std::string(*action), t.side, cover.stake, t.duration, send_by, assets};
+  OrderRequest order{start,      session,     t.asset, std::string(*action), t.side, cover.stake,
+                     t.duration, std::move(window), assets};
   OrderOutcome outcome = co_await open_order(order);
   if (!outcome.answer.ok() && is_disconnect_error(outcome.answer.error())) {
     // The connection died under the order: one fresh connection, one more try.
@@ -295,7 +296,7 @@ std::uint64_t unix_ms_now() {
 }
 
 Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
-                                 Clock::time_point send_by) {
+                                 std::shared_ptr<SendWindow> window) {
   std::optional<json> id;
   if (request.is_object())
     if (auto it = request.find("id"); it != request.end()) id = *it;
@@ -313,7 +314,7 @@ Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core,
     co_await close_session(*core, ssid);
     reply = {{"success", true}, {"closed", true}};
   } else if (cmd == "trade") {
-    reply = co_await trade(core, ssid, request, id, std::move(sink), send_by);
+    reply = co_await trade(core, ssid, request, id, std::move(sink), std::move(window));
   } else {
     reply = {{"success", false}, {"error", "unknown cmd: " + cmd}};
   }
@@ -412,7 +413,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   for (std::uint32_t expiry : expiry_candidates(in.duration)) {
     duration_sec = expiry;
     unanswered.reset();
-    if (Clock::now() >= in.send_by) {
+    if (in.window && !in.window->claim_send()) {
       last_error = kOrderNotSent;
       break;
     }

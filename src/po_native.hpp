@@ -46,11 +46,43 @@ inline constexpr std::string_view kNoDealId = "PO returned no deal id";
 // The request's own time-out passed before the order could be sent.
 inline constexpr std::string_view kOrderNotSent = "order not sent: the request had already timed out";
 
-// Answers one engine request. `send_by` is the moment after which no order
-// frame may leave any more: the caller has stopped waiting by then, and an
-// order opened for a signal that has long expired is worse than none.
+// When an order frame may still leave, shared by the engine and the caller
+// waiting for the answer. The engine claims each frame just before it goes
+// out; the caller closes the window as it stops waiting. Whichever comes
+// first decides, so a caller that has given up knows whether an order can
+// exist at the broker.
+class SendWindow {
+ public:
+  explicit SendWindow(Clock::time_point close_at = Clock::time_point::max()) : close_at_(close_at) {}
+
+  // True when the frame may go out; false once the window is closed or its
+  // time has passed, and then no frame leaves any more.
+  bool claim_send() {
+    int seen = kOpen;
+    if (Clock::now() >= close_at_) {
+      state_.compare_exchange_strong(seen, kClosed);
+      return false;
+    }
+    return state_.compare_exchange_strong(seen, kSent) || seen == kSent;
+  }
+  // The caller stops waiting. True when no frame had left, and none will.
+  bool close() {
+    int seen = kOpen;
+    return state_.compare_exchange_strong(seen, kClosed) || seen == kClosed;
+  }
+  Clock::time_point close_at() const { return close_at_; }
+
+ private:
+  enum : int { kOpen, kSent, kClosed };
+  const Clock::time_point close_at_;
+  std::atomic<int> state_{kOpen};
+};
+
+// Answers one engine request. No order frame leaves outside `window`: the
+// caller has stopped waiting by then, and an order opened for a signal that
+// has long expired is worse than none. No window: no limit.
 Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
-                                 Clock::time_point send_by = Clock::time_point::max());
+                                 std::shared_ptr<SendWindow> window = nullptr);
 
 // ---- payouts ---------------------------------------------------------------------
 
@@ -83,7 +115,7 @@ struct OrderRequest {
   std::string side;
   double amount = 0;
   std::uint32_t duration = 0;
-  Clock::time_point send_by = Clock::time_point::max();
+  std::shared_ptr<SendWindow> window;  // none: no limit
   // The connection's asset table as the trade path saw it a moment ago;
   // none: take it afresh.
   std::shared_ptr<const AssetTable> assets;

@@ -142,10 +142,30 @@ std::string deal_id_of(const json& record) {
   return {};
 }
 
-bool same_deal(std::string_view record_id, std::string_view mine) {
+DealMatch deal_match(std::string_view record_id, std::string_view mine) {
   const std::string a = text::ascii_lower(trim_white(record_id));
   const std::string b = text::ascii_lower(trim_white(mine));
-  return !a.empty() && a == b;
+  if (a.empty() || b.empty()) return DealMatch::none;
+  if (a == b) return DealMatch::exact;
+  return a.starts_with(b) || b.starts_with(a) ? DealMatch::prefix : DealMatch::none;
+}
+
+const json* matching_deal(const std::vector<json>& records, std::string_view mine) {
+  // Either id may be a shortened form of the other, so a prefix counts; but
+  // the closest record wins, so one deal does not settle another whose id
+  // merely begins like it.
+  const json* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& r : records) {
+    const std::string id = deal_id_of(r);
+    const DealMatch m = deal_match(id, mine);
+    if (m == DealMatch::exact) return &r;
+    if (m == DealMatch::prefix && (best == nullptr || id.size() > best_length)) {
+      best = &r;
+      best_length = id.size();
+    }
+  }
+  return best;
 }
 
 DealOutcome deal_outcome_of(const json& record) {
@@ -233,13 +253,7 @@ std::optional<std::int64_t> payout_percent_of(const json& deal) {
 std::optional<Settlement> settlement_from(const json& payload, const std::string& deal_id, std::string_view source,
                                           std::uint64_t latency_ms) {
   const std::vector<json> records = closed_deals_of(payload);
-  const json* mine = nullptr;
-  for (const auto& r : records) {
-    if (same_deal(deal_id_of(r), deal_id)) {
-      mine = &r;
-      break;
-    }
-  }
+  const json* mine = matching_deal(records, deal_id);
   if (mine == nullptr) return std::nullopt;
   DealOutcome result = deal_outcome_of(*mine);
   if (!result.outcome) return std::nullopt;

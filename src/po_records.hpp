@@ -25,9 +25,15 @@ std::vector<json> closed_deals_of(const json& payload);
 // "requestId"), trimmed; empty when it has none.
 std::string deal_id_of(const json& record);
 
-// Whether a record is the deal `mine`: the same id after trimming, letter
-// case aside. Never by prefix, so one deal cannot settle another.
-bool same_deal(std::string_view record_id, std::string_view mine);
+// How a record's deal id matches the watch's `mine`, trimmed and letter case
+// aside: the same id, or one id begins with the other. An empty id matches
+// nothing.
+enum class DealMatch { none, prefix, exact };
+DealMatch deal_match(std::string_view record_id, std::string_view mine);
+
+// The record that is the deal `mine`: the exact match, else the prefix match
+// with the longest id (the first of them on a tie); nothing when none matches.
+const json* matching_deal(const std::vector<json>& records, std::string_view mine);
 
 struct DealOutcome {
   std::optional<std::string> outcome;  // "win", "loss" or "draw"

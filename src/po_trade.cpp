@@ -5,6 +5,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "po_logic.hpp"
 #include "ssid_vault.hpp"
@@ -16,6 +17,14 @@ using std::chrono::steady_clock;
 
 const json& timeout_answer() {
   static const json answer = {{"success", false}, {"pending", true}, {"error", kWorkerTimeout}};
+  return answer;
+}
+
+// A place given up on before its order frame left: no order can exist, so
+// this is an ordinary failure, not the time-out answer the page must not
+// retry.
+const json& not_sent_answer() {
+  static const json answer = {{"success", false}, {"error", kOrderNotSent}};
   return answer;
 }
 
@@ -87,8 +96,8 @@ std::optional<std::string> settled_deal_id(const json& message) {
 }
 
 Task<void> run_engine_task(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
-                           std::shared_ptr<PoTradeState> state, Clock::time_point send_by) {
-  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), send_by);
+                           std::shared_ptr<PoTradeState> state, std::shared_ptr<SendWindow> window) {
+  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), std::move(window));
   deliver_engine_message(*state, reply);
 }
 
@@ -152,9 +161,10 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   }
 
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto window = std::make_shared<SendWindow>(deadline);
   MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
   asio::co_spawn(platform::runtime().io(),
-                 run_engine_task(std::move(request), state->engine, std::move(sink), state, deadline), asio::detached);
+                 run_engine_task(std::move(request), state->engine, std::move(sink), state, window), asio::detached);
 
   // A place's answer is watched for closely: on a fast link it comes within
   // the first milliseconds.
@@ -163,12 +173,16 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
+  bool never_sent = false;
   {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned()) {
       if (auto it = state->pending.find(id); it != state->pending.end()) {
         state->pending.erase(it);
-        if (context) state->late[id] = *context;
+        // Closing the window settles it: either the order frame has left and
+        // may still open, or it never will.
+        never_sent = context && window->close();
+        if (context && !never_sent) state->late[id] = *context;
       } else if (auto answer = reply->take(); answer && context) {
         // The reply came between the end of the wait and now: the caller has
         // given up, so it counts as a late answer, not as lost.
@@ -177,7 +191,7 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
     }
   }
   if (late_payload) emit_late(*state, *late_payload);
-  return Result<json>::success(timeout_answer());
+  return Result<json>::success(never_sent ? not_sent_answer() : timeout_answer());
 }
 
 void deliver_engine_message(PoTradeState& state, const json& message) {
@@ -369,7 +383,13 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chro
       auto guard = state->mode_lock.lock();
       if (!guard.poisoned()) account = state->account_mode;
     }
-    if (auto ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo))) {
+    std::optional<std::string> ssid;
+    try {
+      ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo));
+    } catch (const platform::KeyringNoAnswer&) {
+      // The keyring is slow to answer: this pass is skipped.
+    }
+    if (ssid) {
       // An order in flight holds the place lock; this pass stands aside.
       if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
         place->unlock();

@@ -134,7 +134,8 @@ struct PendingRequest {
 
 // The engine as the front door calls it; tests put a stand-in here.
 using EngineHandler =
-    std::function<Task<json>(json request, std::shared_ptr<EngineCore> core, MessageSink sink, Clock::time_point send_by)>;
+    std::function<Task<json>(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
+                             std::shared_ptr<SendWindow> window)>;
 
 struct PoTradeState {
   explicit PoTradeState(std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>())
@@ -177,9 +178,12 @@ std::optional<AppHandle> current_app_handle(PoTradeState& state);
 
 // Sends one request to the engine and blocks this thread until its reply or
 // the time-out; then answers {"success":false,"pending":true,"error":"worker
-// timeout"} and keeps `context` to report a late placement. Fails only with
-// "poisoned lock: ..." or "payload must be object". Never call it from the
-// event loop or from a task of the run time.
+// timeout"} and keeps `context` to report a late placement. A place (one
+// with a `context`) whose order frame had not left by then never will: it
+// answers {"success":false,"error":"order not sent: ..."} instead and leaves
+// nothing to report. Fails only with "poisoned lock: ..." or "payload must
+// be object". Never call it from the event loop or from a task of the run
+// time.
 Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, std::uint32_t timeout_ms,
                             std::optional<LatePlaceContext> context = std::nullopt);
 

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -18,6 +21,7 @@
 
 #include "config_tables.hpp"
 #include "platform/folders.hpp"
+#include "platform/shell.hpp"
 
 namespace sarnavel::platform {
 namespace fs = std::filesystem;
@@ -34,6 +38,11 @@ constexpr std::string_view kPurpose = "com.kestrova.app user data v1";
 constexpr const char* kKeyFileName = "vault.key";
 constexpr const char* kSecretAttribute = "purpose";
 constexpr const char* kSecretPurpose = "ssid-vault";
+// How long one call to the Secret Service may take. A hung service would
+// otherwise hold the caller for the bus's own time-out (25 s).
+constexpr guint kKeyringCallMs = 8000;
+// How long a caller off the loop waits for the keyring's answer.
+constexpr auto kOffLoopKeyWait = std::chrono::milliseconds(500);
 
 // Key material, wiped when it goes out of scope.
 struct Key {
@@ -204,14 +213,60 @@ int hex_digit(char c) {
   return -1;
 }
 
-enum class Lookup { unavailable, absent, found };
+enum class Lookup { unavailable, absent, found, no_answer };
+
+bool is_no_answer(const GError* err) {
+  return g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+         g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// One asynchronous libsecret call run to its end on a private main context
+// of this thread, cancelled when it takes longer than kKeyringCallMs.
+template <class Start, class Finish>
+auto bounded_call(Start start, Finish finish) {
+  struct Pending {
+    GAsyncResult* result = nullptr;
+  } pending;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancel = g_cancellable_new();
+  GSource* timer = g_timeout_source_new(kKeyringCallMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(G_CANCELLABLE(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, context);
+  start(cancel, +[](GObject*, GAsyncResult* res, gpointer p) {
+    static_cast<Pending*>(p)->result = G_ASYNC_RESULT(g_object_ref(res));
+  }, &pending);
+  while (pending.result == nullptr) g_main_context_iteration(context, TRUE);
+  auto out = finish(pending.result);
+  g_object_unref(pending.result);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return out;
+}
 
 Lookup secret_lookup(Key& out) {
   GError* err = nullptr;
-  gchar* pw = secret_password_lookup_sync(key_schema(), nullptr, &err, kSecretAttribute, kSecretPurpose, nullptr);
+  gchar* pw = bounded_call(
+      [](GCancellable* cancel, GAsyncReadyCallback done, gpointer p) {
+        secret_password_lookup(key_schema(), cancel, done, p, kSecretAttribute, kSecretPurpose, nullptr);
+      },
+      [&](GAsyncResult* res) { return secret_password_lookup_finish(res, &err); });
   if (err != nullptr) {
+    const bool late = is_no_answer(err);
     g_error_free(err);
-    return Lookup::unavailable;
+    return late ? Lookup::no_answer : Lookup::unavailable;
   }
   if (pw == nullptr) return Lookup::absent;
   std::string_view text(pw);
@@ -226,23 +281,47 @@ Lookup secret_lookup(Key& out) {
   return ok ? Lookup::found : Lookup::unavailable;
 }
 
-bool secret_store(const Key& k) {
+Lookup secret_store(const Key& k) {
   std::string hex = to_hex(k);
   std::string label = std::string(config::product().name) + " session vault key";
   GError* err = nullptr;
-  gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(),
-                                           nullptr, &err, kSecretAttribute, kSecretPurpose, nullptr);
+  gboolean ok = bounded_call(
+      [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer p) {
+        secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), hex.c_str(), cancel, done, p,
+                              kSecretAttribute, kSecretPurpose, nullptr);
+      },
+      [&](GAsyncResult* res) { return secret_password_store_finish(res, &err); });
   OPENSSL_cleanse(hex.data(), hex.size());
-  if (err != nullptr) g_error_free(err);
-  return ok != FALSE && err == nullptr;
+  if (err != nullptr) {
+    const bool late = is_no_answer(err);
+    g_error_free(err);
+    return late ? Lookup::no_answer : Lookup::unavailable;
+  }
+  return ok != FALSE ? Lookup::found : Lookup::unavailable;
+}
+
+// The key from the Secret Service, made and stored when it holds none yet.
+Lookup fetch_secret_key(Key& out) {
+  Lookup r = secret_lookup(out);
+  if (r != Lookup::absent) return r;
+  auto fresh = random_key();
+  if (!fresh) return Lookup::unavailable;
+  if (Lookup stored = secret_store(*fresh); stored != Lookup::found) return stored;
+  // Read back what the service holds now, in case another process stored
+  // its key at the same moment.
+  r = secret_lookup(out);
+  return r == Lookup::absent ? Lookup::unavailable : r;
 }
 
 // Whether the Secret Service is used is settled once per process, so all
 // records of one run are sealed under one key; its key is kept once found.
+// A service that does not answer settles nothing: the next use asks again.
 struct SecretState {
   std::mutex mutex;
+  std::condition_variable answered;
   bool unusable = false;
   std::optional<Key> key;
+  bool asking = false;  // a lookup runs on its own thread
 };
 
 SecretState& secret_state() {
@@ -250,25 +329,39 @@ SecretState& secret_state() {
   return s;
 }
 
-std::optional<Key> secret_key(bool create) {
+void start_lookup_locked(SecretState& st) {
+  st.asking = true;
+  try {
+    std::thread([&st] {
+      Key k;
+      const Lookup r = fetch_secret_key(k);
+      {
+        std::lock_guard lock(st.mutex);
+        st.asking = false;
+        if (r == Lookup::found) st.key = k;
+        if (r == Lookup::unavailable) st.unusable = true;
+      }
+      st.answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    st.asking = false;  // no thread now; a later use tries again
+  }
+}
+
+std::optional<Key> secret_key() {
   auto& st = secret_state();
-  std::lock_guard lock(st.mutex);
+  std::unique_lock lock(st.mutex);
   if (st.key) return st.key;
   if (st.unusable) return std::nullopt;
-  Key k;
-  Lookup r = secret_lookup(k);
-  if (r == Lookup::unavailable) {
-    st.unusable = true;
-    return std::nullopt;
-  }
-  if (r == Lookup::found) return st.key = k;
-  if (!create) return std::nullopt;
-  auto fresh = random_key();
-  if (!fresh || !secret_store(*fresh)) return std::nullopt;
-  // Read back what the service holds now, in case another process stored
-  // its key at the same moment.
-  if (secret_lookup(k) == Lookup::found) return st.key = k;
-  return std::nullopt;
+  if (!st.asking) start_lookup_locked(st);
+  // The windows never wait for the keyring. Other callers wait briefly, for
+  // a first answer of a working keyring: they may hold the vault's lock,
+  // which the loop's vault commands take too.
+  if (on_loop_thread()) throw KeyringNoAnswer();
+  st.answered.wait_for(lock, kOffLoopKeyWait, [&] { return !st.asking; });
+  if (st.key) return st.key;
+  if (st.unusable) return std::nullopt;
+  throw KeyringNoAnswer();
 }
 
 // ---- sealing ------------------------------------------------------------------
@@ -334,9 +427,16 @@ fs::path key_file_folder() { return data_home() / std::string(config::product().
 
 fs::path key_file_path() { return key_file_folder() / kKeyFileName; }
 
+void prepare_user_key() {
+  if (file_store_forced()) return;
+  auto& st = secret_state();
+  std::lock_guard lock(st.mutex);
+  if (!st.key && !st.unusable && !st.asking) start_lookup_locked(st);
+}
+
 std::optional<std::string> protect_for_user(std::string_view plain) {
   std::optional<Key> key;
-  if (!file_store_forced()) key = secret_key(true);
+  if (!file_store_forced()) key = secret_key();
   if (!key) key = file_key(true);
   if (!key) return std::nullopt;
   return seal(*key, plain);
@@ -346,7 +446,7 @@ std::optional<std::string> unprotect_for_user(std::string_view blob) {
   // Both stores are tried: records sealed in a run without a Secret Service
   // still open in a run with one.
   if (!file_store_forced()) {
-    if (auto key = secret_key(false)) {
+    if (auto key = secret_key()) {
       if (auto plain = open_blob(*key, blob)) return plain;
     }
   }

@@ -1,7 +1,12 @@
 #include "platform/desktop_state.hpp"
 
+#include <future>
+#include <memory>
+#include <tuple>
+
 #include <gio/gio.h>
 
+#include "platform/shell.hpp"
 #include "platform/x11.hpp"
 
 namespace sarnavel::platform {
@@ -9,6 +14,8 @@ namespace {
 
 // The notification service answers at once or not at all.
 constexpr int kBusTimeoutMs = 400;
+// How long a caller off the loop waits for the loop's part of the facts.
+constexpr auto kLoopFactsWait = std::chrono::milliseconds(500);
 
 std::optional<bool> notifications_inhibited() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -55,5 +62,19 @@ std::optional<bool> active_fullscreen() {
 }  // namespace
 
 NoticeFacts query_notice_facts() { return {notifications_inhibited(), banners_shown(), active_fullscreen()}; }
+
+NoticeFacts query_notice_facts_off_loop() {
+  if (on_loop_thread()) return query_notice_facts();
+  NoticeFacts facts;
+  facts.inhibited = notifications_inhibited();
+  if (facts.inhibited.value_or(false)) return facts;  // busy whatever the rest says
+  using LoopFacts = std::pair<std::optional<bool>, std::optional<bool>>;
+  auto answer = std::make_shared<std::promise<LoopFacts>>();
+  std::future<LoopFacts> loop_facts = answer->get_future();
+  post_to_loop([answer] { answer->set_value({banners_shown(), active_fullscreen()}); });
+  if (loop_facts.wait_for(kLoopFactsWait) == std::future_status::ready)
+    std::tie(facts.show_banners, facts.active_fullscreen) = loop_facts.get();
+  return facts;
+}
 
 }  // namespace sarnavel::platform

@@ -14,8 +14,13 @@ struct NoticeFacts {
 };
 
 // Asks the session bus, the desktop settings and the window manager; bounded
-// by a short D-Bus time-out, never waits on the network.
+// by a short D-Bus time-out, never waits on the network. Loop thread only.
 NoticeFacts query_notice_facts();
+
+// The same from any other thread, so that a slow notification service holds
+// up no window: the bus is asked on the calling thread, the settings and the
+// window manager on the loop (waited for briefly; unknown when it is busy).
+NoticeFacts query_notice_facts_off_loop();
 
 // Busy when any fact says so; unknown facts allow notices.
 constexpr bool notices_suppressed(const NoticeFacts& f) {

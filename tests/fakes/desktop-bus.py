@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Fakes of the desktop's D-Bus services for the full-stack tests.
 
-On the session bus: the tray's StatusNotifierWatcher and the notification
-service (with its "Inhibited" property). On the system bus: logind's
-Manager.Inhibit. Commands arrive as JSON lines on stdin ({"id", "op", ...});
+On the session bus: the tray's StatusNotifierWatcher, the notification
+service (with its "Inhibited" property, which can be made to go unanswered)
+and, on request, a Secret Service that never answers. On the system bus:
+logind's Manager.Inhibit. Commands arrive as JSON lines on stdin ({"id", "op", ...});
 answers ({"reply": id, ...}) and events ({"event": ...}) leave as JSON lines
 on stdout.
 """
@@ -46,6 +47,23 @@ NOTIFY_XML = """<node>
  </interface>
 </node>"""
 
+SECRETS_XML = """<node>
+ <interface name="org.freedesktop.Secret.Service">
+  <method name="OpenSession">
+   <arg type="s" direction="in"/><arg type="v" direction="in"/><arg type="v" direction="out"/><arg type="o" direction="out"/>
+  </method>
+  <method name="SearchItems">
+   <arg type="a{ss}" direction="in"/><arg type="ao" direction="out"/><arg type="ao" direction="out"/>
+  </method>
+  <method name="Unlock"><arg type="ao" direction="in"/><arg type="ao" direction="out"/><arg type="o" direction="out"/></method>
+  <method name="GetSecrets">
+   <arg type="ao" direction="in"/><arg type="o" direction="in"/><arg type="a{o(oayays)}" direction="out"/>
+  </method>
+  <method name="ReadAlias"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+  <property name="Collections" type="ao" access="read"/>
+ </interface>
+</node>"""
+
 LOGIND_XML = """<node>
  <interface name="org.freedesktop.login1.Manager">
   <method name="Inhibit">
@@ -56,7 +74,7 @@ LOGIND_XML = """<node>
  </interface>
 </node>"""
 
-state = {"inhibited": False, "refuse": False, "items": [], "held": {}}
+state = {"inhibited": False, "stall_notify": False, "refuse": False, "items": [], "held": {}, "unanswered": []}
 session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 system = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
 
@@ -98,6 +116,16 @@ def watcher_prop(conn, sender, path, interface, prop):
 
 
 def notify_call(conn, sender, path, interface, method, params, invocation):
+    # Property reads come here too (no property getter is registered), so
+    # that one can be left unanswered.
+    if interface == "org.freedesktop.DBus.Properties":
+        if state["stall_notify"]:
+            state["unanswered"].append(invocation)
+        elif method == "Get":
+            invocation.return_value(GLib.Variant("(v)", (GLib.Variant("b", state["inhibited"]),)))
+        else:
+            invocation.return_value(GLib.Variant("(a{sv})", ({"Inhibited": GLib.Variant("b", state["inhibited"])},)))
+        return
     if method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body"],)))
     elif method == "GetServerInformation":
@@ -108,8 +136,20 @@ def notify_call(conn, sender, path, interface, method, params, invocation):
         invocation.return_value(None)
 
 
-def notify_prop(conn, sender, path, interface, prop):
-    return GLib.Variant("b", state["inhibited"])
+# ---- Secret Service ----
+
+
+def secrets_call(conn, sender, path, interface, method, params, invocation):
+    state["unanswered"].append(invocation)  # never answered
+
+
+def own_secrets(on):
+    method = "RequestName" if on else "ReleaseName"
+    args = GLib.Variant("(su)", ("org.freedesktop.secrets", 4)) if on else GLib.Variant("(s)", ("org.freedesktop.secrets",))
+    session.call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        None, Gio.DBusCallFlags.NONE, 2000, None,
+    )
 
 
 # ---- logind ----
@@ -189,6 +229,12 @@ def command(line):
         if op == "set-inhibited":
             state["inhibited"] = bool(msg["value"])
             result = None
+        elif op == "stall-notify":
+            state["stall_notify"] = bool(msg["value"])
+            result = None
+        elif op == "hang-secrets":
+            own_secrets(bool(msg["value"]))
+            result = None
         elif op == "refuse-inhibit":
             state["refuse"] = bool(msg["value"])
             result = None
@@ -240,7 +286,8 @@ def noprop(*_args):
 
 
 own(session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, watcher_call, watcher_prop)
-own(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFY_XML, notify_call, notify_prop)
+own(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFY_XML, notify_call, None)
+session.register_object("/org/freedesktop/secrets", iface(SECRETS_XML), secrets_call, None, None)
 own(system, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIND_XML, logind_call, noprop)
 
 loop = GLib.MainLoop()

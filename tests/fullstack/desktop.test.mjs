@@ -4,7 +4,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -273,6 +282,46 @@ describe('desktop integration in one session', () => {
     }
   });
 
+  test('a notification service that does not answer holds up no window', async () => {
+    // The notice check waits for the service off the loop: loop commands
+    // sent meanwhile answer at once. A few are sent one after the other, so
+    // a slow one on a loaded machine does not decide; a loop held by the
+    // check would answer none of them before the check.
+    await bus.request('stall-notify', { value: true });
+    try {
+      const rounds = [];
+      for (let i = 0; i < 3; i++) {
+        const round = await app.execAsync(
+          'const done = arguments[arguments.length - 1];' +
+            'const invoke = window.__VANTLE_INTERNALS__.invoke;' +
+            'const start = performance.now();' +
+            'let checked = null;' +
+            "const check = invoke('desktop_notify_allowed').then((v) => { checked = performance.now() - start; return v; });" +
+            'setTimeout(async () => {' +
+            '  const loop = [];' +
+            '  while (checked === null && loop.length < 8) {' +
+            '    const t = performance.now();' +
+            "    await invoke('autostart_enabled');" +
+            '    if (checked === null) loop.push(performance.now() - t);' +
+            '  }' +
+            '  done({ loop, allowed: await check, checked });' +
+            '}, 30);',
+        );
+        rounds.push(round);
+        assert.equal(round.allowed, true, 'an unknown state allows notices');
+        assert.ok(round.checked >= 300, `the check waited for the service: ${JSON.stringify(round)}`);
+        if (round.loop.some((ms) => ms < 20)) break;
+      }
+      assert.ok(
+        rounds.at(-1).loop.some((ms) => ms < 20),
+        `a loop command answered in under 20 ms while the check waited: ${JSON.stringify(rounds)}`,
+      );
+    } finally {
+      await bus.request('stall-notify', { value: false });
+    }
+    assert.equal(ok(await app.invoke('desktop_notify_allowed')), true);
+  });
+
   test('main_covered: main, another program, the island, the desktop, nothing', async (t) => {
     if (pageDrivesIsland) return t.skip('the main page drives its own island in this build');
     ok(await app.invoke('plugin:window|show', { label: 'main' }));
@@ -436,6 +485,41 @@ describe('desktop integration in one session', () => {
   test('e2e_report is off', async () => {
     assert.deepEqual(await app.invoke('e2e_report', { line: '' }), { err: 'e2e off' });
     assert.match((await app.invoke('e2e_report', {})).err, /^invalid args `line` for command `e2e_report`/);
+  });
+});
+
+describe('a keyring that does not answer', () => {
+  const KEYRING = 'The desktop keyring did not answer in time; nothing was changed. Try again in a moment.';
+  const SSID = '42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}]';
+  let home;
+  let app;
+  // Every file under the test home whose name says it holds the vault or its key.
+  const vaultFiles = (dir = home.home) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? vaultFiles(join(dir, e.name)) : /ssid|vault\.key|meta_/.test(e.name) ? [join(dir, e.name)] : [],
+    );
+
+  before(async () => {
+    await bus.request('hang-secrets', { value: true });
+    home = freshHome();
+    app = await startSession({ env: home.env });
+  });
+  after(async () => {
+    await app?.close();
+    home?.remove();
+    await bus.request('hang-secrets', { value: false });
+  });
+
+  test('a save fails at once with a clear text, also after the keyring timed out, and no other key stands in', async () => {
+    for (const round of ['while the keyring is asked', 'after its time-out']) {
+      const start = Date.now();
+      const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: SSID });
+      assert.deepEqual(saved, { err: KEYRING }, round);
+      assert.ok(Date.now() - start < 3000, `${round}: answered without waiting for the keyring`);
+      assert.deepEqual(vaultFiles(), [], `${round}: nothing written, no key file made`);
+      assert.equal(ok(await app.invoke('ssid_status', { botId: 'bot1' })).hasDemo, false);
+      if (round === 'while the keyring is asked') await sleep(9000);
+    }
   });
 });
 

@@ -116,8 +116,8 @@ TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     (c.mode == Mode::loop ? loop : other)++;
   }
-  EXPECT_EQ(loop, 21u);
-  EXPECT_EQ(other, 13u);
+  EXPECT_EQ(loop, 20u);
+  EXPECT_EQ(other, 14u);
 }
 
 TEST(Dispatcher, LoopAnswersInlineAndArgumentErrorsComeBackOnce) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_tables.hpp"
 #include "engine_core.hpp"
 #include "fake_broker.hpp"
 #include "po_balance.hpp"
@@ -57,6 +58,18 @@ TEST(PoLinkSettings, ServersAndTrust) {
 #else
   EXPECT_EQ(s.extra_ca_file, "");
 #endif
+}
+
+TEST(PoLinkSettings, BuiltInServerLists) {
+  const auto demo = config::release_broker_demo();
+  const auto real = config::release_broker_real();
+  ASSERT_EQ(demo.size(), 3u);
+  ASSERT_EQ(real.size(), 3u);
+  for (auto list : {demo, real})
+    for (std::string_view url : list) EXPECT_TRUE(url.starts_with("wss://")) << url;
+  // A demo user's last resort is the first real-account server.
+  EXPECT_EQ(demo[2], real[0]);
+  EXPECT_NE(demo[0], real[0]);
 }
 
 class PoClientTest : public ::testing::Test {

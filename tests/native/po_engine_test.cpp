@@ -299,7 +299,7 @@ TEST_F(PoEngineTest, AnswerAfterTheCallersTimeOutIsALatePlacement) {
 // The engine's answer lands after the caller's wait ended but before the
 // request was taken off the waiting list: it is a late placement, not lost.
 TEST_F(PoEngineTest, AnswerBetweenTheTimeOutAndItsRemovalIsALatePlacement) {
-  state->engine_handler = [](json, std::shared_ptr<EngineCore>, MessageSink, Clock::time_point) -> Task<json> {
+  state->engine_handler = [](json, std::shared_ptr<EngineCore>, MessageSink, std::shared_ptr<SendWindow>) -> Task<json> {
     asio::steady_timer later(co_await asio::this_coro::executor, 2s);
     co_await later.async_wait(asio::use_awaitable);
     co_return json{{"success", false}};
@@ -329,7 +329,10 @@ TEST_F(PoEngineTest, AnswerBetweenTheTimeOutAndItsRemovalIsALatePlacement) {
   EXPECT_TRUE(state->late.empty());
 }
 
-TEST_F(PoEngineTest, NoOrderLeavesOnceTheRequestHasTimedOut) {
+// The caller gives up while the engine still waits for the broker's login:
+// the order never leaves, and the caller is told so, not asked to look for
+// an order that does not exist.
+TEST_F(PoEngineTest, AnOrderThatNeverLeftSaysSo) {
   broker.on_auth(0, json::array({{{"delayMs", 2000}},
                                  {{"emit", "successauth"}, {"data", {{"id", "fake"}}}},
                                  {{"emit", "updateAssets"},
@@ -340,18 +343,39 @@ TEST_F(PoEngineTest, NoOrderLeavesOnceTheRequestHasTimedOut) {
   args.currency = "EURUSD_otc";
   args.side = "BUY";
   args.amount = 5;
+  args.min_payout = 0;
   auto r = engine_request(state, build_trade_request(args, kDemoSsid), 500, LatePlaceContext{"bot1", 1, 5});
-  EXPECT_EQ(r.value()["error"], "worker timeout");
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto g = state->state_lock.lock();
-        return state->late.empty();
-      },
-      8s))
-      << "the engine's answer arrives and the late context is forgotten";
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), (json{{"success", false}, {"error", "order not sent: the request had already timed out"}}));
+  {
+    auto g = state->state_lock.lock();
+    EXPECT_TRUE(state->late.empty()) << "nothing can be placed late";
+    EXPECT_TRUE(state->pending.empty());
+  }
+  // The page sees the engine's text as an ordinary failure.
+  EXPECT_EQ(write_place_result(place_result_of(r.value()))["error"], "order not sent: the request had already timed out");
+
+  std::this_thread::sleep_for(2500ms);  // the login completes; the engine stands down
   EXPECT_EQ(all_orders(), 0u) << "a signal that has long expired is not placed";
   EXPECT_TRUE(events_named("po-late-placed").empty());
+}
+
+// The order frame left and the broker never answers: the caller hears the
+// pending answer the page does not retry, and the order is still listened for.
+TEST_F(PoEngineTest, AnOrderThatLeftIsPendingWhenTheWaitRunsOut) {
+  PlaceArgs args;
+  args.currency = "EURUSD_otc";
+  args.side = "BUY";
+  args.amount = 5;
+  args.min_payout = 0;
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  auto r = engine_request(state, build_trade_request(args, kDemoSsid), 800, LatePlaceContext{"bot2", 1, 5});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), (json{{"success", false}, {"pending", true}, {"error", "worker timeout"}}));
+  EXPECT_EQ(write_place_result(place_result_of(r.value()))["error"], kWorkerTimeoutText);
+  EXPECT_EQ(orders(broker.conn_of(0), 1).size(), 1u);
+  auto g = state->state_lock.lock();
+  EXPECT_EQ(state->late.size(), 1u) << "a late acceptance would still be reported";
 }
 
 TEST_F(PoEngineTest, PayoutGateAndCoverStake) {

@@ -108,15 +108,42 @@ TEST(PoRecords, DealIds) {
   const struct {
     const char* record;
     const char* mine;
-    bool same;
+    DealMatch match;
   } cases[] = {
-      {"ABC-123 ", "abc-123", true},
-      {"abc", "abc-123", false},  // never by prefix: one deal cannot settle another
-      {"abc-1234", "abc-123", false},
-      {"", "", false},
-      {"7", "7", true},
+      {"ABC-123 ", "abc-123", DealMatch::exact},
+      {"abc", "abc-123", DealMatch::prefix},  // either id may begin with the other
+      {"abc-1234", "abc-123", DealMatch::prefix},
+      {"abd", "abc-123", DealMatch::none},
+      {"", "abc", DealMatch::none},
+      {"abc", " ", DealMatch::none},
+      {"", "", DealMatch::none},
+      {"7", "7", DealMatch::exact},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_deal(c.record, c.mine), c.same) << c.record << " / " << c.mine;
+  for (const auto& c : cases) EXPECT_EQ(deal_match(c.record, c.mine), c.match) << c.record << " / " << c.mine;
+}
+
+TEST(PoRecords, TheClosestRecordIsTheDeal) {
+  // Each case: the record ids in payload order, the watch's id, and the index
+  // of the record taken (-1: none).
+  const struct {
+    std::vector<const char*> ids;
+    const char* mine;
+    int taken;
+  } cases[] = {
+      {{"abc", "ABC-123"}, "abc-123", 1},          // the exact one, wherever it stands
+      {{"a", "abc-12", "ab"}, "abc-123", 1},       // else the longest prefix match
+      {{"abc-1234", "abc-12"}, "abc-123", 0},      // an id longer than the watch's counts the same
+      {{"abc-12", "ABC-12 "}, "abc-123", 0},       // the first on a tie
+      {{"xyz", "", "abd"}, "abc-123", -1},
+      {{"abc"}, "", -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> records;
+    for (const char* id : c.ids) records.push_back({{"id", id}});
+    const json* got = matching_deal(records, c.mine);
+    const int taken = got == nullptr ? -1 : static_cast<int>(got - records.data());
+    EXPECT_EQ(taken, c.taken) << c.mine << " among " << json(c.ids).dump();
+  }
 }
 
 TEST(PoRecords, Outcomes) {
@@ -181,7 +208,14 @@ TEST(PoRecords, SettlementOfAWatchedDeal) {
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->observed);
 
-  EXPECT_FALSE(settlement_from(json{{"id", "ABC"}, {"profit", 1}}, "ABC-1", "x", 0)) << "no prefix match";
+  s = settlement_from(json{{"id", "ABC"}, {"profit", 1}}, "ABC-1", "x", 0);
+  ASSERT_TRUE(s) << "a record id the watch's id begins with";
+  EXPECT_EQ(s->message["deal_id"], "ABC-1") << "the watch's id, not the record's";
+  s = settlement_from(json::array({json{{"id", "ABC"}, {"profit", 1}}, json{{"id", "abc-1"}, {"profit", -1}}}), "ABC-1",
+                      "x", 0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message["outcome"], "loss") << "the exact record, not the first prefix match";
+  EXPECT_FALSE(settlement_from(json{{"id", "ABC-1"}, {"result", "win"}}, "ABC-1", "x", 0)) << "a win word alone";
   EXPECT_FALSE(settlement_from(json{{"id", "ABC-1"}, {"result", "win"}}, "ABC-1", "x", 0)) << "a win word alone";
   s = settlement_from(json{{"id", "ABC-1"}, {"result", "lost"}}, "ABC-1", "x", 0);
   ASSERT_TRUE(s);

@@ -23,7 +23,8 @@ using testing::page_call;
 
 const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
 
-// A stand-in engine: answers each request with `answer(request)` after
+// A stand-in engine: sends its order frame at once (it claims the send
+// window), answers each request with `answer(request)` after
 // `delay(request)`, and records what it was asked.
 struct StandInEngine {
   std::function<json(const json&)> answer = [](const json& r) { return json{{"success", true}, {"id", r["id"]}}; };
@@ -33,12 +34,13 @@ struct StandInEngine {
   std::vector<Clock::time_point> send_by;
 
   EngineHandler handler() {
-    return [this](json request, std::shared_ptr<EngineCore>, MessageSink, Clock::time_point by) -> Task<json> {
+    return [this](json request, std::shared_ptr<EngineCore>, MessageSink, std::shared_ptr<SendWindow> window) -> Task<json> {
       {
         std::lock_guard lock(mutex);
         seen.push_back(request);
-        send_by.push_back(by);
+        send_by.push_back(window->close_at());
       }
+      window->claim_send();
       asio::steady_timer t(co_await asio::this_coro::executor, delay(request));
       co_await t.async_wait(asio::use_awaitable);
       co_return answer(request);
