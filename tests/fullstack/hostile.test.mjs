@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
 
-const HUGE = 'a'.repeat(1 << 20);
+// A 1 MB string, made in the page (a marker on the way there).
+const HUGE = '\u0000huge';
 const SPOOF = 'x\u2028y\u202Etxt.exe\u2066\n';
 // The wrong shapes for a typed argument.
 const WRONG = [null, [null, 0, 0], ['a', 'b', 'c', 'd'], {}, { a: [1] }, -1, 1.5, 1e300, HUGE, SPOOF, true];
@@ -155,6 +156,38 @@ describe('hostile page input', () => {
          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e }));`,
       [command, body],
     );
+  // Runs calls in the page, in batches, each followed by a call that must
+  // still be answered: [{ r: {ok} or {err}, alive: the version or the failure }].
+  const invokeAll = async (rows) => {
+    const results = [];
+    for (let i = 0; i < rows.length; i += 60) {
+      const batch = rows.slice(i, i + 60).map(([command, args]) => [command, args]);
+      results.push(
+        ...(await app.execAsync(
+          `const [batch, marker] = arguments;
+           const done = arguments[arguments.length - 1];
+           const huge = 'a'.repeat(1 << 20);
+           const fix = (v) => v === marker ? huge
+             : typeof v === 'string' ? v.split(marker).join(huge)
+             : Array.isArray(v) ? v.map(fix)
+             : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fix(x)]))
+             : v;
+           const call = (c, a) => window.__VANTLE_INTERNALS__.invoke(c, a).then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
+           (async () => {
+             const out = [];
+             for (const [command, args] of batch) {
+               const r = await call(fix(command), fix(args));
+               const alive = await call('plugin:app|version');
+               out.push({ r, alive: alive.ok ?? alive.err });
+             }
+             return out;
+           })().then(done, (e) => done([{ r: { err: String(e) }, alive: null }]));`,
+          [batch, HUGE],
+        )),
+      );
+    }
+    return results;
+  };
   const alive = async (what) => {
     assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '4.0.65' }, `answering after ${what}`);
   };
@@ -162,7 +195,12 @@ describe('hostile page input', () => {
     assert.ok('err' in r, `${what}: expected a failure, got ${JSON.stringify(r).slice(0, 200)}`);
     assert.equal(typeof r.err, 'string', what);
     assert.ok(r.err.length < 300, `${what}: ${r.err.length} characters`);
-    assert.doesNotMatch(r.err, /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069]/, what);
+    // No control, separator or bidirectional character comes back raw.
+    const raw = [...r.err].find((c) => {
+      const u = c.codePointAt(0);
+      return u < 0x20 || (u >= 0x7f && u <= 0x9f) || (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+    });
+    assert.equal(raw, undefined, what);
   };
 
   before(async () => {
@@ -180,13 +218,16 @@ describe('hostile page input', () => {
   test('every command answers a wrong-typed argument with the one-line argument error', async () => {
     const rows = argumentRows();
     assert.ok(rows.length > 250, `${rows.length} rows`);
-    for (const { command, args, key } of rows) {
+    const results = await invokeAll(rows.map(({ command, args }) => [command, args]));
+    assert.equal(results.length, rows.length);
+    rows.forEach(({ command, args, key }, i) => {
       const what = `${command} ${JSON.stringify(args).slice(0, 80)}`;
-      const r = await app.invoke(command, args);
+      const { r, alive } = results[i];
       oneShortLine(r, what);
       assert.ok(r.err.startsWith(`invalid args \`${key}\` for command \`${command}\`: `), `${what}: ${r.err}`);
-      await alive(what);
-    }
+      assert.equal(alive, '4.0.65', `answering after ${what}`);
+    });
+    await alive('the table');
   });
 
   test('window, event and opener commands refuse values of the wrong shape', async () => {
@@ -229,20 +270,25 @@ describe('hostile page input', () => {
       ['plugin:opener|open_url', { url: `ftp://${SPOOF}${HUGE}`, with: SPOOF }],
       ['plugin:opener|reveal_item_in_dir', { paths: [5] }],
       ['plugin:opener|reveal_item_in_dir', { paths: {} }],
-      [`no_such_${SPOOF}${"x".repeat(5000)}`, {}],
+      [`no_such_${SPOOF}${'x'.repeat(5000)}`, {}],
     ];
-    for (const [command, args] of rows) {
+    const results = await invokeAll(rows);
+    assert.equal(results.length, rows.length);
+    rows.forEach(([command, args], i) => {
       const what = `${command.slice(0, 40)} ${JSON.stringify(args).slice(0, 80)}`;
-      oneShortLine(await app.invoke(command, args), what);
-      await alive(what);
-    }
+      oneShortLine(results[i].r, what);
+      assert.equal(results[i].alive, '4.0.65', `answering after ${what}`);
+    });
     // The refusal quotes a name in part and escaped.
     const refused = await app.invoke(`no_such_${SPOOF}`);
     assert.equal(refused.err, 'Command no_such_x\\u2028y\\u202etxt.exe\\u2066\\u000a not allowed by ACL');
     // Good values still work on the same window.
-    assert.deepEqual(await app.invoke('plugin:window|set_background_color', { label: 'hostile', value: [0, 0, 0, 0] }), {
-      ok: null,
-    });
+    assert.deepEqual(
+      await app.invoke('plugin:window|set_background_color', { label: 'hostile', value: [0, 0, 0, 0] }),
+      {
+        ok: null,
+      },
+    );
     assert.deepEqual(await app.invoke('plugin:window|close', { label: 'hostile' }), { ok: null });
   });
 
@@ -270,10 +316,14 @@ describe('hostile page input', () => {
     const notJson = await invokeText('e2e_report', `{"line":${'['.repeat(50)}`);
     assert.match(notJson.err, /missing required key line$/);
 
-    const island = await app.invoke('plugin:webview|create_webview_window', {
-      options: { label: 'mini', url: 'mini.html', width: 320, height: 120, visible: false, decorations: false },
-    });
-    assert.deepEqual(island, { ok: null });
+    // The desk may have made its island already.
+    const madeIsland = !(await app.invoke('plugin:window|get_all_windows')).ok.includes('mini');
+    if (madeIsland) {
+      const island = await app.invoke('plugin:webview|create_webview_window', {
+        options: { label: 'mini', url: 'mini.html', width: 320, height: 120, visible: false, decorations: false },
+      });
+      assert.deepEqual(island, { ok: null });
+    }
     await app.switchTo('mini');
     try {
       const r = await invokeText('plugin:event|emit_to', `{"target":"main","event":"mini:x","payload":${deep}}`);
@@ -282,8 +332,8 @@ describe('hostile page input', () => {
     } finally {
       await app.switchTo('main');
     }
-    await app.invoke('plugin:window|close', { label: 'mini' });
-    await alive('closing mini');
+    if (madeIsland) await app.invoke('plugin:window|close', { label: 'mini' });
+    await alive('the island');
   });
 
   test('toasts dismissed while they settle and expire are each closed once', async () => {
