@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config_tables.hpp"
+#include "text.hpp"
 
 namespace sarnavel::acl {
 
@@ -39,7 +40,7 @@ bool allowed(std::string_view command, std::string_view label) {
 }
 
 std::string refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  return "Command " + text::excerpt(command, 64) + " not allowed by ACL";
 }
 
 bool opener_allows(std::string_view url, const std::optional<std::string>& with) {
@@ -52,7 +53,7 @@ bool opener_allows(std::string_view url, const std::optional<std::string>& with)
 }
 
 std::string opener_refusal(std::string_view url, const std::optional<std::string>& with) {
-  return "Not allowed to open url " + std::string(url) + (with ? " with " + *with : std::string());
+  return "Not allowed to open url " + text::excerpt(url, 100) + (with ? " with " + text::excerpt(*with) : std::string());
 }
 
 }  // namespace sarnavel::acl

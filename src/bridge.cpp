@@ -8,9 +8,15 @@
 #include "dispatch.hpp"
 #include "peers.hpp"
 #include "shell_commands.hpp"
+#include "strict_json.hpp"
 
 namespace sarnavel::bridge {
 namespace {
+
+// Arguments nested deeper than this are refused before they are parsed: no
+// page of ours sends more than a few levels, and copying or writing a value
+// recurses once per level.
+constexpr int kMaxArgumentDepth = 128;
 
 constexpr char kZ85[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
@@ -219,6 +225,10 @@ void handle_ipc(const std::shared_ptr<platform::IpcRequest>& req, const std::str
   const std::string& label = req->window_label();
   auto fail = [&](const std::string& text) { req->respond(400, Outcome::fail(text).wire()); };
   if (!req->from_local_page() || !acl::allowed(cmd, label)) return fail(acl::refusal(cmd));
+  if (req->header("content-type").value_or("").rfind("application/octet-stream", 0) != 0 &&
+      !json_nesting_within(req->body(), kMaxArgumentDepth))
+    return fail("arguments of command " + cmd + " are nested deeper than " + std::to_string(kMaxArgumentDepth) +
+                " levels");
 
   if (cmd.rfind("plugin:", 0) == 0) {
     Outcome out = run_shell_command(cmd, label, payload_of(*req), app);

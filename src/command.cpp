@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text.hpp"
+
 namespace sarnavel {
 namespace {
 
@@ -20,7 +22,8 @@ std::string type_name(const json& v) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
+    // A page's string is quoted only in part, escaped, so the error stays one short line.
+    case json::value_t::string: return "string \"" + text::excerpt(v.get_ref<const std::string&>()) + "\"";
     case json::value_t::array: return "a sequence";
     case json::value_t::object: return "a map";
     default: return "a value";

@@ -256,9 +256,11 @@ Outcome cmd_dismiss_all_signal_toasts(Call& call) {
   }
   call.app.post_to_loop([labels] {
     for (const auto& label : labels) close_window_by_label(label);
-    // Also toasts no longer listed (left from before).
+    // Also toasts no longer listed (left from before); the listed ones are
+    // still there until their close is delivered, and are not asked twice.
     for (Window* w : Shell::get().windows())
-      if (w->label().rfind("toast-", 0) == 0) w->close();
+      if (w->label().rfind("toast-", 0) == 0 && std::find(labels.begin(), labels.end(), w->label()) == labels.end())
+        w->close();
   });
   return Outcome::ok();
 }

@@ -25,6 +25,8 @@ Outcome run_handler(const CommandSpec& spec, Call& call) {
   } catch (const std::exception& e) {
     if (spec.mode == Mode::pool) return Outcome::fail(std::string("background task failed: ") + e.what());
     return Outcome::fail(e.what());
+  } catch (...) {
+    return Outcome::fail(spec.mode == Mode::pool ? "background task failed: unknown failure" : "command failed");
   }
 }
 

@@ -4,40 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "strict_json.hpp"
+
 namespace sarnavel {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Deeper nesting than the broker ever sends is refused before parsing, so
-// that no later walk over the value can run out of stack.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > limit) return false;
-        break;
-      case ']':
-      case '}': --depth; break;
-      default: break;
-    }
-  }
-  return true;
-}
 
 bool is_integer_one(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 1;
@@ -70,7 +42,8 @@ std::string event_frame(std::string_view name, const json& payload) {
 }
 
 std::optional<json> parse_json_value(std::string_view text) {
-  if (!nesting_within(text, kMaxJsonDepth)) return std::nullopt;
+  // Deeper nesting than the broker ever sends is refused before parsing.
+  if (!json_nesting_within(text, kMaxJsonDepth)) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -1,11 +1,16 @@
 #include "shell_commands.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "acl.hpp"
 #include "bridge.hpp"
 #include "config_tables.hpp"
 #include "platform/shell.hpp"
+#include "text.hpp"
 
 namespace sarnavel {
 namespace {
@@ -30,9 +35,42 @@ bool native_only(std::string_view name) {
 
 json args_of(const Payload& p) { return p.is_bytes || !p.value.is_object() ? json::object() : p.value; }
 
-std::string text_arg(const json& a, const char* key) {
+// The member `key` of an object; null for anything else, so a page's value of
+// any shape reads as "not given" instead of reaching a typed conversion.
+const json& member(const json& a, const char* key) {
+  static const json kNone;
+  if (!a.is_object()) return kNone;
   auto it = a.find(key);
-  return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != a.end() ? *it : kNone;
+}
+
+std::string text_arg(const json& a, const char* key) {
+  const json& v = member(a, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// A pixel figure: a finite number within int range, fractions rounded.
+std::optional<int> int_of(const json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)
+                               : v.get<std::int64_t>() < INT_MIN || v.get<std::int64_t>() > INT_MAX)
+      return std::nullopt;
+    return static_cast<int>(v.get<std::int64_t>());
+  }
+  if (v.is_number_float()) {
+    double d = std::round(v.get<double>());
+    if (!std::isfinite(d) || d < INT_MIN || d > INT_MAX) return std::nullopt;
+    return static_cast<int>(d);
+  }
+  return std::nullopt;
+}
+
+// A colour channel: an integer from 0 to 255.
+std::optional<std::uint8_t> channel_of(const json& v) {
+  if (!v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
+  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+    return std::nullopt;
+  return static_cast<std::uint8_t>(v.get<std::int64_t>());
 }
 
 json point(platform::Point p) { return {{"x", p.x}, {"y", p.y}}; }
@@ -66,7 +104,7 @@ Outcome window_command(std::string_view name, const std::string& caller, const j
   if (target != caller && caller != "main") return Outcome::fail("window " + caller + " may only act on itself");
   Window* w = shell.find(target);
   if (w == nullptr) return Outcome::fail("window not found");
-  const json value = a.contains("value") ? a["value"] : json();
+  const json& value = member(a, "value");
   auto flag = [&]() -> std::optional<bool> {
     if (value.is_boolean()) return value.get<bool>();
     return std::nullopt;
@@ -94,17 +132,22 @@ Outcome window_command(std::string_view name, const std::string& caller, const j
     if (!f) return Outcome::fail("set_skip_taskbar needs a boolean value");
     w->set_skip_taskbar(*f);
   } else if (name == "set_size") {
-    if (!value.is_object() || !value["width"].is_number() || !value["height"].is_number())
-      return Outcome::fail("set_size needs {width, height}");
-    w->set_size({value["width"].get<int>(), value["height"].get<int>()});
+    auto width = int_of(member(value, "width")), height = int_of(member(value, "height"));
+    if (!width || !height) return Outcome::fail("set_size needs {width, height}");
+    w->set_size({*width, *height});
   } else if (name == "set_position") {
-    if (!value.is_object() || !value["x"].is_number() || !value["y"].is_number())
-      return Outcome::fail("set_position needs {x, y}");
-    w->set_position({value["x"].get<int>(), value["y"].get<int>()});
+    auto x = int_of(member(value, "x")), y = int_of(member(value, "y"));
+    if (!x || !y) return Outcome::fail("set_position needs {x, y}");
+    w->set_position({*x, *y});
   } else if (name == "set_background_color") {
-    if (!value.is_array() || value.size() < 3) return Outcome::fail("set_background_color needs [r, g, b, a]");
-    std::uint8_t c[4] = {value[0].get<std::uint8_t>(), value[1].get<std::uint8_t>(), value[2].get<std::uint8_t>(),
-                         value.size() > 3 ? value[3].get<std::uint8_t>() : std::uint8_t(255)};
+    std::uint8_t c[4] = {0, 0, 0, 255};
+    bool ok = value.is_array() && value.size() >= 3;
+    for (std::size_t i = 0; ok && i < std::min<std::size_t>(value.size(), 4); ++i) {
+      auto channel = channel_of(value[i]);
+      if (channel) c[i] = *channel;
+      ok = channel.has_value();
+    }
+    if (!ok) return Outcome::fail("set_background_color needs [r, g, b, a] of integers from 0 to 255");
     w->set_background(c);
   } else if (name == "set_shadow") {
     // Shadows belong to the window manager on Linux.
@@ -128,24 +171,28 @@ Outcome window_command(std::string_view name, const std::string& caller, const j
 }
 
 Outcome create_webview_window(const json& a) {
-  const json o = a.contains("options") && a["options"].is_object() ? a["options"] : a;
+  const json& o = member(a, "options").is_object() ? member(a, "options") : a;
   platform::WindowOptions w;
   w.label = text_arg(o, "label");
   if (w.label.empty()) return Outcome::fail("a window needs a label");
-  if (Shell::get().find(w.label) != nullptr) return Outcome::fail("a window with label `" + w.label + "` already exists");
+  if (Shell::get().find(w.label) != nullptr)
+    return Outcome::fail("a window with label `" + text::excerpt(w.label) + "` already exists");
   w.url = text_arg(o, "url");
   // Only pages of our own front-end.
   if (w.url.find(':') != std::string::npos || w.url.find("//") != std::string::npos)
     return Outcome::fail("only the application's own pages can be opened");
   if (w.url.empty()) w.url = "index.html";
   w.title = text_arg(o, "title");
-  auto num = [&](const char* k, int dflt) { return o.contains(k) && o[k].is_number() ? o[k].get<int>() : dflt; };
-  auto flag = [&](const char* k, bool dflt) { return o.contains(k) && o[k].is_boolean() ? o[k].get<bool>() : dflt; };
+  auto num = [&](const char* k, int dflt) { return int_of(member(o, k)).value_or(dflt); };
+  auto flag = [&](const char* k, bool dflt) {
+    const json& v = member(o, k);
+    return v.is_boolean() ? v.get<bool>() : dflt;
+  };
   w.width = num("width", 800);
   w.height = num("height", 600);
-  if (o.contains("x") && o.contains("y") && o["x"].is_number() && o["y"].is_number()) {
-    w.x = o["x"].get<int>();
-    w.y = o["y"].get<int>();
+  if (auto x = int_of(member(o, "x")), y = int_of(member(o, "y")); x && y) {
+    w.x = *x;
+    w.y = *y;
   }
   w.visible = flag("visible", true);
   w.decorations = flag("decorations", true);
@@ -176,8 +223,10 @@ void notify_window_event(const std::string& label, const std::string& what) {
   emit_event("vantle://" + what, json{{"label", label}}, "native");
 }
 
-Outcome run_shell_command(const std::string& command, const std::string& caller, const Payload& payload,
-                          const AppHandle& app) {
+namespace {
+
+Outcome shell_command(const std::string& command, const std::string& caller, const Payload& payload,
+                      const AppHandle& app) {
   auto bar = command.find('|');
   if (bar == std::string::npos) return Outcome::fail("Command " + command + " not found");
   std::string_view group(command.data() + 7, bar - 7);
@@ -193,14 +242,14 @@ Outcome run_shell_command(const std::string& command, const std::string& caller,
       if (acl::glob_match("toast-*", caller)) return Outcome::fail("toast windows may not send events");
       std::string event = text_arg(a, "event");
       if (!event_name_ok(event)) return Outcome::fail("invalid event name");
-      if (native_only(event)) return Outcome::fail("event " + event + " comes from the native core only");
+      if (native_only(event)) return Outcome::fail("event " + text::excerpt(event) + " comes from the native core only");
       std::string target;
       if (name == "emit_to") {
-        const json t = a.contains("target") ? a["target"] : json();
+        const json& t = member(a, "target");
         target = t.is_string() ? t.get<std::string>() : t.is_object() ? text_arg(t, "label") : std::string();
         if (target.empty()) return Outcome::fail("emit_to needs a target window");
       }
-      emit_event(event, a.contains("payload") ? a["payload"] : json(), caller, target);
+      emit_event(event, member(a, "payload"), caller, target);
       return Outcome::ok();
     }
   }
@@ -216,19 +265,33 @@ Outcome run_shell_command(const std::string& command, const std::string& caller,
     if (name == "open_url") {
       std::string url = text_arg(a, "url");
       std::optional<std::string> with;
-      if (a.contains("with") && a["with"].is_string()) with = a["with"].get<std::string>();
+      if (const json& app_name = member(a, "with"); app_name.is_string()) with = app_name.get<std::string>();
       if (!acl::opener_allows(url, with)) return Outcome::fail(acl::opener_refusal(url, with));
       std::string err = app.open_in_browser(url);
       return err.empty() ? Outcome::ok() : Outcome::fail(err);
     }
     if (name == "reveal_item_in_dir") {
-      const json paths = a.contains("paths") ? a["paths"] : json();
+      const json& paths = member(a, "paths");
       if (!paths.is_array() || paths.empty() || !paths[0].is_string()) return Outcome::fail("no path to reveal");
       std::string err = platform::reveal_in_file_manager(paths[0].get<std::string>());
       return err.empty() ? Outcome::ok() : Outcome::fail(err);
     }
   }
   return Outcome::fail("Command " + command + " not found");
+}
+
+}  // namespace
+
+Outcome run_shell_command(const std::string& command, const std::string& caller, const Payload& payload,
+                          const AppHandle& app) {
+  // As at the dispatcher: a slip on a page's value answers one line, never ends the process.
+  try {
+    return shell_command(command, caller, payload, app);
+  } catch (const std::exception& e) {
+    return Outcome::fail(e.what());
+  } catch (...) {
+    return Outcome::fail("command failed");
+  }
 }
 
 Outcome cmd_quit_app(Call& call) {

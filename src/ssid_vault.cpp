@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +38,56 @@ constexpr std::string_view kUnknownPath = "unknown path";
 std::mutex& vault_mutex() {
   static std::mutex m;
   return m;
+}
+
+// A temporary of ours: "." + a vault file's name + ".tmp-" + the suffix that
+// random_suffix gives (12 lower-case hex digits, or "<pid>-<n>").
+bool is_leftover_name(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp-";
+  if (name.size() < 2 || name[0] != '.') return false;
+  const std::size_t mark = name.find(kTmp);
+  if (mark == std::string_view::npos) return false;
+  const std::string_view target = name.substr(1, mark - 1);
+  const std::string_view suffix = name.substr(mark + kTmp.size());
+  bool known = false;
+  for (auto bot : kBotSlots) {
+    for (std::string_view kind : {"demo", "real"})
+      known = known || target == "pocketoption_" + std::string(kind) + "_ssid_" + std::string(bot) + ".txt";
+    known = known || target == "meta_" + std::string(bot) + ".json";
+  }
+  if (!known) return false;
+  const auto all = [](std::string_view s, auto pred) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), pred);
+  };
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (suffix.size() == 12 && all(suffix, hex)) return true;
+  const std::size_t dash = suffix.find('-');
+  return dash != std::string_view::npos && all(suffix.substr(0, dash), digit) && all(suffix.substr(dash + 1), digit);
+}
+
+// A write cut short (the process killed between staging and renaming) leaves
+// its temporaries behind, some holding a session id that the user has
+// replaced or cleared since. They are removed the first time this process
+// uses the folder; the caller holds the vault lock, so no write of ours is in
+// flight, and only one process runs at a time.
+void sweep_leftovers(const fs::path& folder) {
+  static std::set<std::string, std::less<>> swept;  // guarded by the vault lock
+  if (swept.contains(folder.native()) || !swept.insert(folder.native()).second) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_leftover_name(name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
+// The vault lock, with the folder swept on its first use.
+std::unique_lock<std::mutex> lock_vault(const fs::path& folder) {
+  std::unique_lock lock(vault_mutex());
+  sweep_leftovers(folder);
+  return lock;
 }
 
 std::atomic<BalanceProbeHook> g_probe_hook{nullptr};
@@ -324,14 +375,27 @@ VaultStatus summary_locked(const fs::path& folder) {
   return s;
 }
 
-// Reads the three slots' metadata, lets `change` edit each and stages them.
+// The slot's metadata; nothing when its file is missing or unusable.
+std::optional<MetaFile> read_meta_slot(const fs::path& folder, std::string_view bot);
+
+// The metadata every write starts from: the first slot whose file reads.
+// Writes rename the slots in order, so after a write cut short the first
+// slot holds the newest state; a later slot that fell behind is brought back
+// into agreement by the next write, which stages the same text for all three.
+MetaFile current_meta(const fs::path& folder) {
+  for (auto bot : kBotSlots)
+    if (auto m = read_meta_slot(folder, bot)) return *m;
+  return {};
+}
+
+// Lets `change` edit the current metadata and stages it for the three slots.
 template <class Change>
 std::string stage_meta_update(StagedWrites& w, const fs::path& folder, Change change) {
-  for (auto bot : kBotSlots) {
-    MetaFile m = read_meta_file(folder, bot);
-    change(m);
-    if (auto e = w.stage(meta_path(folder, bot), meta_file_text(m)); !e.empty()) return e;
-  }
+  MetaFile m = current_meta(folder);
+  change(m);
+  const std::string text = meta_file_text(m);
+  for (auto bot : kBotSlots)
+    if (auto e = w.stage(meta_path(folder, bot), text); !e.empty()) return e;
   return {};
 }
 
@@ -361,7 +425,7 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   if (!folder) return {std::nullopt, folder.error};
   const std::optional<std::string> currency = read_ssid_currency(check.ssid);
   {
-    std::lock_guard lock(vault_mutex());
+    const auto lock = lock_vault(folder.path);
     StagedWrites w;
     for (auto bot : kBotSlots) {
       ProtectedRecord rec = protect_ssid(check.ssid);  // one protection per slot
@@ -393,7 +457,7 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
 std::string clear_account(AccountKind kind) {
   VaultFolder folder = ssid_folder();
   if (!folder) return folder.error;
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder.path);
   StagedWrites w;
   auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) {
     if (m.account == account_name(kind)) m.account.reset();
@@ -418,7 +482,7 @@ std::string clear_account(AccountKind kind) {
 std::string set_account(AccountKind kind) {
   VaultFolder folder = ssid_folder();
   if (!folder) return folder.error;
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder.path);
   if (!first_open_slot(folder.path, kind)) return no_saved_ssid(kind);
   StagedWrites w;
   auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) { m.account = kind_text(kind); });
@@ -465,20 +529,22 @@ std::optional<std::string> read_ssid_file(const fs::path& path) {
 }
 
 std::string write_ssid_file(const fs::path& path, std::string_view bytes) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(path.parent_path());
   StagedWrites w;
   if (auto e = w.stage(path, bytes); !e.empty()) return e;
   return w.commit();
 }
 
 void migrate_ssid_file(const fs::path& folder, std::string_view bot, AccountKind kind) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder);
   migrate_locked(folder, bot, kind);
 }
 
-MetaFile read_meta_file(const fs::path& folder, std::string_view bot) {
+namespace {
+
+std::optional<MetaFile> read_meta_slot(const fs::path& folder, std::string_view bot) {
   auto text = read_whole_file(meta_path(folder, bot));
-  if (!text || !is_valid_utf8(*text)) return {};
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   // The same known key twice makes the file unusable, as any other damage.
   std::set<std::string> seen;
   bool twice = false;
@@ -490,8 +556,14 @@ MetaFile read_meta_file(const fs::path& folder, std::string_view bot) {
     return true;
   };
   json j = json::parse(*text, on_event, false);
-  if (j.is_discarded() || twice) return {};
-  return meta_from_json(j).value_or(MetaFile{});
+  if (j.is_discarded() || twice) return std::nullopt;
+  return meta_from_json(j);
+}
+
+}  // namespace
+
+MetaFile read_meta_file(const fs::path& folder, std::string_view bot) {
+  return read_meta_slot(folder, bot).value_or(MetaFile{});
 }
 
 std::string meta_file_text(const MetaFile& m) {
@@ -508,7 +580,7 @@ std::string meta_file_text(const MetaFile& m) {
 }
 
 std::string write_meta_file(const fs::path& folder, std::string_view bot, const MetaFile& meta) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder);
   StagedWrites w;
   if (auto e = w.stage(meta_path(folder, bot), meta_file_text(meta)); !e.empty()) return e;
   return w.commit();
@@ -517,7 +589,7 @@ std::string write_meta_file(const fs::path& folder, std::string_view bot, const 
 // ---- lookups ----------------------------------------------------------------------
 
 std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kind) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder);
   // The first slot that opens gives the id, so the slots up to it and the
   // key file they open with decide the answer: another user's key (or a
   // replaced key file) must not see a copy opened with the old one.
@@ -544,7 +616,7 @@ std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kin
 }
 
 VaultStatus read_vault_summary(const fs::path& folder) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder);
   return summary_locked(folder);
 }
 
@@ -573,25 +645,24 @@ ordered_json write_vault_status(const VaultStatus& s) {
 
 bool store_bot_balances(const fs::path& folder, AccountKind kind, std::string_view ssid,
                         const BalanceProbeResult& result) {
-  std::lock_guard lock(vault_mutex());
+  const auto lock = lock_vault(folder);
   // A probe that outlived its session id (cleared or replaced meanwhile) must
   // not write figures for the new state of the vault.
   auto current = first_open_slot(folder, kind);
   if (!current || *current != ssid) return false;
   const std::int64_t now = now_unix_ms();
   StagedWrites w;
-  for (auto bot : kBotSlots) {
-    MetaFile m = read_meta_file(folder, bot);
-    if (const auto* probed = std::get_if<ProbedBalance>(&result)) {
-      m.balance_error.reset();
-      (kind == AccountKind::demo ? m.demo_balance : m.real_balance) = probed->balance;
-      (kind == AccountKind::demo ? m.demo_balance_at : m.real_balance_at) = now;
-      if (probed->currency) currency_of(m, kind) = probed->currency;
-    } else {
-      m.balance_error = std::get<std::string>(result);
-    }
-    w.stage(meta_path(folder, bot), meta_file_text(m));  // a slot that cannot be staged keeps its old file
+  MetaFile m = current_meta(folder);
+  if (const auto* probed = std::get_if<ProbedBalance>(&result)) {
+    m.balance_error.reset();
+    (kind == AccountKind::demo ? m.demo_balance : m.real_balance) = probed->balance;
+    (kind == AccountKind::demo ? m.demo_balance_at : m.real_balance_at) = now;
+    if (probed->currency) currency_of(m, kind) = probed->currency;
+  } else {
+    m.balance_error = std::get<std::string>(result);
   }
+  const std::string text = meta_file_text(m);
+  for (auto bot : kBotSlots) w.stage(meta_path(folder, bot), text);  // a slot that cannot be staged keeps its old file
   w.commit();
   return true;
 }

@@ -68,6 +68,34 @@ class StrictBuilder {
 
 }  // namespace
 
+bool json_nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 std::optional<json> parse_strict_json(std::string_view text) {
   StrictBuilder builder;
   bool ok = json::sax_parse(text, &builder, json::input_format_t::json, true);

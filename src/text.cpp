@@ -32,7 +32,54 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   }
 }
 
+// Characters that a quoted value must not carry as they are: C0 and C1
+// controls, line and paragraph separators, and the marks, embeddings,
+// overrides and isolates that reorder the text around them.
+bool must_escape(std::uint32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+bool well_formed_at(std::string_view s, std::size_t i, std::size_t len) {
+  if (len == 1) return static_cast<unsigned char>(s[i]) < 0x80;
+  if (i + len > s.size()) return false;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+  std::uint32_t c = decode_at(s, i, len);
+  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  return c >= kLeast[len] && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff);
+}
+
 }  // namespace
+
+std::string excerpt(std::string_view s, std::size_t max_chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < s.size() && chars < max_chars; ++chars) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t len = sequence_length(lead);
+    if (!well_formed_at(s, i, len)) {
+      out += "\\x";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 15];
+      i += 1;
+      continue;
+    }
+    std::uint32_t c = decode_at(s, i, len);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (must_escape(c)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (i < s.size()) out += "\u2026";
+  return out;
+}
 
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;

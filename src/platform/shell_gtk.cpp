@@ -116,7 +116,14 @@ class GtkWindowImpl final : public Window {
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
   void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
   void toggle_maximize() override { is_maximized() ? unmaximize() : maximize(); }
-  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void close() override {
+    // GTK delivers a close from an idle callback that holds the bare window:
+    // a second request before the first is delivered would reach it after
+    // the first has destroyed it. One request per window, then.
+    if (close_requested_) return;
+    close_requested_ = gtk_widget_get_realized(window_);
+    gtk_window_close(GTK_WINDOW(window_));
+  }
   void start_dragging() override {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -237,6 +244,7 @@ class GtkWindowImpl final : public Window {
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool on_top_ = false;
+  bool close_requested_ = false;
   bool ignore_cursor_ = false;
   Point last_pos_{-1, -1};
   Size last_size_{-1, -1};

@@ -84,6 +84,33 @@ TEST(ArgumentReaders, TypeErrorsTable) {
   }
 }
 
+// A page's value is quoted in part only, escaped, so the error stays one
+// short line and cannot reorder or fake the text around it.
+TEST(ArgumentReaders, ErrorsQuoteAShortEscapedPrefix) {
+  struct Row {
+    std::string value;
+    std::string quoted;
+  } rows[] = {
+      {"true", "\"true\""},
+      {std::string(1 << 20, 'a'), "\"" + std::string(40, 'a') + "\u2026\""},
+      {"a\u2028b\u2029c\nd\re\tf", "\"a\\u2028b\\u2029c\\u000ad\\u000de\\u0009f\""},
+      {"\u202Egnp.exe\u2066x\u2069\u200F\u061C\u0085\x7f", "\"\\u202egnp.exe\\u2066x\\u2069\\u200f\\u061c\\u0085\\u007f\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"EUR/USD \u00B7 \u20AC\U0001F600", "\"EUR/USD \u00B7 \u20AC\U0001F600\""},
+      {"bad\xff\xc0\x80tail", "\"bad\\xff\\xc0\\x80tail\""},
+      // Cut by characters, never inside one.
+      {std::string(39, 'x') + "\u00E9\u00E9", "\"" + std::string(39, 'x') + "\u00E9\u2026\""},
+  };
+  for (const auto& r : rows) {
+    Payload p;
+    p.value = json{{"on", r.value}};
+    std::string e = error_of([&] { Args("set_keep_awake", std::move(p)).boolean("on"); });
+    EXPECT_EQ(e, "invalid args `on` for command `set_keep_awake`: invalid type: string " + r.quoted +
+                     ", expected a boolean");
+    EXPECT_LT(e.size(), 200u);
+  }
+}
+
 TEST(ArgumentReaders, AcceptedValues) {
   Args a = args_of("po_place", R"({"amount":5,"duration":60,"minPayout":null,"x":-7,"id":18446744073709551615,
                                   "run":null,"extra":{"ignored":true},"account":null})");

@@ -1,8 +1,16 @@
 #include "ssid_vault.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -470,6 +478,145 @@ TEST(SsidVault, StatusReadsNeverSeeAHalfWrittenVault) {
   const std::string meta = read_file(profile.vault() / "meta_bot1.json");
   EXPECT_EQ(read_file(profile.vault() / "meta_bot2.json"), meta);
   EXPECT_EQ(read_file(profile.vault() / "meta_bot3.json"), meta);
+}
+
+std::vector<std::string> leftovers_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SsidVault, FirstUseSweepsTheVaultsOwnLeftoverTemporariesOnly) {
+  TempProfile profile;
+  const fs::path vault = ssid_folder().path;
+  ASSERT_EQ(vault, profile.vault());
+  const std::string record = protect_ssid(kDemoValue).record;
+  // A write cut short: temporaries of ours, one still opening to a session id.
+  const std::vector<std::string> ours = {
+      ".pocketoption_demo_ssid_bot1.txt.tmp-0123456789ab", ".pocketoption_real_ssid_bot3.txt.tmp-a1b2c3d4e5f6",
+      ".meta_bot1.json.tmp-ffffffffffff", ".meta_bot3.json.tmp-4242-7"};
+  // Everything else stays, however close its name.
+  const std::vector<std::string> others = {
+      ".pocketoption_demo_ssid_bot4.txt.tmp-0123456789ab", ".pocketoption_live_ssid_bot1.txt.tmp-0123456789ab",
+      ".meta_bot1.json.tmp-0123456789AB", ".meta_bot1.json.tmp-0123456789a", ".meta_bot1.json.tmp-0123456789abc",
+      "meta_bot1.json.tmp-0123456789ab", ".meta_bot1.json.tmp-", ".meta_bot1.json.tmp-12-", ".meta_bot1.json.tmp-x-1",
+      ".meta_bot1.json.tmp-0123456789ab.keep", ".observed_payouts.json.tmp-0123456789ab", "notes.txt",
+      "pocketoption_demo_ssid_bot1.txt.bak"};
+  for (const auto& n : ours) write_file(vault / n, record);
+  for (const auto& n : others) write_file(vault / n, "x");
+  // Not a plain file of ours, though named like one.
+  fs::create_directory(vault / ".meta_bot2.json.tmp-0123456789ab");
+  write_file(profile.root() / "outside", "x");
+  fs::create_symlink(profile.root() / "outside", vault / ".meta_bot3.json.tmp-0123456789ab");
+
+  EXPECT_FALSE(status()["hasDemo"]);  // the first use: a status read
+  for (const auto& n : ours) EXPECT_FALSE(fs::exists(fs::symlink_status(vault / n))) << n;
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(vault / n)) << n;
+  EXPECT_TRUE(fs::is_directory(vault / ".meta_bot2.json.tmp-0123456789ab"));
+  EXPECT_TRUE(fs::is_symlink(vault / ".meta_bot3.json.tmp-0123456789ab"));
+  EXPECT_EQ(read_file(profile.root() / "outside"), "x");
+
+  // A save still works and leaves nothing of its own behind.
+  EXPECT_EQ(status()["demoMasked"], save("demo", kDemo)["masked"]);
+  std::vector<std::string> kept = others;
+  kept.push_back(".meta_bot2.json.tmp-0123456789ab");
+  kept.push_back(".meta_bot3.json.tmp-0123456789ab");
+  for (const auto& n : leftovers_in(vault)) EXPECT_TRUE(std::find(kept.begin(), kept.end(), n) != kept.end()) << n;
+}
+
+TEST(SsidVault, TheNextWriteBringsDisagreeingMetadataSlotsBackIntoAgreement) {
+  TempProfile profile;
+  save("demo", kDemo);
+  save("real", kReal);
+  // As a write cut short between its renames leaves them: the first slot newest.
+  MetaFile newest;
+  newest.account = "demo";
+  newest.demo_currency = "USD";
+  newest.demo_balance = 25.5;
+  MetaFile older = newest;
+  older.account.reset();
+  older.real_balance = 7;
+  write_file(meta_path(profile.vault(), "bot1"), meta_file_text(newest));
+  write_file(meta_path(profile.vault(), "bot2"), meta_file_text(newest));
+  write_file(meta_path(profile.vault(), "bot3"), meta_file_text(older));
+  EXPECT_EQ(status()["account"], "demo");  // reading: the first slot wins
+
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+  } writes[] = {
+      {"choose", [] { ASSERT_TRUE(set_account("demo").success()); }},
+      {"balance", [&] { store_bot_balances(profile.vault(), AccountKind::demo, kDemo, std::string("down")); }},
+      {"clear", [] { ASSERT_TRUE(clear("real").success()); }},
+      {"save", [] { save("real", kReal); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    write_file(meta_path(profile.vault(), "bot3"), meta_file_text(older));
+    fs::remove(meta_path(profile.vault(), "bot2"));
+    w.run();
+    const std::string first = read_file(meta_path(profile.vault(), "bot1"));
+    EXPECT_EQ(read_file(meta_path(profile.vault(), "bot2")), first);
+    EXPECT_EQ(read_file(meta_path(profile.vault(), "bot3")), first);
+    // Built on the newest slot: the older slot's figures do not come back.
+    EXPECT_EQ(read_meta_file(profile.vault(), "bot1").demo_balance, 25.5);
+    EXPECT_FALSE(read_meta_file(profile.vault(), "bot1").real_balance.has_value());
+  }
+  // With the first slot unusable, the next one that reads is the newest.
+  write_file(meta_path(profile.vault(), "bot1"), "{");
+  write_file(meta_path(profile.vault(), "bot2"), meta_file_text(older));
+  ASSERT_TRUE(set_account("demo").success());
+  EXPECT_EQ(read_meta_file(profile.vault(), "bot3").real_balance, 7.0);
+  EXPECT_EQ(read_file(meta_path(profile.vault(), "bot1")), read_file(meta_path(profile.vault(), "bot3")));
+}
+
+// Kills a process that keeps writing the vault at a random moment, then
+// checks that the next write in a new process sweeps what was left and
+// brings the three metadata slots back into agreement.
+TEST(SsidVault, AWriteKilledMidwayIsMendedByTheNextOne) {
+  std::mt19937 random(20261216);
+  int disagreed = 0, left_behind = 0;
+  for (int round = 0; round < 30; ++round) {
+    TempProfile profile;
+    ASSERT_TRUE(protect_ssid("warm-up").error.empty());  // the user's key exists before the kill
+    const fs::path vault = ssid_folder().path;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        (void)run(cmd_ssid_save, "ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", i % 2 ? kDemo : kReal}});
+        (void)run(cmd_ssid_set_account, "ssid_set_account", {{"botId", "bot1"}, {"account", i % 3 ? "demo" : "real"}});
+        store_bot_balances(vault, AccountKind::demo, kDemo, ProbedBalance{double(i), std::string("USD")});
+        if (i % 5 == 4) (void)run(cmd_ssid_clear, "ssid_clear", {{"botId", "bot1"}, {"account", "demo"}});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+    ::kill(child, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus));
+
+    const auto metas = [&] {
+      std::vector<std::string> texts;
+      for (auto bot : kBotSlots) texts.push_back(read_file(meta_path(vault, bot)));
+      return texts;
+    };
+    auto before = metas();
+    if (before[0] != before[1] || before[1] != before[2]) ++disagreed;
+    if (!leftovers_in(vault).empty()) ++left_behind;
+
+    // This process had not used this vault: its first write sweeps and mends.
+    ASSERT_TRUE(set_account("real").success() || clear("real").success());
+    EXPECT_EQ(leftovers_in(vault), std::vector<std::string>{}) << "round " << round;
+    auto after = metas();
+    EXPECT_EQ(after[1], after[0]) << "round " << round;
+    EXPECT_EQ(after[2], after[0]) << "round " << round;
+    EXPECT_FALSE(after[0].empty()) << "round " << round;
+  }
+  std::cout << "killed mid-write: " << disagreed << " of 30 left the slots disagreeing, " << left_behind
+            << " left temporaries\n";
 }
 
 }  // namespace
