@@ -368,6 +368,23 @@ export async function startCloud({ dir }) {
     url,
     caFile: tls.caFile,
     certFile: join(dir, 'server.pem'),
+    // The control API, for tests in the same process.
+    account(email, uid) {
+      const id = uid ?? `u${randomBytes(8).toString('hex')}`;
+      const customToken = `ct.${token()}`;
+      accounts.set(customToken, { uid: id, email: email ?? null });
+      return { uid: id, customToken };
+    },
+    getDoc: (path) => docs.get(path)?.data ?? null,
+    setDoc(path, data) {
+      if (data == null) docs.delete(path);
+      else docs.set(path, { data, version: ++version });
+      notify();
+    },
+    configure(patch) {
+      config = { ...config, ...patch };
+    },
+    log: () => log,
     close() {
       for (const l of listeners) l.res.end();
       server.closeAllConnections?.();

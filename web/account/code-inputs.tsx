@@ -69,7 +69,10 @@ export function CodeInputs({ length, value, onChange, disabled, autoFocus }: Cod
           maxLength={length}
           value={d}
           disabled={disabled}
-          onChange={(e) => put(i, e.target.value.replace(d, '') || e.target.value)}
+          onChange={(e) => {
+            const v = e.target.value;
+            put(i, v.length === 2 && v[0] === d ? v.slice(1) : v);
+          }}
           onKeyDown={onKeyDown(i)}
           onPaste={onPaste(i)}
           onFocus={(e) => e.target.select()}

@@ -66,9 +66,9 @@ export function DotOrb({ pulse, leaving }: { pulse: number; leaving: boolean }) 
         const z = p.y * Math.sin(tilt) + z0 * Math.cos(tilt);
         const spread = 1 + burst * (1.5 + p.o);
         const lit = ring >= 0 && ring <= 1 && Math.abs((y + 1) / 2 - ring) < 0.05 ? 0.6 : 0;
-        const alpha = ((z + 1.2) / 2.2) * 0.55 * (1 - burst) + lit;
+        const alpha = (0.12 + ((z + 1) / 2) * 0.6) * (1 - burst) + lit;
         ctx.fillStyle = light ? `rgba(20,20,24,${alpha})` : `rgba(255,255,255,${alpha})`;
-        ctx.fillRect(w / 2 + x * radius * spread, h / 2 + y * radius * spread, 1.6, 1.6);
+        ctx.fillRect(w / 2 + x * radius * spread, h / 2 + y * radius * spread, 2 * devicePixelRatio, 2 * devicePixelRatio);
       }
       if (!still) raf = requestAnimationFrame(draw);
     };
