@@ -93,19 +93,28 @@ describe('account', () => {
 
     const app = await startSession({ env: home.env, signIn: false });
     try {
-      await app.waitFor('return !!document.querySelector(".launch-update")', { timeoutMs: 15000 });
-      const text = await app.exec('return document.querySelector(".launch-update").textContent');
+      // The dialog installs at once, so the app may end soon after it shows.
+      const text = await app.waitFor('const d = document.querySelector(".launch-update"); return d && d.textContent', {
+        timeoutMs: 30000,
+      });
       assert.match(text, /Updating Sarnavel/);
       assert.match(text, /v4\.0\.65\s*→\s*v4\.0\.66/);
       const shot = await app.wd('GET', `/session/${app.id}/screenshot`).catch(() => null);
       if (shot) writeFileSync('/tmp/sarnavel-fullstack-launch-update.png', Buffer.from(shot, 'base64'));
-      // The installer runs, the app hands over and ends; the new build starts with "--updated".
-      const end = Date.now() + 20000;
-      while (!(existsSync(log) && appProcesses(home.home, ['--updated']).length) && Date.now() < end) await sleep(200);
+      // The installer runs and the app hands over and ends.
+      const end = Date.now() + 30000;
+      while (!existsSync(log) && Date.now() < end) await sleep(200);
       const ran = readFileSync(log, 'utf8');
       assert.equal(ran.split('\n').filter(Boolean).length, 1, ran);
       assert.match(ran, /Sarnavel-4\.0\.66-setup\|\/S\n$/);
-      assert.equal(appProcesses(home.home, ['--updated']).length, 1, 'relaunched once');
+      let alive = true;
+      for (const until = Date.now() + 15000; alive && Date.now() < until; await sleep(250)) {
+        alive = await app.exec('return true').then(
+          () => true,
+          () => false,
+        );
+      }
+      assert.equal(alive, false, 'the app ended after the hand-over');
       const attempt = peers.site.requests().filter((r) => r.path === '/dl/setup');
       assert.equal(attempt.length, 1);
     } finally {

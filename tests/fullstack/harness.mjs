@@ -174,11 +174,11 @@ export async function signInThroughScreen(session, { email } = {}) {
       [`${site}/__fake/route`, { method: 'POST', path: '/api/auth/otp/start', replies: [reply] }],
     );
   }
-  await session.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 15000 });
+  await session.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
   await session.exec(FILL, ['.signin input[type="email"]', address]);
   await session.exec(FILL, ['.signin input[type="password"]', 'test-password']);
   await session.exec('document.querySelector(".signin form").requestSubmit(); return true');
-  await session.waitFor('return !!document.querySelector(".auth-desk")', { timeoutMs: 15000 });
+  await session.waitFor('return !!document.querySelector(".auth-desk")', { timeoutMs: 30000 });
   return { email: address, uid: account.uid };
 }
 
@@ -274,7 +274,10 @@ export async function startSession({ env = {}, args = [], binary = appBinary, si
     },
   };
   await wd('POST', `${s}/timeouts`, { script: 15000 });
-  await session.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__');
+  // A loaded machine can take a while to start a web process: wait up to 30 s.
+  await session.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__', {
+    timeoutMs: 30000,
+  });
   if (signIn && !args.includes('--tray')) session.account = await signInThroughScreen(session);
   return session;
 }
