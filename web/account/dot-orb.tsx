@@ -68,7 +68,12 @@ export function DotOrb({ pulse, leaving }: { pulse: number; leaving: boolean }) 
         const lit = ring >= 0 && ring <= 1 && Math.abs((y + 1) / 2 - ring) < 0.05 ? 0.6 : 0;
         const alpha = (0.12 + ((z + 1) / 2) * 0.6) * (1 - burst) + lit;
         ctx.fillStyle = light ? `rgba(20,20,24,${alpha})` : `rgba(255,255,255,${alpha})`;
-        ctx.fillRect(w / 2 + x * radius * spread, h / 2 + y * radius * spread, 2 * devicePixelRatio, 2 * devicePixelRatio);
+        ctx.fillRect(
+          w / 2 + x * radius * spread,
+          h / 2 + y * radius * spread,
+          2 * devicePixelRatio,
+          2 * devicePixelRatio,
+        );
       }
       if (!still) raf = requestAnimationFrame(draw);
     };
