@@ -178,7 +178,9 @@ export async function signInThroughScreen(session, { email } = {}) {
   await session.exec(FILL, ['.signin input[type="email"]', address]);
   await session.exec(FILL, ['.signin input[type="password"]', 'test-password']);
   await session.exec('document.querySelector(".signin form").requestSubmit(); return true');
-  await session.waitFor('return !!document.querySelector(".auth-desk")', { timeoutMs: 30000 });
+  await session.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 30000 });
+  // The desk closes toast windows left from before 400 ms after it mounts; let that pass first.
+  await sleep(500);
   return { email: address, uid: account.uid };
 }
 
