@@ -16,6 +16,25 @@ export default tseslint.config(
     },
   },
   {
+    // Every cloud call goes through the cloud adapter (web/account/cloud.ts);
+    // only its Firebase implementation may import the SDK.
+    files: ['web/**/*.{ts,tsx}'],
+    ignores: ['web/account/cloud-firebase.ts'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['firebase', 'firebase/*', '@firebase/*'],
+              message: 'Reach the cloud through web/account/cloud.ts.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['web/vite.config.ts', 'web/**/*.test.{ts,tsx}'],
     languageOptions: { globals: globals.node },
   },

@@ -202,6 +202,9 @@ std::string init_script(const std::string& key, const std::string& label) {
       {"testBuild", false},
 #endif
   };
+#ifdef SARNAVEL_TEST_BUILD
+  if (!hosts.cloud.empty()) settings["cloud"] = hosts.cloud;
+#endif
   std::string s = kBridgeScript;
   replace_all(s, "__KEY__", script_json(key));
   replace_all(s, "__LABEL__", script_json(label));

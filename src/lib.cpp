@@ -17,6 +17,7 @@
 #include "google_auth.hpp"
 #include "island_cover.hpp"
 #include "island_glass.hpp"
+#include "peers.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
@@ -179,6 +180,9 @@ void run(int argc, char** argv) {
   cfg.data_dir = data_dir / "webdata";
   cfg.cache_dir = platform::local_app_data() / context.identifier / "cache";
   cfg.automation = automation;
+#ifdef SARNAVEL_TEST_BUILD
+  cfg.trusted_page_cert = service_hosts().page_cert_file;
+#endif
   cfg.app_name = context.product_name;
   cfg.app_version = context.version;
   cfg.serve_asset = [catalogue = context.catalogue, policy = context.policy](const std::string& path) {

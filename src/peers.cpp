@@ -74,6 +74,8 @@ ServiceHosts parse_test_peers(const std::string& json_text) {
   list("brokerReal", s.broker_real);
   str("caFile", s.ca_file);
   str("updatePublicKey", s.update_public_key);
+  str("cloud", s.cloud);
+  str("pageCertFile", s.page_cert_file);
   s.site_host = host_of(s.site);
   return s;
 }

@@ -20,6 +20,8 @@ struct ServiceHosts {
   std::string ca_file;         // test build only: one extra trusted CA (PEM)
   std::string update_public_key;  // Ed25519 public key, base64 of the raw 32 bytes
   std::string site_host;       // host name of the site, for texts
+  std::string cloud;           // test build only: the fake cloud service the pages use
+  std::string page_cert_file;  // test build only: a PEM server certificate the web views accept for 127.0.0.1
 };
 
 // The hosts in force for this process (read once, then immutable).

@@ -29,11 +29,32 @@ function noInlineScripts(): Plugin {
   };
 }
 
-export default defineConfig({
+// The cloud client: the Firebase SDK in the release bundle, the fake cloud's
+// client in the test build (mode "test": the test preset, the page tests and
+// Vitest). Each bundle is checked to carry only its own.
+const cloudImpl = (mode: string) => page(mode === 'test' ? 'account/cloud-fake.ts' : 'account/cloud-firebase.ts');
+
+function oneCloudOnly(mode: string): Plugin {
+  const foreign = mode === 'test' ? /[\\/]node_modules[\\/](@firebase|firebase)[\\/]/ : /cloud-fake\.ts$/;
+  return {
+    name: 'sarnavel:one-cloud-only',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'chunk') continue;
+        const bad = file.moduleIds.find((id) => foreign.test(id));
+        if (bad) this.error(`${file.fileName} carries ${bad}, which does not belong in a ${mode} bundle`);
+      }
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
   root,
+  resolve: { alias: { '#cloud-impl': cloudImpl(mode) } },
   base: '/',
   publicDir: 'public',
-  plugins: [react(), noInlineScripts()],
+  plugins: [react(), noInlineScripts(), oneCloudOnly(mode)],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -58,4 +79,4 @@ export default defineConfig({
     environment: 'node',
     restoreMocks: true,
   },
-});
+}));

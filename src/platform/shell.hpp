@@ -76,6 +76,7 @@ struct ShellConfig {
   std::filesystem::path data_dir;        // website data (local storage)
   std::filesystem::path cache_dir;
   bool automation = false;               // test build only
+  std::string trusted_page_cert;         // test build only: a PEM server certificate accepted for 127.0.0.1
   std::string app_name;
   std::string app_version;
   // Answers a request for an embedded file, given its URL path.

@@ -406,6 +406,18 @@ class GtkShell final : public Shell {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s);
     }
 #ifdef SARNAVEL_TEST_BUILD
+    // The pages of a test build reach fakes on loopback with the test CA's
+    // server certificate; only that certificate, and only for 127.0.0.1.
+    if (!cfg_.trusted_page_cert.empty()) {
+      GError* error = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_file(cfg_.trusted_page_cert.c_str(), &error);
+      if (cert != nullptr) {
+        webkit_web_context_allow_tls_certificate_for_host(ctx_, cert, "127.0.0.1");
+        g_object_unref(cert);
+      } else {
+        g_error_free(error);
+      }
+    }
     if (cfg_.automation) {
       webkit_web_context_set_automation_allowed(ctx_, TRUE);
       g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);

@@ -138,6 +138,15 @@ export async function startMakerSite({ dir }) {
   }
 
   const handler = (scheme) => async (req, res) => {
+    // Pages of the page tests call the site from another origin.
+    res.setHeader('access-control-allow-origin', '*');
+    if (req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, POST, DELETE',
+        'access-control-allow-headers': 'authorization, content-type',
+      });
+      return res.end();
+    }
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
@@ -182,6 +191,11 @@ export async function startMakerSite({ dir }) {
     httpPort,
     caFile: tls.caFile,
     updatePublicKey: testUpdatePublicKey(),
+    // The control API's route, for tests in the same process.
+    route(method, path, replies) {
+      routes.set(`${method ?? '*'} ${path}`, { replies, next: 0 });
+    },
+    requests: () => requests,
     close() {
       for (const s of held) s.destroy();
       https.closeAllConnections?.();

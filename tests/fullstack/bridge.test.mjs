@@ -17,7 +17,8 @@ describe('command bridge', () => {
   before(async () => {
     await startDisplay();
     home = freshHome();
-    app = await startSession({ env: home.env });
+    // The bridge needs no desk: without one, no island driver moves the test's own island window.
+    app = await startSession({ env: home.env, signIn: false });
     const made = await app.invoke('plugin:webview|create_webview_window', {
       options: { label: 'mini', url: 'mini.html', width: 320, height: 120, visible: true, decorations: false },
     });

@@ -1,10 +1,12 @@
 // Runs the real app under Xvfb and drives it with WebKitWebDriver.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startCloud } from '../fakes/cloud.mjs';
+import { startMakerSite } from '../fakes/maker-site.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 export const appBinary = process.env.SARNAVEL_APP ?? join(root, 'build', 'test', 'app', 'sarnavel');
@@ -22,6 +24,7 @@ export function freePort() {
 
 let display;
 let buses;
+let peers;
 const children = [];
 
 function track(child) {
@@ -121,9 +124,74 @@ export function runApp(args, env, timeoutMs = 20000) {
   });
 }
 
-// A WebDriver session on a fresh app instance.
-export async function startSession({ env = {}, args = [], binary = appBinary } = {}) {
+// The test CA every fake of a full-stack run shares: the web views accept its
+// one server certificate for 127.0.0.1.
+export const testCaDir = join(root, 'build', 'test-ca');
+
+// The fake cloud and maker's site of this test file, started on first use.
+export async function testPeers() {
+  if (peers) return peers;
+  const cloud = await startCloud({ dir: testCaDir });
+  const site = await startMakerSite({ dir: testCaDir });
+  const dir = mkdtempSync(join(tmpdir(), 'sarnavel-peers-'));
+  peers = { cloud, site, dir, count: 0 };
+  return peers;
+}
+
+// A peers file with the fake cloud and site added to what the test gives.
+function peersFile(p, given) {
+  const mine = {
+    site: `https://127.0.0.1:${p.site.port}`,
+    api: `https://127.0.0.1:${p.site.port}`,
+    caFile: p.cloud.caFile,
+    updatePublicKey: p.site.updatePublicKey,
+  };
+  const theirs = given ? JSON.parse(readFileSync(given, 'utf8')) : {};
+  const file = join(p.dir, `peers-${++p.count}.json`);
+  writeFileSync(file, JSON.stringify({ ...mine, ...theirs, cloud: p.cloud.url, pageCertFile: p.cloud.certFile }));
+  return { file, site: theirs.site ?? mine.site };
+}
+
+// Sets a React-controlled field the way typing would.
+const FILL =
+  'const el = document.querySelector(arguments[0]);' +
+  "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);" +
+  "el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
+
+// Signs a fresh account in through the sign-in screen: the maker's sign-in
+// API (the fake site) answers the password step with a custom token of the
+// fake cloud, as it does for a trusted device.
+export async function signInThroughScreen(session, { email } = {}) {
+  const p = await testPeers();
+  const address = email ?? `trader${p.count}.${process.pid}@example.test`;
+  const account = p.cloud.account(address);
+  const site = session.peers?.site ?? `https://127.0.0.1:${p.site.port}`;
+  const reply = { json: { ok: true, customToken: account.customToken } };
+  if (site === `https://127.0.0.1:${p.site.port}`) p.site.route('POST', '/api/auth/otp/start', [reply]);
+  else {
+    await session.exec(
+      'return fetch(arguments[0], { method: "POST", body: JSON.stringify(arguments[1]) }).then(() => true)',
+      [`${site}/__fake/route`, { method: 'POST', path: '/api/auth/otp/start', replies: [reply] }],
+    );
+  }
+  await session.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
+  await session.exec(FILL, ['.signin input[type="email"]', address]);
+  await session.exec(FILL, ['.signin input[type="password"]', 'test-password']);
+  await session.exec('document.querySelector(".signin form").requestSubmit(); return true');
+  await session.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 30000 });
+  // The desk closes toast windows left from before 400 ms after it mounts; let that pass first.
+  await sleep(500);
+  return { email: address, uid: account.uid };
+}
+
+// A WebDriver session on a fresh app instance. By default the app's peers
+// include the fake cloud and site, and a fresh account is signed in so the
+// session starts on the desk; `signIn: false` leaves it on the sign-in screen.
+export async function startSession({ env = {}, args = [], binary = appBinary, signIn = true } = {}) {
   await startDisplay();
+  const p = await testPeers();
+  const given = peersFile(p, env.SARNAVEL_TEST_PEERS);
+  env = { ...env, SARNAVEL_TEST_PEERS: given.file };
   const port = await freePort();
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env: baseEnv(env), stdio: 'ignore' }));
   const base = `http://127.0.0.1:${port}`;
@@ -156,6 +224,7 @@ export async function startSession({ env = {}, args = [], binary = appBinary } =
   const session = {
     id,
     wd,
+    peers: { ...given, cloud: p.cloud, fakeSite: p.site },
     url: () => wd('GET', `${s}/url`),
     title: () => wd('GET', `${s}/title`),
     exec: (script, scriptArgs = []) => wd('POST', `${s}/execute/sync`, { script, args: scriptArgs }),
@@ -207,7 +276,11 @@ export async function startSession({ env = {}, args = [], binary = appBinary } =
     },
   };
   await wd('POST', `${s}/timeouts`, { script: 15000 });
-  await session.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__');
+  // A loaded machine can take a while to start a web process: wait up to 30 s.
+  await session.waitFor('return document.readyState === "complete" && !!window.__VANTLE_INTERNALS__', {
+    timeoutMs: 30000,
+  });
+  if (signIn && !args.includes('--tray')) session.account = await signInThroughScreen(session);
   return session;
 }
 
@@ -222,4 +295,10 @@ export function stopAll() {
   children.length = 0;
   display = undefined;
   buses = undefined;
+  if (peers) {
+    peers.cloud.close();
+    peers.site.close();
+    rmSync(peers.dir, { recursive: true, force: true });
+    peers = undefined;
+  }
 }

@@ -8,7 +8,7 @@ after(() => env?.close());
 
 describe('desk frame with the shell stand-ins', () => {
   test('renders the frameless frame under the content policy, without the font service', async () => {
-    const { page, context, blocked, errors } = await openPage(env);
+    const { page, context, blocked, errors, account } = await openPage(env);
     try {
       await deskShown(page);
       const bar = page.locator('header.chrome');
@@ -18,7 +18,7 @@ describe('desk frame with the shell stand-ins', () => {
         assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
       }
       assert.equal(await page.locator('.chrome__section').textContent(), '/ Home');
-      assert.equal(await page.locator('.profile-btn__name').textContent(), 'Trader');
+      assert.equal(await page.locator('.profile-btn__name').textContent(), account.email.split('@')[0]);
 
       const dock = page.getByRole('navigation', { name: 'Sections' });
       const tips = await dock.locator('button').evaluateAll((els) => els.map((e) => e.dataset.tip));

@@ -7,6 +7,8 @@ before(async () => (env = await pageEnv()));
 after(() => env?.close());
 
 const exitCalls = async (page) => (await allCalls(page)).filter((c) => c === 'hide_to_tray' || c === 'quit_app');
+// "Quit completely" first gives up the account's single-device claim in the cloud.
+const quitCalled = (page) => page.waitForFunction(() => window.__recordingBridge.callsOf('quit_app').length > 0);
 
 async function openDialog(options) {
   const opened = await openPage(env, options);
@@ -41,6 +43,7 @@ describe('exit dialog', () => {
       // Whatever is still on screen during the close animation does nothing more.
       await page.evaluate(() => document.querySelector('.exit-choice--keep')?.click());
       await page.locator('.exit-modal').waitFor({ state: 'detached' });
+      await quitCalled(page);
       await page.waitForTimeout(100);
       assert.deepEqual(await exitCalls(page), ['quit_app']);
       assert.deepEqual((await calls(page, 'quit_app'))[0].args, null);
@@ -79,6 +82,7 @@ describe('exit dialog', () => {
     try {
       await page.getByRole('button', { name: /^Quit completely/ }).click();
       await page.locator('.exit-modal').waitFor({ state: 'detached' });
+      await quitCalled(page);
       await page.waitForTimeout(100);
       assert.deepEqual(await exitCalls(page), ['quit_app']);
       assert.equal(await page.locator('header.chrome').count(), 1);

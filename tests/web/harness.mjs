@@ -3,12 +3,24 @@
 // hashes), Debian's Chromium driven by playwright-core, and the recording
 // bridge installed before any page script runs. Nothing leaves 127.0.0.1.
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startCloud } from '../fakes/cloud.mjs';
+import { startMakerSite } from '../fakes/maker-site.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const webDir = join(repo, 'web');
@@ -26,7 +38,8 @@ function walk(dir, skip = new Set()) {
 
 function sourceHash() {
   const h = createHash('sha256');
-  for (const file of [...walk(webDir, new Set(['dist', 'node_modules'])), join(repo, 'package-lock.json')]) {
+  const extra = [join(repo, 'package-lock.json'), join(repo, 'config/cloud.json'), join(webDir, 'vite.config.ts')];
+  for (const file of [...walk(webDir, new Set(['dist', 'node_modules'])), ...extra]) {
     h.update(relative(repo, file));
     h.update(readFileSync(file));
   }
@@ -45,6 +58,7 @@ export async function buildOnce() {
     const { build } = await import('vite');
     await build({
       configFile: join(webDir, 'vite.config.ts'),
+      mode: 'test',
       logLevel: 'warn',
       build: { outDir: join(work, 'dist'), emptyOutDir: true },
     });
@@ -83,6 +97,7 @@ function contentPolicy(scriptHashes, styleNonce) {
     entry[1].push(...extra);
   };
   add('script-src', scriptHashes);
+  add('connect-src', product.testConnectSources);
   if (styleNonce) add('style-src', [`'nonce-${styleNonce}'`]);
   return directives.map(([name, sources]) => `${name} ${sources.join(' ')}`).join('; ');
 }
@@ -154,13 +169,22 @@ const NEWS_SEEN = { 'qev-news-cashback-1': '1', 'qev-news-update-4.0.63': '1' };
 
 /**
  * Opens the main page in a fresh context with the recording bridge.
- * `storage` seeds local storage once, before the first load.
+ * `storage` seeds local storage once, before the first load. The page's cloud
+ * is the test file's fake cloud; by default a fresh account signs in through
+ * the sign-in screen (the bridge answers its password step with a custom
+ * token), so the page goes on to the desk. `signIn: false` stays on the gate.
  */
 export async function openPage(
   env,
-  { path = '/', bridge = {}, storage = {}, viewport = { width: 1280, height: 800 } } = {},
+  {
+    path = '/',
+    bridge = {},
+    storage = {},
+    viewport = { width: 1280, height: 800 },
+    signIn = !/^\/(mini|toast)/.test(path),
+  } = {},
 ) {
-  const context = await env.browser.newContext({ viewport });
+  const context = await env.browser.newContext({ viewport, ignoreHTTPSErrors: true });
   const blocked = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
@@ -168,8 +192,16 @@ export async function openPage(
     blocked.push(url.href);
     return route.abort('internetdisconnected');
   });
+  const account = signIn ? env.cloud.account(`trader${++env.accounts}@example.test`) : null;
+  const answers = { ...bridge.answers };
+  if (account && !answers.auth_otp) answers.auth_otp = { ok: { ok: true, customToken: account.customToken } };
+  const options = {
+    ...bridge,
+    answers,
+    settings: { site: env.siteUrl, api: env.siteUrl, cloud: env.cloud.url, ...bridge.settings },
+  };
   await context.addInitScript(
-    `${env.stub}\nSarnavelRecordingBridge.installRecordingBridge(window, ${JSON.stringify(bridge)});`,
+    `${env.stub}\nSarnavelRecordingBridge.installRecordingBridge(window, ${JSON.stringify(options)});`,
   );
   const seeded = { ...NEWS_SEEN, ...storage };
   await context.addInitScript((seed) => {
@@ -186,7 +218,13 @@ export async function openPage(
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(env.url + path);
-  return { page, context, blocked, errors };
+  if (account) {
+    await page.locator('.signin form input[type="email"]').fill(account.email);
+    await page.locator('.signin form input[type="password"]').fill('test-password');
+    await page.locator('.signin form').evaluate((form) => form.requestSubmit());
+    await page.locator('.auth-desk').waitFor();
+  }
+  return { page, context, blocked, errors, account };
 }
 
 /** Waits for the desk to be revealed and its boot cover gone. */
@@ -199,19 +237,35 @@ export const calls = (page, cmd) => page.evaluate((c) => window.__recordingBridg
 export const allCalls = (page) => page.evaluate(() => window.__recordingBridge.calls.map((c) => c.cmd));
 export const cspViolations = (page) => page.evaluate(() => window.__cspViolations);
 
-/** One browser and server per test file. */
+/** One browser, page server, fake cloud and fake maker's site per test file. */
 export async function pageEnv() {
   const { dist, stub } = await buildOnce();
   const server = await serve(dist);
   const browser = await launchChromium();
+  const caDir = mkdtempSync(join(tmpdir(), 'sarnavel-page-ca-'));
+  const cloud = await startCloud({ dir: caDir });
+  const site = await startMakerSite({ dir: caDir });
+  const wrapped = {
+    ...cloud,
+    account(email, uid) {
+      return { email, ...cloud.account(email, uid) };
+    },
+  };
   return {
     dist,
     stub,
     url: server.url,
     browser,
+    cloud: wrapped,
+    site,
+    siteUrl: `https://127.0.0.1:${site.port}`,
+    accounts: 0,
     close: async () => {
       await browser.close();
       await server.close();
+      cloud.close();
+      site.close();
+      rmSync(caDir, { recursive: true, force: true });
     },
   };
 }

@@ -18,6 +18,12 @@ export interface StubAnswer {
   error?: string;
   delayMs?: number;
   hang?: boolean;
+  /**
+   * Relays `auth_otp` to a sign-in API (the fake maker's site) the way the
+   * native relay does: POST <relay><step> with the body; a refusal comes back
+   * with `ok` false and a message.
+   */
+  relay?: string;
 }
 
 export interface RecordedCall {
@@ -136,6 +142,23 @@ export function installRecordingBridge(host: BridgeHost, options: RecordingBridg
         if (target === label) queueMicrotask(() => deliver(event, payload, label));
       }
       if (a.hang) return new Promise<unknown>(() => {});
+      if (a.relay && args && !(args instanceof Uint8Array) && !(args instanceof ArrayBuffer)) {
+        const { step, body } = args as { step: string; body: unknown };
+        return fetch(`${a.relay}${step}`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify(body),
+        }).then(
+          async (res) => {
+            const reply = (await res.json().catch(() => null)) as Record<string, unknown> | null;
+            if (res.ok && reply && reply.ok === true) return reply;
+            const refused = reply && typeof reply === 'object' && !Array.isArray(reply) ? reply : {};
+            const message = typeof refused.message === 'string' ? refused.message : `Sign-in failed (${res.status})`;
+            return { ...refused, ok: false, message };
+          },
+          () => Promise.reject('Could not reach the sign-in server. Check your connection.'),
+        );
+      }
       const settle = (resolve: (v: unknown) => void, reject: (e: unknown) => void) =>
         a.error !== undefined ? reject(a.error) : resolve(a.ok ?? null);
       return new Promise<unknown>((resolve, reject) => {

@@ -25,6 +25,8 @@ export interface ServiceSettings {
   tape: string;
   siteHost: string;
   testBuild: boolean;
+  /** Test build only: the fake cloud service the pages' cloud client talks to. */
+  cloud?: string;
 }
 
 export interface VantleInternals {

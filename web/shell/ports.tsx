@@ -12,47 +12,15 @@ const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
 
 // ── Account ────────────────────────────────────────────────────────────────
 
-export interface AuthUser {
-  uid: string;
-  email: string | null;
-}
-
-export interface AuthState {
-  /** null while signed out. */
-  user: AuthUser | null;
-  /** The account state is known. */
-  ready: boolean;
-  kickMessage: string | null;
-  clearKickMessage(): void;
-  signOutUser(): Promise<void>;
-  /** Releases the single-device claim; never fails. */
-  prepareQuit(): Promise<void>;
-}
-
-// Stand-in: one local desk user with no account behind it.
-const localDesk: AuthState = {
-  user: { uid: 'local', email: null },
-  ready: true,
-  kickMessage: null,
-  clearKickMessage: () => {},
-  signOutUser: async () => {},
-  prepareQuit: async () => {},
-};
-
-const AuthContext = createContext<AuthState | null>(null);
-
-export function AuthProvider({ children }: { children: ReactNode }) {
-  return <AuthContext.Provider value={localDesk}>{children}</AuthContext.Provider>;
-}
-
-export function useAuth(): AuthState {
-  const value = useContext(AuthContext);
-  if (!value) throw new Error('useAuth must be used inside AuthProvider');
-  return value;
-}
-
-/** Boot cover until the account state is known, sign-in screens while signed out, the children once signed in. */
-export const SignInGate: ComponentType<{ children: ReactNode }> = PassThrough;
+export {
+  AuthProvider,
+  useAuth,
+  SignInGate,
+  LaunchUpdater,
+  UpdatePill,
+  type AuthState,
+  type AuthUser,
+} from '../account';
 
 export interface Profile {
   username?: string | null;
@@ -64,8 +32,6 @@ export function useProfile(): { profile: Profile | null; ready: boolean; error: 
 }
 
 export const GuideProvider: ComponentType<{ children: ReactNode }> = PassThrough;
-export const LaunchUpdater: ComponentType = Nothing;
-export const UpdatePill: ComponentType = Nothing;
 export const PresencePing: ComponentType = Nothing;
 export const MarksListener: ComponentType = Nothing;
 export const MarksPills: ComponentType = Nothing;

@@ -1,0 +1,127 @@
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import { signUpdate } from '../fakes/maker-site.mjs';
+import {
+  appBinary,
+  freshHome,
+  signInThroughScreen,
+  startDisplay,
+  startSession,
+  stopAll,
+  testPeers,
+} from './harness.mjs';
+
+const FEED = '/updates/vantle/latest.json';
+
+// Processes of the app binary started with these arguments and this HOME (the relaunch after an install).
+function appProcesses(home, args) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      if (cmd[0] !== appBinary || cmd.slice(1).join(' ') !== args.join(' ')) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) found.push(Number(pid));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return found;
+}
+
+describe('account', () => {
+  let peers;
+  before(async () => {
+    await startDisplay();
+    peers = await testPeers();
+  });
+  after(() => stopAll());
+
+  test('the app opens on the sign-in screen and a sign-in reaches the desk', async () => {
+    peers.site.route('GET', FEED, [{ status: 404 }]);
+    const home = freshHome();
+    const app = await startSession({ env: home.env, signIn: false });
+    try {
+      await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 15000 });
+      assert.equal(await app.exec('return !!document.querySelector(".auth-desk")'), false);
+      const shot = await app.wd('GET', `/session/${app.id}/screenshot`);
+      writeFileSync('/tmp/sarnavel-fullstack-signin.png', Buffer.from(shot, 'base64'));
+
+      const started = Date.now();
+      const account = await signInThroughScreen(app);
+      await app.waitFor(
+        'return !!document.querySelector(".auth-desk:not(.is-veiled)") && !!document.querySelector("header.chrome")',
+        {
+          timeoutMs: 15000,
+        },
+      );
+      console.log(`sign-in to desk: ${Date.now() - started} ms`);
+      const claim = peers.cloud.getDoc(`userSessions/${account.uid}`);
+      assert.equal(claim.platform, 'Windows');
+      assert.match(claim.deviceId, /^[0-9a-z]+$/);
+      const body = JSON.parse(peers.site.requests().findLast((r) => r.path === '/api/auth/otp/start').body);
+      assert.deepEqual(Object.keys(body).sort(), ['deviceId', 'email', 'mode', 'password']);
+      const desk = await app.wd('GET', `/session/${app.id}/screenshot`);
+      writeFileSync('/tmp/sarnavel-fullstack-desk.png', Buffer.from(desk, 'base64'));
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+
+  test('a newer build in the feed at start is installed by the launch dialog through the hand-over', async () => {
+    const home = freshHome();
+    const log = join(home.home, 'installer.log');
+    let script = `#!/bin/sh\necho "$0|$*" >> '${log}'\nexit 0\n`;
+    while (script.length < 70000) script += '# padding past the smallest accepted installer\n';
+    const served = join(home.home, 'served-installer');
+    writeFileSync(served, script);
+    const sha256 = createHash('sha256').update(script).digest('hex');
+    const site = `https://127.0.0.1:${peers.site.port}`;
+    const feed = {
+      version: '4.0.66',
+      notes: 'Faster desk.',
+      url: `${site}/dl/setup`,
+      sha256,
+      sig: signUpdate('4.0.66', sha256),
+    };
+    peers.site.route('GET', FEED, [{ json: feed }]);
+    peers.site.route('GET', '/dl/setup', [{ file: served }]);
+
+    const app = await startSession({ env: home.env, signIn: false });
+    try {
+      // The dialog installs at once, so the app may end soon after it shows.
+      const text = await app.waitFor('const d = document.querySelector(".launch-update"); return d && d.textContent', {
+        timeoutMs: 30000,
+      });
+      assert.match(text, /Updating Sarnavel/);
+      assert.match(text, /v4\.0\.65\s*→\s*v4\.0\.66/);
+      const shot = await app.wd('GET', `/session/${app.id}/screenshot`).catch(() => null);
+      if (shot) writeFileSync('/tmp/sarnavel-fullstack-launch-update.png', Buffer.from(shot, 'base64'));
+      // The installer runs and the app hands over and ends.
+      const end = Date.now() + 30000;
+      while (!existsSync(log) && Date.now() < end) await sleep(200);
+      const ran = readFileSync(log, 'utf8');
+      assert.equal(ran.split('\n').filter(Boolean).length, 1, ran);
+      assert.match(ran, /Sarnavel-4\.0\.66-setup\|\/S\n$/);
+      let alive = true;
+      for (const until = Date.now() + 15000; alive && Date.now() < until; await sleep(250)) {
+        alive = await app.exec('return true').then(
+          () => true,
+          () => false,
+        );
+      }
+      assert.equal(alive, false, 'the app ended after the hand-over');
+      const attempt = peers.site.requests().filter((r) => r.path === '/dl/setup');
+      assert.equal(attempt.length, 1);
+    } finally {
+      for (const pid of appProcesses(home.home, ['--updated'])) process.kill(pid, 'SIGKILL');
+      await app.close();
+      await sleep(500);
+      home.remove();
+    }
+  });
+});

@@ -1,0 +1,219 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { calls, deskShown, openPage, pageEnv } from './harness.mjs';
+
+let env;
+before(async () => (env = await pageEnv()));
+after(() => env?.close());
+
+// The page's sign-in steps go to the fake maker's site, scripted per test.
+const relay = () => ({ answers: { auth_otp: { relay: `${env.siteUrl}/api/auth/otp/` } } });
+const script = (step, replies) => env.site.route('POST', `/api/auth/otp/${step}`, replies);
+const sent = (step) =>
+  env.site
+    .requests()
+    .filter((r) => r.path === `/api/auth/otp/${step}`)
+    .map((r) => JSON.parse(r.body));
+const shot = (page, name) => page.screenshot({ path: `/tmp/sarnavel-signin-${name}.png` });
+
+async function fillLogin(page, email) {
+  await page.getByLabel('Email').fill(email);
+  await page.getByLabel('Password', { exact: true }).fill('hunter22');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).last().click();
+}
+
+describe('sign-in screens', () => {
+  test('register → e-mail code (a wrong one first) → desk, with the profile and only the device token kept', async () => {
+    const email = 'New.Trader@Example.test';
+    const account = env.cloud.account('new.trader@example.test');
+    script('start', [{ json: { ok: true, challengeId: 'ch-1', sealed: 'sealed-1', expiresAt: Date.now() + 600000 } }]);
+    script('verify', [
+      { status: 400, json: { ok: false, message: 'Invalid code.', attemptsLeft: 2 } },
+      { json: { ok: true, customToken: account.customToken, deviceToken: 'device-token-1' } },
+    ]);
+    const { page, context, errors } = await openPage(env, { path: '/#signup', signIn: false, bridge: relay() });
+    try {
+      await page.getByRole('heading', { name: 'Create account' }).waitFor();
+      await page.waitForTimeout(2200); // the brand title types itself in
+      await shot(page, 'register');
+      await page.getByRole('button', { name: 'Continue', exact: true }).click();
+      assert.equal(await page.locator('.signin__field-error').first().textContent(), 'Enter your email');
+
+      await page.getByLabel('Email').fill(` ${email} `);
+      await page.getByLabel('Password', { exact: true }).fill('hunter22');
+      await page.getByLabel('Confirm password').fill('hunter22');
+      await page.getByRole('button', { name: 'Continue', exact: true }).click();
+      await page.getByRole('heading', { name: 'Check your email' }).waitFor();
+      assert.match(
+        await page.locator('.signin__sub').textContent(),
+        /^We sent a 4-digit code to new\.trader@example\.test$/,
+      );
+      await shot(page, 'verify');
+      assert.deepEqual(sent('start').at(-1), {
+        email: 'new.trader@example.test',
+        password: 'hunter22',
+        mode: 'register',
+      });
+
+      await page.getByLabel('Digit 1').fill('1');
+      await page.keyboard.type('111');
+      await page.getByRole('alert').getByText('Invalid code.').waitFor();
+      await page.getByLabel('Digit 1').fill('4321');
+      await deskShown(page);
+
+      const verify = sent('verify');
+      assert.equal(verify.length, 2);
+      assert.deepEqual(Object.keys(verify[1]).sort(), ['challengeId', 'code', 'deviceId', 'sealed', 'trustDevice']);
+      assert.equal(verify[1].code, '4321');
+      assert.equal(verify[1].sealed, 'sealed-1');
+      assert.match(verify[1].deviceId, /^[0-9a-f]{32}$/);
+
+      const profile = env.cloud.getDoc(`users/${account.uid}`);
+      assert.equal(profile.username, 'new.trader');
+      assert.equal(profile.usernameLower, 'newtrader');
+      assert.equal(profile.emailVerified, true);
+      assert.equal(env.cloud.getDoc(`userSessions/${account.uid}`).platform, 'Windows');
+
+      const stored = await page.evaluate(() => ({ ...localStorage }));
+      assert.equal(stored['qev_device_token_new.trader@example.test'], 'device-token-1');
+      assert.equal(stored.qev_saved_email, 'new.trader@example.test');
+      assert.equal(stored[`qev-guide-pending-v2:${account.uid}`], '1');
+      const text = JSON.stringify(stored) + JSON.stringify(await page.evaluate(() => ({ ...sessionStorage })));
+      for (const secret of ['hunter22', '4321', account.customToken]) assert.ok(!text.includes(secret), secret);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a trusted device signs in at once; the two-factor and code views, with the sign-in server timing out', async () => {
+    const trusted = env.cloud.account('known@example.test');
+    script('start', [{ json: { ok: true, customToken: trusted.customToken } }]);
+    const first = await openPage(env, {
+      signIn: false,
+      bridge: relay(),
+      storage: { 'qev_device_token_known@example.test': 'dt-known' },
+    });
+    try {
+      await first.page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      await first.page.waitForTimeout(2200);
+      await shot(first.page, 'login');
+      await fillLogin(first.page, 'known@example.test');
+      await deskShown(first.page);
+      assert.equal(sent('start').at(-1).deviceToken, 'dt-known');
+    } finally {
+      await first.context.close();
+    }
+
+    script('start', [{ json: { ok: true, need2fa: true, ticket: 't-1', expiresAt: Date.now() + 300000 } }]);
+    script('totp', [{ status: 401, json: { ok: false, message: 'Wrong code.' } }]);
+    const second = await openPage(env, { signIn: false, bridge: relay() });
+    try {
+      await fillLogin(second.page, 'two@example.test');
+      await second.page.getByRole('heading', { name: 'Two-factor code' }).waitFor();
+      await second.page.getByLabel('Digit 1').fill('123456');
+      await second.page.getByRole('alert').getByText('Wrong code.').waitFor();
+      assert.equal(await second.page.getByLabel('Digit 1').inputValue(), '');
+      await shot(second.page, 'twofactor');
+      await second.page.getByRole('button', { name: 'Lost your authenticator?' }).click();
+      await second.page.getByRole('heading', { name: 'Lost your authenticator?' }).waitFor();
+      await shot(second.page, 'lost-authenticator');
+    } finally {
+      await second.context.close();
+    }
+
+    const third = await openPage(env, {
+      signIn: false,
+      bridge: { answers: { auth_otp: { hang: true } } },
+    });
+    try {
+      await third.page.clock.install();
+      await fillLogin(third.page, 'slow@example.test');
+      await third.page.clock.runFor(30_500);
+      await third.page.getByRole('alert').getByText('Sign-in server timed out').waitFor();
+    } finally {
+      await third.context.close();
+    }
+  });
+
+  test('two browsers on one account: "Continue here" takes over and signs the first out with its text', async () => {
+    const uid = `shared-${Date.now()}`;
+    const a = env.cloud.account('shared@example.test', uid);
+    const first = await openPage(env, {
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: a.customToken } } } },
+    });
+    const b1 = env.cloud.account('shared@example.test', uid);
+    const b2 = env.cloud.account('shared@example.test', uid);
+    script('start', [
+      { json: { ok: true, customToken: b1.customToken } },
+      { json: { ok: true, challengeId: 'ch-takeover', expiresAt: Date.now() + 600000, attemptsLeft: 3 } },
+    ]);
+    script('verify', [{ json: { ok: true, customToken: b2.customToken, deviceToken: 'dt-b' } }]);
+    const second = await openPage(env, { signIn: false, bridge: relay() });
+    try {
+      await deskShown(first.page);
+      await fillLogin(second.page, 'shared@example.test');
+      await second.page.getByRole('heading', { name: 'Active on another device' }).waitFor();
+      assert.match(
+        await second.page.locator('.signin__takeover p').first().textContent(),
+        /^shared@example\.test is signed in somewhere else\. Continue here\? We’ll email you a code, and the other device gets signed out\.$/,
+      );
+      await shot(second.page, 'takeover');
+      await second.page.getByRole('button', { name: 'Continue here' }).click();
+      await second.page.getByText('Entering it signs your other device out.', { exact: false }).waitFor();
+      assert.equal(sent('start').at(-1).deviceToken, undefined, 'a takeover code is always sent');
+      await second.page.getByLabel('Digit 1').fill('9876');
+      await deskShown(second.page);
+
+      const kicked = first.page.getByRole('dialog', { name: 'Signed out' });
+      await kicked.waitFor();
+      assert.equal(await kicked.locator('p').textContent(), 'Your account was signed in on another device.');
+      await first.page.locator('.signin form').waitFor();
+      await shot(first.page, 'kicked');
+      await kicked.getByRole('button', { name: 'Okay' }).click();
+      await kicked.waitFor({ state: 'detached' });
+    } finally {
+      await first.context.close();
+      await second.context.close();
+    }
+  });
+
+  test('another device’s claim refreshed 119 s ago refuses; 121 s ago it is taken over without asking', async () => {
+    const uid = `aged-${Date.now()}`;
+    const tokens = [0, 1].map(() => env.cloud.account('aged@example.test', uid).customToken);
+    script(
+      'start',
+      tokens.map((customToken) => ({ json: { ok: true, customToken } })),
+    );
+    const { page, context } = await openPage(env, { signIn: false, bridge: relay() });
+    try {
+      // The page's clock stands still, so the claim's age is exact however slow the machine.
+      const now = Date.now();
+      await page.clock.setFixedTime(now);
+      const claim = (ago) =>
+        env.cloud.setDoc(`userSessions/${uid}`, {
+          sessionId: 'other-session',
+          deviceId: 'other-device',
+          createdAt: now - 600000,
+          updatedAt: now - ago,
+          platform: 'Windows',
+        });
+      claim(119_000);
+      await fillLogin(page, 'aged@example.test');
+      await page.getByRole('heading', { name: 'Active on another device' }).waitFor();
+      assert.equal(env.cloud.getDoc(`userSessions/${uid}`).sessionId, 'other-session');
+      await page.getByRole('button', { name: 'Cancel' }).click();
+
+      claim(121_000);
+      await fillLogin(page, 'aged@example.test');
+      await deskShown(page);
+      const taken = env.cloud.getDoc(`userSessions/${uid}`);
+      assert.notEqual(taken.sessionId, 'other-session');
+      assert.equal(taken.createdAt, now - 600000, 'createdAt kept');
+      assert.equal(taken.updatedAt, now);
+      assert.equal((await calls(page, 'auth_otp')).length, 2);
+    } finally {
+      await context.close();
+    }
+  });
+});
