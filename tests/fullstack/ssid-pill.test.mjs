@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
-import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir } from './harness.mjs';
 
 const SHOTS = process.env.SSID_SHOTS;
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
@@ -22,18 +22,16 @@ describe('session-id pill', () => {
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'sarnavel-ssid-'));
-    broker = await startFakeBroker({ dir: join(scratch, 'ca'), servers: 2 });
+    // One test CA for every fake of the run: the app trusts one extra CA.
+    broker = await startFakeBroker({ dir: testCaDir, servers: 2 });
     broker.lines.on('line', (l) => l.type === 'frame' && l.text && sent.push(l.text));
     await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
     await broker.command({ cmd: 'scenario', server: 1, name: 'accept', balance: 250.5 });
-    // Every other peer is a closed loopback port: nothing leaves the machine.
+    // The harness adds the fake cloud and site; nothing leaves the machine.
     const peers = join(scratch, 'peers.json');
     writeFileSync(
       peers,
       JSON.stringify({
-        site: 'https://127.0.0.1:9',
-        api: 'https://127.0.0.1:9',
-        updates: 'https://127.0.0.1:9',
         brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
         brokerReal: [`wss://127.0.0.1:${broker.ports[1]}`],
         caFile: broker.caFile,

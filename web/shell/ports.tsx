@@ -61,6 +61,8 @@ import { DeskSsidPill } from '../vault/desk-ssid-pill';
 
 // ── Trading ────────────────────────────────────────────────────────────────
 
+import { useFeedOnline, useHouseLadder } from '../trading/hooks';
+
 export interface HouseBotSignal {
   phase: string;
   symbol?: string;
@@ -84,10 +86,14 @@ export interface HouseBotsApi {
 }
 
 const noHouseBots: HouseBotsApi = { bots: [], state: {}, hubLive: false, setActive: () => {} };
+const noHouseBotsLive: HouseBotsApi = { ...noHouseBots, hubLive: true };
 const HouseBotsContext = createContext<HouseBotsApi | null>(null);
 
+// Stand-in: no bots yet, but the house ladder runs and the feed's state shows.
 export function HouseBotsProvider({ children }: { children: ReactNode }) {
-  return <HouseBotsContext.Provider value={noHouseBots}>{children}</HouseBotsContext.Provider>;
+  useHouseLadder();
+  const value = useFeedOnline() ? noHouseBotsLive : noHouseBots;
+  return <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>;
 }
 
 export function useHouseBotsApi(): HouseBotsApi {
@@ -133,7 +139,7 @@ export interface OpenTrade {
 }
 
 export const openTrades = (): OpenTrade[] => [];
-export const botHistory = (_botId: string): { stats: { wins: number; wipes: number } } | null => null;
+export { botHistory } from '../trading/page';
 
 export interface DealSettled {
   dealId: string;
