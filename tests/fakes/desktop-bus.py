@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Fakes of the desktop's D-Bus services for the full-stack tests.
 
-On the session bus: the tray's StatusNotifierWatcher and the notification
-service (with its "Inhibited" property). On the system bus: logind's
+On the session bus: the tray's StatusNotifierWatcher, the notification
+service (with its "Inhibited" property) and the file manager's ShowItems. On the system bus: logind's
 Manager.Inhibit. Commands arrive as JSON lines on stdin ({"id", "op", ...});
 answers ({"reply": id, ...}) and events ({"event": ...}) leave as JSON lines
 on stdout.
@@ -43,6 +43,13 @@ NOTIFY_XML = """<node>
   </method>
   <method name="CloseNotification"><arg type="u" direction="in"/></method>
   <property name="Inhibited" type="b" access="read"/>
+ </interface>
+</node>"""
+
+FILE_MANAGER_XML = """<node>
+ <interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
  </interface>
 </node>"""
 
@@ -110,6 +117,15 @@ def notify_call(conn, sender, path, interface, method, params, invocation):
 
 def notify_prop(conn, sender, path, interface, prop):
     return GLib.Variant("b", state["inhibited"])
+
+
+# ---- file manager ----
+
+
+def file_manager_call(conn, sender, path, interface, method, params, invocation):
+    uris, _startup = params.unpack()
+    invocation.return_value(None)
+    out({"event": "show-items" if method == "ShowItems" else "show-folders", "uris": list(uris)})
 
 
 # ---- logind ----
@@ -241,6 +257,8 @@ def noprop(*_args):
 
 own(session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, watcher_call, watcher_prop)
 own(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFY_XML, notify_call, notify_prop)
+own(session, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILE_MANAGER_XML, file_manager_call,
+    noprop)
 own(system, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIND_XML, logind_call, noprop)
 
 loop = GLib.MainLoop()

@@ -6,6 +6,7 @@ import { createContext, useContext, type ComponentType, type ReactNode } from 'r
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
 import { removeItem } from './storage';
+import * as share from '../community/share';
 
 const Nothing = () => null;
 const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
@@ -247,14 +248,23 @@ export interface LiveStudioBot {
 
 export const liveStudioBots = (): LiveStudioBot[] => [];
 
-/** Draws a share card; answers false while there is no share-card renderer. */
+/** Draws a share card from sample or stored data; answers whether it drew. */
 export const drawShareCard = (
-  _canvas: HTMLCanvasElement,
-  _card: Record<string, unknown>,
-  _template: string,
-  _art: HTMLImageElement | null,
-): boolean => false;
-export const loadShareArt = async (_artId: string): Promise<{ image: HTMLImageElement; tone: string } | null> => null;
+  canvas: HTMLCanvasElement,
+  card: Record<string, unknown>,
+  template: string,
+  art: HTMLImageElement | null,
+): boolean => {
+  const data = share.sanitizeShareCardData(card);
+  if (data) share.drawShareCard(canvas, data, template, art);
+  return data !== undefined;
+};
+/** A built-in art piece's image and tone (cached); null for other ids and on a failed load. */
+export const loadShareArt = async (artId: string): Promise<{ image: HTMLImageElement; tone: string } | null> => {
+  const tone = share.artTone(artId);
+  const image = tone ? await share.loadShareArt(artId) : null;
+  return image && tone ? { image, tone } : null;
+};
 export const calendarDayPnl = (_book: 'real' | 'demo', _day?: Date): number | null => null;
 
 // ── News cards ─────────────────────────────────────────────────────────────
