@@ -126,6 +126,6 @@ describe('share cards in the app', () => {
     assert.deepEqual([...clip.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
     const seconds = webmLastBlockSeconds(clip);
     t.diagnostic(`WebKitGTK clip: ${clip.length} bytes, last frame at ${seconds} s`);
-    assert.ok(seconds > 5 && seconds <= 6.2, `the clip lasts ${seconds} s`);
+    assert.ok(seconds > 5 && seconds <= 6.5, `the clip lasts ${seconds} s`);
   });
 });

@@ -239,8 +239,8 @@ describe('share cards in Chromium', () => {
       assert.deepEqual([...clip.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
       assert.equal(r.clipType, 'video/webm');
       const seconds = webmLastBlockSeconds(clip);
-      assert.ok(seconds > 5 && seconds <= 6.2, `the clip lasts ${seconds} s`);
-      assert.ok(r.took >= 6 && r.took < 9, `recording took ${r.took} s`);
+      assert.ok(seconds > 5 && seconds <= 6.5, `the clip lasts ${seconds} s`);
+      assert.ok(r.took >= 6 && r.took < 11, `recording took ${r.took} s`);
     } finally {
       await context.close();
     }

@@ -23,6 +23,10 @@ export const SHARE_QUOTES: readonly string[] = [
 
 export const CLIPS_UNSUPPORTED = 'Clips are not supported here.';
 const CLIP_TYPES = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'];
+const CLIP_SLICE_MS = 250;
+const ENCODER_START_MAX_MS = 4000;
+const FIRST_FRAMES_BYTES = 256;
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The maker's site address as a card prints it. */
 export function siteAddress(): string {
@@ -528,16 +532,24 @@ export async function recordShareClip(data: ShareCardData, templateId: string, s
   const stream = canvas.captureStream(30);
   const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: 8_000_000 });
   const chunks: Blob[] = [];
+  let firstData = () => {};
+  const encoding = new Promise<void>((resolve) => (firstData = resolve));
   recorder.ondataavailable = (e) => {
-    if (e.data && e.data.size > 0) chunks.push(e.data);
+    if (!e.data || e.data.size === 0) return;
+    chunks.push(e.data);
+    // The container's head comes first, on its own; frames are larger.
+    if (e.data.size > FIRST_FRAMES_BYTES) firstData();
   };
   const stopAnimation = animateShareCard(canvas, data, templateId);
   const done = new Promise<void>((resolve, reject) => {
     recorder.onstop = () => resolve();
     recorder.onerror = () => reject(new Error(CLIPS_UNSUPPORTED));
   });
-  recorder.start(250);
-  await new Promise((r) => setTimeout(r, seconds * 1000));
+  recorder.start(CLIP_SLICE_MS);
+  // The encoder can take a while to start on a busy machine: the clip's
+  // length counts from its first frames, not from the call.
+  await Promise.race([encoding, sleep(ENCODER_START_MAX_MS)]);
+  await sleep(Math.max(0, seconds * 1000 - CLIP_SLICE_MS));
   recorder.stop();
   try {
     await done;
