@@ -22,10 +22,10 @@ export const SHARE_QUOTES: readonly string[] = [
 ];
 
 export const CLIPS_UNSUPPORTED = 'Clips are not supported here.';
+export const CLIP_EMPTY = 'Could not record the clip. Try again.';
 const CLIP_TYPES = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'];
 const CLIP_SLICE_MS = 250;
-const ENCODER_START_MAX_MS = 4000;
-const FIRST_FRAMES_BYTES = 256;
+const CLIP_HEAD_BYTES = 256;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The maker's site address as a card prints it. */
@@ -532,13 +532,8 @@ export async function recordShareClip(data: ShareCardData, templateId: string, s
   const stream = canvas.captureStream(30);
   const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: 8_000_000 });
   const chunks: Blob[] = [];
-  let firstData = () => {};
-  const encoding = new Promise<void>((resolve) => (firstData = resolve));
   recorder.ondataavailable = (e) => {
-    if (!e.data || e.data.size === 0) return;
-    chunks.push(e.data);
-    // The container's head comes first, on its own; frames are larger.
-    if (e.data.size > FIRST_FRAMES_BYTES) firstData();
+    if (e.data && e.data.size > 0) chunks.push(e.data);
   };
   const stopAnimation = animateShareCard(canvas, data, templateId);
   const done = new Promise<void>((resolve, reject) => {
@@ -546,10 +541,7 @@ export async function recordShareClip(data: ShareCardData, templateId: string, s
     recorder.onerror = () => reject(new Error(CLIPS_UNSUPPORTED));
   });
   recorder.start(CLIP_SLICE_MS);
-  // The encoder can take a while to start on a busy machine: the clip's
-  // length counts from its first frames, not from the call.
-  await Promise.race([encoding, sleep(ENCODER_START_MAX_MS)]);
-  await sleep(Math.max(0, seconds * 1000 - CLIP_SLICE_MS));
+  await sleep(seconds * 1000);
   recorder.stop();
   try {
     await done;
@@ -557,7 +549,10 @@ export async function recordShareClip(data: ShareCardData, templateId: string, s
     stopAnimation();
     stream.getTracks().forEach((track) => track.stop());
   }
-  return new Blob(chunks, { type: 'video/webm' });
+  const clip = new Blob(chunks, { type: 'video/webm' });
+  // An encoder that never got going leaves at most the container's head.
+  if (clip.size <= CLIP_HEAD_BYTES) throw new Error(CLIP_EMPTY);
+  return clip;
 }
 
 /** The canvas as a PNG blob. */
