@@ -28,6 +28,7 @@
 #include "ssid_vault.hpp"
 #include "tray.hpp"
 #include "treasury_server.hpp"
+#include "share_png.hpp"
 #include "shell_commands.hpp"
 
 namespace sarnavel {
@@ -69,7 +70,7 @@ std::span<const CommandSpec> command_table() {
       {"send_support_message", Mode::task, cmd_send_support_message},
       {"check_desk_update", Mode::task, cmd_check_desk_update},
       {"install_desk_update", Mode::pool, cmd_install_desk_update},
-      {"save_share_png", Mode::pool, nullptr},
+      {"save_share_png", Mode::pool, cmd_save_share_png},
   };
   return kCommands;
 }

@@ -2,8 +2,9 @@
 """Fakes of the desktop's D-Bus services for the full-stack tests.
 
 On the session bus: the tray's StatusNotifierWatcher, the notification
-service (with its "Inhibited" property, which can be made to go unanswered)
-and, on request, a Secret Service that never answers. On the system bus:
+service (with its "Inhibited" property, which can be made to go unanswered),
+the file manager's ShowItems and, on request, a Secret Service that never
+answers. On the system bus:
 logind's Manager.Inhibit. Commands arrive as JSON lines on stdin ({"id", "op", ...});
 answers ({"reply": id, ...}) and events ({"event": ...}) leave as JSON lines
 on stdout.
@@ -61,6 +62,13 @@ SECRETS_XML = """<node>
   </method>
   <method name="ReadAlias"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
   <property name="Collections" type="ao" access="read"/>
+ </interface>
+</node>"""
+
+FILE_MANAGER_XML = """<node>
+ <interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg name="uris" type="as" direction="in"/><arg name="startup_id" type="s" direction="in"/></method>
  </interface>
 </node>"""
 
@@ -150,6 +158,15 @@ def own_secrets(on):
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
         None, Gio.DBusCallFlags.NONE, 2000, None,
     )
+
+
+# ---- file manager ----
+
+
+def file_manager_call(conn, sender, path, interface, method, params, invocation):
+    uris, _startup = params.unpack()
+    invocation.return_value(None)
+    out({"event": "show-items" if method == "ShowItems" else "show-folders", "uris": list(uris)})
 
 
 # ---- logind ----
@@ -288,6 +305,8 @@ def noprop(*_args):
 own(session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, watcher_call, watcher_prop)
 own(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFY_XML, notify_call, None)
 session.register_object("/org/freedesktop/secrets", iface(SECRETS_XML), secrets_call, None, None)
+own(session, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILE_MANAGER_XML, file_manager_call,
+    noprop)
 own(system, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIND_XML, logind_call, noprop)
 
 loop = GLib.MainLoop()
