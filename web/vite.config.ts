@@ -57,5 +57,19 @@ export default defineConfig({
     exclude: ['dist/**', 'node_modules/**'],
     environment: 'node',
     restoreMocks: true,
+    // Day boundaries must not depend on the machine's zone: the day tests run
+    // again under zones on both sides of Berlin.
+    projects: [
+      { extends: true, test: { name: 'unit' } },
+      ...['America/Los_Angeles', 'Pacific/Auckland'].map((tz) => ({
+        test: {
+          name: `days ${tz}`,
+          root,
+          include: ['trading/berlin-day.test.ts', 'trading/bot-history.test.ts'],
+          environment: 'node',
+          env: { TZ: tz },
+        },
+      })),
+    ],
   },
 });

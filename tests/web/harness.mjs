@@ -83,6 +83,8 @@ function contentPolicy(scriptHashes, styleNonce) {
     entry[1].push(...extra);
   };
   add('script-src', scriptHashes);
+  // The recording bridge stands for the test build, whose policy admits the loopback fakes.
+  add('connect-src', product.testConnectSources);
   if (styleNonce) add('style-src', [`'nonce-${styleNonce}'`]);
   return directives.map(([name, sources]) => `${name} ${sources.join(' ')}`).join('; ');
 }

@@ -90,30 +90,12 @@ export const onMarksEvent =
 
 // ── Vault ──────────────────────────────────────────────────────────────────
 
-export interface VaultStatus {
-  hasDemo: boolean;
-  hasReal: boolean;
-  account: string | null;
-  demoBalance: number | null;
-  realBalance: number | null;
-  demoCurrency: string | null;
-  realCurrency: string | null;
-}
-
-const emptyVault: VaultStatus = {
-  hasDemo: false,
-  hasReal: false,
-  account: null,
-  demoBalance: null,
-  realBalance: null,
-  demoCurrency: null,
-  realCurrency: null,
-};
-
-/** The vault's status; never rejects (the last or an empty status on failure). */
-export const readStatus = async (): Promise<VaultStatus> => emptyVault;
+export { readStatus, type VaultStatus } from '../vault/ssid-vault-client';
+import { DeskSsidPill } from '../vault/desk-ssid-pill';
 
 // ── Trading ────────────────────────────────────────────────────────────────
+
+import { useFeedOnline, useHouseLadder } from '../trading/hooks';
 
 export interface HouseBotSignal {
   phase: string;
@@ -138,10 +120,14 @@ export interface HouseBotsApi {
 }
 
 const noHouseBots: HouseBotsApi = { bots: [], state: {}, hubLive: false, setActive: () => {} };
+const noHouseBotsLive: HouseBotsApi = { ...noHouseBots, hubLive: true };
 const HouseBotsContext = createContext<HouseBotsApi | null>(null);
 
+// Stand-in: no bots yet, but the house ladder runs and the feed's state shows.
 export function HouseBotsProvider({ children }: { children: ReactNode }) {
-  return <HouseBotsContext.Provider value={noHouseBots}>{children}</HouseBotsContext.Provider>;
+  useHouseLadder();
+  const value = useFeedOnline() ? noHouseBotsLive : noHouseBots;
+  return <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>;
 }
 
 export function useHouseBotsApi(): HouseBotsApi {
@@ -187,7 +173,7 @@ export interface OpenTrade {
 }
 
 export const openTrades = (): OpenTrade[] => [];
-export const botHistory = (_botId: string): { stats: { wins: number; wipes: number } } | null => null;
+export { botHistory } from '../trading/page';
 
 export interface DealSettled {
   dealId: string;
@@ -212,7 +198,11 @@ export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
   <SectionPlaceholder id="home" active={active} />
 );
 export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
-  <SectionPlaceholder id="bots" active={active} />
+  <SectionPlaceholder id="bots" active={active}>
+    <div className="bot-bar-standin">
+      <DeskSsidPill />
+    </div>
+  </SectionPlaceholder>
 );
 
 // ── Island ─────────────────────────────────────────────────────────────────

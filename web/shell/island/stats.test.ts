@@ -195,6 +195,9 @@ describe('link summary', () => {
     realBalance: null,
     demoCurrency: null,
     realCurrency: null,
+    demoMasked: null,
+    realMasked: null,
+    balanceError: null,
     ...over,
   });
   test.each([

@@ -1,0 +1,161 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { calls, deskShown, openPage, pageEnv } from './harness.mjs';
+
+const SHOTS = process.env.SSID_SHOTS;
+
+let env;
+before(async () => (env = await pageEnv()));
+after(() => env?.close());
+
+const empty = {
+  hasDemo: false,
+  hasReal: false,
+  account: null,
+  demoMasked: null,
+  realMasked: null,
+  demoCurrency: null,
+  realCurrency: null,
+  demoBalance: null,
+  realBalance: null,
+  balanceError: null,
+};
+const demoLinked = { ...empty, hasDemo: true, account: 'demo', demoMasked: '42["auth",{"sess…Demo":1}]' };
+
+async function liveDesk(options) {
+  const opened = await openPage(env, options);
+  await deskShown(opened.page);
+  await opened.page.locator('nav.dock [aria-label="Live desk"]').click();
+  return opened;
+}
+
+const answerNow = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => window.__recordingBridge.answer(c, a), [cmd, answer]);
+
+describe('session-id pill', () => {
+  test('the warning shows once per run; blanks cannot be saved; every close drops the pasted text', async () => {
+    const { page, context, errors } = await liveDesk({ bridge: { answers: { ssid_status: { ok: empty } } } });
+    try {
+      const pill = page.locator('.ssid-pill');
+      await pill.getByText('Connect SSID').waitFor();
+      assert.equal(await pill.getAttribute('data-tip'), 'Connect Pocket Option SSID');
+      await pill.click();
+      const warning = page.getByRole('dialog', { name: 'Keep your SSID private' });
+      await warning.waitFor();
+      await warning.getByRole('button', { name: 'I understand' }).click();
+      const form = page.getByRole('dialog', { name: 'Connect SSID' });
+      const input = form.getByPlaceholder('Paste SSID…');
+      const save = form.getByRole('button', { name: 'Save link' });
+      assert.equal(await input.getAttribute('spellcheck'), 'false');
+      await input.fill('  \n  ');
+      assert.equal(await save.isDisabled(), true);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/ssid-form-page.png` });
+
+      const closes = [
+        () => page.keyboard.press('Escape'),
+        () => page.mouse.click(4, 4), // the backdrop
+        () => form.getByRole('button', { name: 'Close', exact: true }).last().click(),
+        () => form.getByRole('button', { name: 'Close', exact: true }).first().click(), // the × in the corner
+      ];
+      for (const close of closes) {
+        await input.fill('42["auth",{"session":"abc"');
+        assert.equal(await save.isDisabled(), false);
+        await close();
+        await page.locator('.ssid-modal').waitFor({ state: 'detached' });
+        // Accepted once: the form comes straight back, empty.
+        await pill.click();
+        await form.waitFor();
+        assert.equal(await input.inputValue(), '');
+      }
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('qev-ssid-warn-ok-v1')), '1');
+      assert.deepEqual(await calls(page, 'ssid_save'), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a refused save keeps the dialog with its text; a good one closes it, warms the link and shows the balance', async () => {
+    const { page, context } = await liveDesk({
+      bridge: {
+        answers: {
+          ssid_status: { ok: empty },
+          ssid_save: [
+            {
+              ok: { ok: false, account: 'demo', masked: '', currency: null, error: 'Missing session or isDemo field' },
+            },
+            { error: 'DPAPI protect failed' },
+            { ok: { ok: true, account: 'demo', masked: '42["auth",{"sess…Demo":1}]', currency: null, error: null } },
+          ],
+          ssid_refresh_balance: {
+            ok: { ...demoLinked, demoBalance: 12.5, demoCurrency: 'usdt' },
+            delayMs: 400,
+          },
+        },
+      },
+      storage: {},
+    });
+    try {
+      await page.evaluate(() => sessionStorage.setItem('qev-ssid-warn-ok-v1', '1'));
+      const pill = page.locator('.ssid-pill');
+      await pill.click();
+      const form = page.getByRole('dialog', { name: 'Connect SSID' });
+      const input = form.getByPlaceholder('Paste SSID…');
+      const save = form.getByRole('button', { name: 'Save link' });
+      const message = form.locator('.ssid-message');
+
+      await input.fill('42["auth",{"sess":"x"}]');
+      await save.click();
+      await message.getByText('Missing session or isDemo field', { exact: true }).waitFor();
+      await save.click();
+      await message.getByText('DPAPI protect failed', { exact: true }).waitFor();
+      assert.equal(await input.inputValue(), '42["auth",{"sess":"x"}]');
+
+      await answerNow(page, 'ssid_status', { ok: demoLinked });
+      await input.fill('  42["auth",{"session":"s","isDemo":1}]  ');
+      await save.click();
+      await page.locator('.ssid-modal').waitFor({ state: 'detached' });
+      await pill.getByText('Demo · $12.50').waitFor();
+      assert.equal(await pill.getAttribute('data-tip'), 'Manage Pocket Option SSID (shared across house bots)');
+
+      const saves = await calls(page, 'ssid_save');
+      assert.deepEqual(saves[2].args, {
+        botId: 'bot1',
+        account: 'demo',
+        ssid: '42["auth",{"session":"s","isDemo":1}]',
+      });
+      assert.deepEqual(
+        (await calls(page, 'po_warm')).map((c) => c.args),
+        [{ account: 'demo' }],
+      );
+      const refreshes = await calls(page, 'ssid_refresh_balance');
+      assert.deepEqual(refreshes.at(-1).args, { botId: 'bot1', account: 'demo' });
+
+      // Reopened: the link's message, the slots, and nothing of the stored id; this
+      // time the broker gives no balance.
+      await answerNow(page, 'ssid_status', { ok: { ...demoLinked, demoBalance: 12.5, demoCurrency: 'usdt' } });
+      await answerNow(page, 'ssid_refresh_balance', {
+        ok: { ...demoLinked, demoBalance: -1, balanceError: 'Pocket Option sent no balance' },
+      });
+      await pill.click();
+      const linked = page.getByRole('dialog', { name: 'Account linked' });
+      await linked.locator('.ssid-message').getByText('Demo linked for VOREL, TANIS & QOR').waitFor();
+      await linked.getByRole('button', { name: 'Replace SSID' }).waitFor();
+      await linked.getByText('Saved · hidden').waitFor();
+      await linked.locator('.ssid-slot.is-empty').getByText('Not linked').waitFor();
+      await linked.getByText('Balance probe failed: Pocket Option sent no balance').waitFor();
+      await linked.getByText('Balance offline').waitFor();
+      await pill.getByText('Demo', { exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => document.body.innerText.includes('sess…')), false);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/ssid-linked-page.png` });
+
+      // Within 45 s "Refresh balance" is answered from the cache.
+      const probes = (await calls(page, 'ssid_refresh_balance')).length;
+      await linked.getByRole('button', { name: 'Refresh balance' }).click();
+      await page.waitForTimeout(200);
+      assert.equal((await calls(page, 'ssid_refresh_balance')).length, probes);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,445 @@
+// The three house bots, the feed's message parsers, their expiry rules, the
+// memory of handled signals and the rules that decide which signal a bot
+// shows. Plain functions over plain data; time comes in as `now`.
+
+export type HouseBotId = 'VOREL' | 'TANIS' | 'QOR';
+export type SignalPhase = 'Signal' | 'Result' | 'Cancelled';
+export type Direction = 'BUY' | 'SELL';
+export type TradeResult = 'WIN' | 'LOSS';
+
+export interface HouseBot {
+  id: HouseBotId;
+  timing: string;
+  defaultExpirySec: number;
+  blurb: string;
+  nativeId: 'bot1' | 'bot2' | 'bot3';
+}
+
+export const houseBots: readonly HouseBot[] = [
+  {
+    id: 'VOREL',
+    timing: '5 minute',
+    defaultExpirySec: 300,
+    blurb: 'Structure entries when the hammer prints.',
+    nativeId: 'bot1',
+  },
+  {
+    id: 'TANIS',
+    timing: '3 minute',
+    defaultExpirySec: 180,
+    blurb: 'Steady 3 minute entries when the setup is ready.',
+    nativeId: 'bot2',
+  },
+  {
+    id: 'QOR',
+    timing: '10 minute',
+    defaultExpirySec: 600,
+    blurb: '10 minute trades with the trend, high payout.',
+    nativeId: 'bot3',
+  },
+];
+
+export const houseBotIds: readonly HouseBotId[] = houseBots.map((b) => b.id);
+
+export const houseBotIdOf = (id: string): 'bot1' | 'bot2' | 'bot3' =>
+  id === 'VOREL' ? 'bot1' : id === 'TANIS' ? 'bot2' : 'bot3';
+
+export const defaultExpiryOf = (id: string): number => houseBots.find((b) => b.id === id)?.defaultExpirySec ?? 60;
+
+export const isHouseBotId = (v: unknown): v is HouseBotId => v === 'VOREL' || v === 'TANIS' || v === 'QOR';
+
+export interface FeedSignal {
+  bot: HouseBotId;
+  phase: SignalPhase;
+  symbol: string;
+  direction: Direction;
+  expirySec: number;
+  payout: number | null;
+  result: TradeResult | null;
+  attempt: number;
+  openedAtMs: number;
+  sentAtMs: number | null;
+  closedAtMs: number | null;
+  openingPrice: number | null;
+  closingPrice: number | null;
+  signalId: string | null;
+  endsAtMs: number;
+}
+
+export interface BotBoard {
+  currentWinStreak: number;
+  consecutiveLosses: number;
+  lastResult: TradeResult | null;
+  lastPair: string | null;
+  updatedAt: number;
+  notice: string | null;
+}
+
+export interface ChainEnd {
+  bot: HouseBotId;
+  won: boolean;
+}
+
+export const emptyBoard = (): BotBoard => ({
+  currentWinStreak: 0,
+  consecutiveLosses: 0,
+  lastResult: null,
+  lastPair: null,
+  updatedAt: 0,
+  notice: null,
+});
+
+export const QOR_EXPIRIES = [20, 30, 60, 180, 300, 600, 900] as const;
+export const REMAINING_EXPIRIES = [5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 300, 600, 900] as const;
+export const FEED_PING_MS = 8_000;
+export const FEED_PONG_TIMEOUT_MS = 28_000;
+export const FEED_PONG_CHECK_MS = 5_000;
+export const FEED_OFFLINE_GRACE_MS = 12_000;
+export const TAPE_LIVE_POLL_MS = 2_500;
+export const HISTORY_REFRESH_SHOWN_MS = 4_000;
+export const HISTORY_REFRESH_OTHER_MS = 10_000;
+
+type Message = Record<string, unknown>;
+
+const isObject = (v: unknown): v is Message => typeof v === 'object' && v !== null && !Array.isArray(v);
+const finite = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const text = (v: unknown): string | null => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : null);
+
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{1,2})-(\d{1,2})[ T](\d{1,2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?$/;
+
+/** A time in seconds or milliseconds, as digits or a date text; null when unusable. */
+export function parseTimeMs(value: unknown): number | null {
+  if (typeof value === 'number') {
+    if (!Number.isFinite(value)) return null;
+    if (value > 1e9 && value < 1e12) return Math.round(value * 1000);
+    return value > 0 ? Math.round(value) : null;
+  }
+  if (typeof value !== 'string') return null;
+  const t = value.trim();
+  if (t === '' || /^n\/?a$/i.test(t)) return null;
+  if (/^\d{10,17}$/.test(t)) return t.length === 10 ? Number(t) * 1000 : Number(t);
+  const m = LOCAL_DATE_TIME.exec(t);
+  if (m) {
+    const [, y, mo, d, h, mi, s] = m;
+    const ms = new Date(+y, +mo - 1, +d, +h, +mi, s ? +s : 0).getTime();
+    return Number.isFinite(ms) ? ms : null;
+  }
+  const parsed = Date.parse(t);
+  return Number.isFinite(parsed) ? parsed : null;
+}
+
+/** A duration in seconds from a number or a text such as "3m" or "45 sec". */
+export function parseDurationSec(value: unknown): number | null {
+  if (typeof value === 'number') return Number.isFinite(value) && value > 0 ? Math.round(value) : null;
+  if (typeof value !== 'string') return null;
+  const t = value.trim().toLowerCase();
+  const m = /^(\d+(?:\.\d+)?|\.\d+)\s*(s|sec|secs|m|min|mins)?$/.exec(t);
+  if (m) {
+    const n = Number(m[1]) * (m[2]?.startsWith('m') ? 60 : 1);
+    const r = Math.round(n);
+    return r > 0 ? r : null;
+  }
+  if (t === '') return null;
+  const n = Number(t);
+  return Number.isFinite(n) && n > 0 ? Math.round(n) : null;
+}
+
+/** The nearest QOR expiry, starting from 60 and moving only for a strictly nearer entry. */
+export function snapQorExpiry(sec: number): number {
+  if (!(sec >= 20 && sec <= 900)) return 600;
+  let best = 60;
+  for (const e of QOR_EXPIRIES) if (Math.abs(e - sec) < Math.abs(best - sec)) best = e;
+  return best;
+}
+
+const inRange = (v: number | null, lo: number, hi: number): v is number => v !== null && v >= lo && v <= hi;
+
+/** The expiry in seconds the message asks of its bot, within the bot's rules. */
+export function signalExpirySec(bot: string, message: unknown): number {
+  const m = isObject(message) ? message : {};
+  let r: number | null = null;
+  for (const key of ['duration', 'durationSec', 'expirySec']) {
+    r = parseDurationSec(m[key]);
+    if (r !== null) break;
+  }
+  const e = parseDurationSec(m.expiry);
+  if (bot === 'TANIS') {
+    const ok = (v: number | null) => inRange(v, 15, 45) || inRange(v, 150, 210);
+    return ok(r) ? r! : ok(e) ? e! : 180;
+  }
+  if (bot === 'QOR') {
+    return inRange(r, 20, 900) ? snapQorExpiry(r) : inRange(e, 20, 900) ? snapQorExpiry(e) : 600;
+  }
+  return inRange(r, 60, 330) ? r : inRange(e, 60, 330) ? e : 300;
+}
+
+/** The largest remaining-time entry not above x, within 5 s..1 day. */
+export function snapRemaining(x: number): number {
+  const r = Math.round(x);
+  if (!Number.isFinite(r) || r < 5) return 5;
+  if (r > 86_400) return 86_400;
+  let best = 5;
+  for (const e of REMAINING_EXPIRIES) if (e <= r) best = e;
+  return best;
+}
+
+/** The expiry to place now for a signal that may have opened a while ago. */
+export function remainingExpirySec(bot: string, message: unknown, now: number): number {
+  const n = signalExpirySec(bot, message);
+  const m = isObject(message) ? message : {};
+  const t = finite(m.openedAtMs) ?? finite(m.sentAtMs);
+  if (t === null || t <= 0) return snapRemaining(n);
+  const left = Math.floor((t + n * 1000 - now) / 1000);
+  if (left >= n || left >= Math.floor(0.9 * n)) return snapRemaining(n);
+  if (left < 5) return 5;
+  return snapRemaining(left);
+}
+
+const PHASES: Record<string, SignalPhase> = {
+  signal: 'Signal',
+  'trading result': 'Result',
+  result: 'Result',
+  cancelled: 'Cancelled',
+  canceled: 'Cancelled',
+};
+
+export const botOf = (v: unknown): HouseBotId | null => {
+  const b = typeof v === 'string' ? v.trim().toUpperCase() : '';
+  return isHouseBotId(b) ? b : null;
+};
+
+export const resultOf = (v: unknown): TradeResult | null => {
+  const r = typeof v === 'string' ? v.trim().toUpperCase() : '';
+  return r === 'WIN' || r === 'LOSS' ? r : null;
+};
+
+export const symbolOf = (m: Message): string => {
+  for (const key of ['selectedCurrency', 'symbol', 'currency']) {
+    const v = m[key];
+    if (v !== undefined && v !== null) {
+      const s = String(v).trim().toUpperCase();
+      if (s) return s;
+    }
+  }
+  return '—';
+};
+
+export const directionOf = (m: Message): Direction => {
+  const raw = m.action ?? m.side;
+  const d = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
+  return d === 'SELL' || d === 'PUT' || d === 'DOWN' ? 'SELL' : 'BUY';
+};
+
+const firstTime = (m: Message, keys: string[]): number | null => {
+  for (const key of keys) {
+    const t = parseTimeMs(m[key]);
+    if (t !== null) return t;
+  }
+  return null;
+};
+
+const price = (v: unknown): number | null => {
+  const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+  return finite(n);
+};
+
+/** A feed message as a signal, result or cancellation; null for anything else. */
+export function parseSignal(message: unknown, now: number = Date.now()): FeedSignal | null {
+  if (!isObject(message)) return null;
+  if (message.type === 'pong' || message.clear === true) return null;
+  const bot = botOf(message.bot);
+  const phase = typeof message.phase === 'string' ? PHASES[message.phase.trim().toLowerCase()] : undefined;
+  if (!bot || !phase) return null;
+  const expirySec = signalExpirySec(bot, message);
+  const attemptRaw = finite(message.attempt);
+  const openedAtMs = firstTime(message, ['openedAtMs', 'openingTime', 'sentAtMs', 'timestamp']) ?? now;
+  const signalId = text(message.signalId);
+  return {
+    bot,
+    phase,
+    symbol: symbolOf(message),
+    direction: directionOf(message),
+    expirySec,
+    payout: finite(message.payout),
+    result: phase === 'Result' ? resultOf(message.result) : null,
+    attempt: attemptRaw === null ? 1 : Math.max(1, Math.floor(attemptRaw)),
+    openedAtMs,
+    sentAtMs: firstTime(message, ['sentAtMs', 'openedAtMs']),
+    closedAtMs: firstTime(message, ['closedAtMs', 'closingTime']),
+    openingPrice: price(message.openingPrice) ?? price(message.price),
+    closingPrice: price(message.closingPrice),
+    signalId: signalId === null || signalId === '' ? null : signalId,
+    endsAtMs: openedAtMs + expirySec * 1000,
+  };
+}
+
+const count = (v: unknown): number | null => {
+  const n = finite(v);
+  return n === null ? null : Math.max(0, Math.floor(n));
+};
+
+/** A bot's score board; the empty board when nothing is set. */
+export function parseBoard(value: unknown, now: number = Date.now()): BotBoard {
+  if (!isObject(value)) return emptyBoard();
+  const win = count(value.currentWinStreak);
+  const losses = count(value.consecutiveLosses);
+  const lastResult = resultOf(value.lastResult);
+  const pair = typeof value.lastPair === 'string' && value.lastPair.trim() ? value.lastPair.trim() : null;
+  const notice = typeof value.notice === 'string' && value.notice.trim() ? value.notice.trim().slice(0, 280) : null;
+  const updated = parseTimeMs(value.updatedAt);
+  if (win === null && losses === null && !lastResult && !pair && !notice && updated === null) return emptyBoard();
+  return {
+    currentWinStreak: win ?? 0,
+    consecutiveLosses: losses ?? 0,
+    lastResult,
+    lastPair: pair,
+    updatedAt: updated ?? now,
+    notice,
+  };
+}
+
+/** A "chain complete" message; null for anything else. */
+export function parseChainEnd(message: unknown): ChainEnd | null {
+  if (!isObject(message) || typeof message.phase !== 'string') return null;
+  if (message.phase.trim().toLowerCase() !== 'chain complete') return null;
+  const bot = botOf(message.bot);
+  if (!bot) return null;
+  return { bot, won: message.chainWon === true || resultOf(message.result) === 'WIN' };
+}
+
+export const stepLabel = (attempt: number): string =>
+  !(attempt > 1) ? 'Entry' : attempt <= 4 ? `S${Math.floor(attempt) - 1}` : 'S4';
+
+// ── Display formatters ─────────────────────────────────────────────────────
+
+export function formatPrice(value: number | null | undefined): string {
+  if (value === null || value === undefined || !Number.isFinite(value)) return '—';
+  const abs = Math.abs(value);
+  const min = abs >= 100 ? 2 : abs >= 1 ? 4 : 0;
+  let s = abs >= 1 || abs === 0 ? value.toFixed(6) : value.toPrecision(6);
+  if (s.includes('e')) s = value.toFixed(12);
+  if (s.includes('.')) s = s.replace(/0+$/, '').replace(/\.$/, '');
+  const dot = s.indexOf('.');
+  const decimals = dot < 0 ? 0 : s.length - dot - 1;
+  if (decimals < min) s = (dot < 0 ? `${s}.` : s) + '0'.repeat(min - decimals);
+  return s;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function formatClock(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return '—';
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+export const secondsLeft = (end: number, now: number): number => Math.max(0, Math.ceil((end - now) / 1000));
+export const secondsSince = (start: number, now: number): number => Math.ceil((now - start) / 1000);
+
+export function formatMmSs(seconds: number): string {
+  const s = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
+  return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
+}
+
+// ── Handled-signal memory ──────────────────────────────────────────────────
+
+const HANDLED_PER_BOT = 40;
+const handled = new Map<string, Set<string>>();
+
+export const signalKey = (s: FeedSignal): string =>
+  s.signalId ? `id:${s.signalId}` : `k:${[s.bot, s.openedAtMs, s.symbol, s.result ?? '', s.attempt].join('|')}`;
+
+export function markHandled(bot: string, signal: FeedSignal): void {
+  let keys = handled.get(bot);
+  if (!keys) handled.set(bot, (keys = new Set()));
+  const key = signalKey(signal);
+  keys.delete(key);
+  keys.add(key);
+  while (keys.size > HANDLED_PER_BOT) keys.delete(keys.values().next().value as string);
+}
+
+export const wasHandled = (bot: string, signal: FeedSignal): boolean =>
+  handled.get(bot)?.has(signalKey(signal)) ?? false;
+
+export const clearHandled = (bot: string): void => void handled.delete(bot);
+
+// ── Signal rules ───────────────────────────────────────────────────────────
+
+export type SignalSource = 'ws' | 'tape';
+
+type SignalLike = Pick<FeedSignal, 'bot' | 'phase' | 'symbol' | 'openedAtMs' | 'signalId'> &
+  Partial<Pick<FeedSignal, 'attempt' | 'endsAtMs' | 'expirySec' | 'result'>>;
+
+export function signalEndsAt(s: SignalLike): number {
+  if (typeof s.endsAtMs === 'number' && Number.isFinite(s.endsAtMs)) return s.endsAtMs;
+  return s.openedAtMs + Math.max(1, s.expirySec || 60) * 1000;
+}
+
+export const symbolsCompatible = (a: string, b: string): boolean => !a || !b || a === '—' || b === '—' || a === b;
+
+const SAME_WINDOW_MS = 1_500;
+
+function same(c: SignalLike, x: SignalLike): boolean {
+  if (c.signalId && x.signalId) return c.signalId === x.signalId;
+  return (
+    Math.abs(c.openedAtMs - x.openedAtMs) < SAME_WINDOW_MS &&
+    c.symbol === x.symbol &&
+    (c.attempt ?? 1) === (x.attempt ?? 1)
+  );
+}
+
+export const sameSignal = (a: SignalLike, b: SignalLike): boolean => a.bot === b.bot && same(a, b);
+
+const isResult = (s: SignalLike) => s.phase === 'Result';
+
+/** Whether X follows C closely enough to be C's result. */
+function resultFollows(c: SignalLike, x: SignalLike, now: number): boolean {
+  if (!symbolsCompatible(c.symbol, x.symbol)) return false;
+  const apart = Math.abs(x.openedAtMs - c.openedAtMs);
+  if (apart < 120_000) return true;
+  const ended = signalEndsAt(c);
+  return (ended > now || now - ended < 60_000) && apart < 180_000;
+}
+
+/** Whether an incoming message X takes the place of the signal C shown for a bot. */
+export function shouldReplaceSignal(
+  c: FeedSignal | null | undefined,
+  x: FeedSignal,
+  source: SignalSource,
+  now: number = Date.now(),
+): boolean {
+  if (x.phase !== 'Signal' && x.phase !== 'Result' && x.phase !== 'Cancelled') return false;
+  const xHandledResult = isResult(x) && wasHandled(x.bot, x);
+  const xEnded = signalEndsAt(x) <= now;
+  if (!c) return !(xHandledResult || (x.phase === 'Signal' && xEnded));
+  if (c.bot !== x.bot) return true;
+  if (xHandledResult) return false;
+  const isSame = same(c, x);
+  if (c.phase === 'Signal' && isResult(x)) return isSame || resultFollows(c, x, now);
+  if (isSame && (isResult(c) || c.phase === x.phase)) return false;
+  if (source === 'tape' && c.phase === 'Signal' && !isResult(x)) return false;
+  if (x.phase === 'Cancelled') return true;
+  if (c.phase === 'Signal' && x.phase === 'Signal' && !isSame && signalEndsAt(c) - now > SAME_WINDOW_MS) return false;
+  if (x.phase === 'Signal' && isResult(c)) return xEnded ? false : x.openedAtMs >= c.openedAtMs;
+  if (x.phase === 'Signal' && xEnded && !(c.phase === 'Signal' && isSame)) return false;
+  if (isResult(x) && isResult(c) && (isSame || !symbolsCompatible(c.symbol, x.symbol))) return false;
+  return x.openedAtMs >= c.openedAtMs;
+}
+
+const FRESH_RESULT_MS = 600_000;
+
+export const isFreshResult = (x: FeedSignal, now: number = Date.now()): boolean =>
+  isResult(x) && (x.result === 'WIN' || x.result === 'LOSS') && now - x.openedAtMs < FRESH_RESULT_MS;
+
+/** Whether the result X settles the shown signal C. */
+export function resultClosesSignal(c: FeedSignal | null | undefined, x: FeedSignal, now: number = Date.now()): boolean {
+  if (!isResult(x) || (x.result !== 'WIN' && x.result !== 'LOSS')) return false;
+  if (now - x.openedAtMs > FRESH_RESULT_MS || wasHandled(x.bot, x)) return false;
+  if (!c || c.bot !== x.bot) return false;
+  if (c.signalId && x.signalId && c.signalId === x.signalId) return true;
+  const apart = Math.abs(x.openedAtMs - c.openedAtMs);
+  if (!symbolsCompatible(c.symbol, x.symbol)) return false;
+  if (apart < 120_000) return true;
+  const ended = signalEndsAt(c);
+  return c.phase === 'Signal' && (ended > now || now - ended < 60_000) && apart < 180_000;
+}

@@ -1,0 +1,252 @@
+// The bot server's read-only trade tape: the live signal and board of a bot,
+// its closed trades and its past win streaks, tried on the API host first and
+// the site second. Rows are cleaned into `TapeTrade`s and de-duplicated.
+import {
+  botOf,
+  directionOf,
+  parseBoard,
+  parseSignal,
+  parseTimeMs,
+  resultOf,
+  symbolOf,
+  type BotBoard,
+  type Direction,
+  type FeedSignal,
+  type HouseBotId,
+  type TradeResult,
+} from './house-bots';
+
+export interface TapeTrade {
+  id: string;
+  bot: HouseBotId;
+  result: TradeResult;
+  symbol: string;
+  direction: Direction;
+  attempt: number;
+  stakeMultiplier: number;
+  openedAtMs: number;
+  closedAtMs: number | null;
+  openingPrice: number | null;
+  closingPrice: number | null;
+  durationSec: number | null;
+}
+
+export const TAPE_TIMEOUT_MS = 2_800;
+export const TAPE_BASE_KEY = 'qev-tape-base-v1';
+export const DEFAULT_TAPE_LIMIT = 400;
+export const MAX_TAPE_LIMIT = 500;
+const DUPLICATE_WINDOW_MS = 2_500;
+
+export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
+
+export interface TapeDeps {
+  fetch: FetchLike;
+  bases(): readonly string[];
+  writeItem(key: string, value: string): void;
+  /** Fresh each call: aborts after the given time. */
+  timeout(ms: number): AbortSignal;
+}
+
+const num = (v: unknown): number | null => {
+  const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+  return typeof n === 'number' && Number.isFinite(n) ? n : null;
+};
+
+export const pairKey = (symbol: string): string =>
+  symbol
+    .toUpperCase()
+    .replace(/OTC/g, '')
+    .replace(/[^A-Z0-9]/g, '');
+
+function attemptFromId(id: string): number | null {
+  for (const piece of id.split('__')) {
+    const m = /^a(\d+)$/i.exec(piece);
+    if (m) return Number(m[1]);
+  }
+  return null;
+}
+
+/** One tape row as a trade; null without a house bot, a result or an opening time. */
+export function parseTapeTrade(row: unknown): TapeTrade | null {
+  if (typeof row !== 'object' || row === null || Array.isArray(row)) return null;
+  const r = row as Record<string, unknown>;
+  const bot = botOf(r.bot);
+  const result = resultOf(r.result);
+  const openedAtMs = parseTimeMs(r.openedAtMs) ?? parseTimeMs(r.openingTime) ?? parseTimeMs(r.timestamp);
+  if (!bot || !result || !openedAtMs) return null;
+  const rawId = r.id === undefined || r.id === null ? '' : String(r.id);
+  const rawAttempt = num(r.attempt);
+  let attempt = rawAttempt === null ? (attemptFromId(rawId) ?? 1) : Math.floor(rawAttempt);
+  attempt = Math.min(5, Math.max(1, attempt));
+  const multiplier = num(r.stakeMultiplier);
+  const duration = num(r.durationSec) ?? num(r.duration) ?? num(r.expiry);
+  return {
+    id: rawId || [bot, openedAtMs, result, rawAttempt === null ? 1 : attempt].join('|'),
+    bot,
+    result,
+    symbol: symbolOf(r),
+    direction: directionOf(r),
+    attempt,
+    stakeMultiplier: multiplier !== null && multiplier >= 1 ? multiplier : 1,
+    openedAtMs,
+    closedAtMs: parseTimeMs(r.closedAtMs) ?? parseTimeMs(r.closingTime),
+    openingPrice: num(r.openingPrice) ?? num(r.price),
+    closingPrice: num(r.closingPrice),
+    durationSec: duration,
+  };
+}
+
+const completeness = (t: TapeTrade) => (t.closingPrice !== null ? 2 : 0) + (t.closedAtMs !== null ? 1 : 0);
+const lateness = (t: TapeTrade) => t.closedAtMs ?? t.openedAtMs;
+
+/** The better of two rows of one trade; `b` is the newer row. */
+function better(a: TapeTrade, b: TapeTrade): TapeTrade {
+  const ca = completeness(a);
+  const cb = completeness(b);
+  if (ca !== cb) return ca > cb ? a : b;
+  return lateness(a) > lateness(b) ? a : b;
+}
+
+function mergeBy(rows: readonly TapeTrade[], key: (t: TapeTrade) => string): TapeTrade[] {
+  const kept = new Map<string, TapeTrade>();
+  for (const t of rows) {
+    const k = key(t);
+    const prev = kept.get(k);
+    kept.set(k, prev ? better(prev, t) : t);
+  }
+  return [...kept.values()];
+}
+
+const rowKey = (withAttempt: boolean) => (t: TapeTrade) =>
+  t.openedAtMs ? `${t.bot}|${pairKey(t.symbol)}|${t.openedAtMs}${withAttempt ? `|${t.attempt}` : ''}` : `id|${t.id}`;
+
+export function tradeEnd(t: TapeTrade): number {
+  if (t.closedAtMs !== null && t.closedAtMs > t.openedAtMs) return t.closedAtMs;
+  if (t.durationSec !== null && t.durationSec > 0) return t.openedAtMs + Math.min(630_000, t.durationSec * 1000);
+  return t.openedAtMs + 30_000;
+}
+
+/**
+ * Drops a row that repeats a kept trade of its pair: opened within the
+ * duplicate window of one, or while one was still running.
+ */
+export function dropOverlaps(rows: readonly TapeTrade[]): TapeTrade[] {
+  const order = rows
+    .map((t, i) => ({ t, i, pair: pairKey(t.symbol) }))
+    .filter((x) => x.t.openedAtMs > 0 && x.pair !== '')
+    .sort((a, b) => a.t.openedAtMs - b.t.openedAtMs || a.i - b.i);
+  const dropped = new Set<number>();
+  // Walking in opening order, the last kept row of a pair opened the latest;
+  // it alone decides both tests: an earlier kept row opened before it, and a
+  // later opening would have overlapped it already if it overlapped the earlier.
+  const lastKept = new Map<string, { opened: number; end: number; maxEnd: number }>();
+  for (const { t, i, pair } of order) {
+    const last = lastKept.get(pair);
+    if (last && (t.openedAtMs - last.opened < DUPLICATE_WINDOW_MS || t.openedAtMs < last.maxEnd)) {
+      dropped.add(i);
+      continue;
+    }
+    const end = tradeEnd(t);
+    lastKept.set(pair, { opened: t.openedAtMs, end, maxEnd: Math.max(end, last?.maxEnd ?? 0) });
+  }
+  return rows.filter((_, i) => !dropped.has(i));
+}
+
+/** Merges rows of one trade into the most complete one, drops overlaps, newest first. */
+export function dedupeTrades(rows: readonly TapeTrade[]): TapeTrade[] {
+  const merged = mergeBy(mergeBy(rows, rowKey(true)), rowKey(false));
+  return dropOverlaps(merged).sort((a, b) => b.openedAtMs - a.openedAtMs);
+}
+
+const DATA_KEYS = ['trades', 'board', 'signal', 'streaks'];
+
+function isEmptyService(body: unknown): boolean {
+  if (typeof body !== 'object' || body === null) return false;
+  const o = body as Record<string, unknown>;
+  return o.service === 'bot-tape' && !DATA_KEYS.some((k) => k in o);
+}
+
+export class TradeTapeClient {
+  constructor(private readonly deps: TapeDeps) {}
+
+  /** GET of path on each base in turn; the first usable JSON answer, or null. */
+  async tapeFetch(pathAndQuery: string): Promise<unknown> {
+    const bases = this.deps.bases();
+    for (let i = 0; i < bases.length; i++) {
+      try {
+        const res = await this.deps.fetch(bases[i] + pathAndQuery, {
+          method: 'GET',
+          headers: { Accept: 'application/json' },
+          cache: 'no-store',
+          signal: this.deps.timeout(TAPE_TIMEOUT_MS),
+        });
+        if (!res.ok) continue;
+        const body: unknown = await res.json();
+        if (isEmptyService(body)) continue;
+        if (i === 0) this.deps.writeItem(TAPE_BASE_KEY, bases[0]);
+        return body;
+      } catch {
+        // next base
+      }
+    }
+    return null;
+  }
+
+  async fetchLive(
+    bot: HouseBotId,
+    now: number = Date.now(),
+  ): Promise<{ signal: FeedSignal | null; board: BotBoard } | null> {
+    const body = await this.tapeFetch(`/live?bot=${encodeURIComponent(bot)}`);
+    if (typeof body !== 'object' || body === null) return null;
+    const o = body as Record<string, unknown>;
+    const signal = parseSignal(o.signal, now);
+    return { signal: signal?.bot === bot ? signal : null, board: parseBoard(o.board, now) };
+  }
+
+  async fetchLiveAll(
+    bots: readonly HouseBotId[],
+    now: number = Date.now(),
+  ): Promise<Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>> {
+    const answers = await Promise.all(bots.map((b) => this.fetchLive(b, now)));
+    const out = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
+    bots.forEach((b, i) => {
+      const a = answers[i];
+      if (a) out.set(b, a);
+    });
+    return out;
+  }
+
+  async fetchTape(
+    bot: HouseBotId,
+    opts: { limit?: number; from?: number; to?: number; day?: string } = {},
+  ): Promise<{ trades: TapeTrade[]; daily: Record<string, unknown> | null } | null> {
+    const q = new URLSearchParams({ bot });
+    const limit = Math.min(MAX_TAPE_LIMIT, Math.max(1, Math.floor(opts.limit ?? DEFAULT_TAPE_LIMIT)));
+    q.set('limit', String(Number.isFinite(limit) ? limit : DEFAULT_TAPE_LIMIT));
+    if (opts.from !== undefined && Number.isFinite(opts.from)) q.set('from', String(Math.floor(opts.from)));
+    if (opts.to !== undefined && Number.isFinite(opts.to)) q.set('to', String(Math.floor(opts.to)));
+    if (opts.day) q.set('day', opts.day);
+    const body = await this.tapeFetch(`/tape?${q.toString()}`);
+    if (typeof body !== 'object' || body === null) return null;
+    const o = body as Record<string, unknown>;
+    if (!Array.isArray(o.trades)) return null;
+    const trades: TapeTrade[] = [];
+    for (const row of o.trades) {
+      const t = parseTapeTrade(row);
+      if (t && t.bot === bot) trades.push(t);
+    }
+    const daily = typeof o.daily === 'object' && o.daily !== null && !Array.isArray(o.daily) ? o.daily : null;
+    return { trades: dedupeTrades(trades), daily: daily as Record<string, unknown> | null };
+  }
+
+  async fetchStreaks(bot: HouseBotId): Promise<Record<string, unknown>[] | null> {
+    const body = await this.tapeFetch(`/streaks?bot=${encodeURIComponent(bot)}`);
+    if (typeof body !== 'object' || body === null) return null;
+    const list = (body as Record<string, unknown>).streaks;
+    if (!Array.isArray(list)) return [];
+    return list.filter(
+      (s): s is Record<string, unknown> =>
+        typeof s === 'object' && s !== null && (num(s.length) ?? 0) > 0 && parseTimeMs(s.endedAt) !== null,
+    );
+  }
+}

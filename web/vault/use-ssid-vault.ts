@@ -1,0 +1,171 @@
+// One component's view of the vault: its status, the busy flags, the last
+// user-facing message, and the actions behind the session-id pill. Each user
+// of the hook polls on its own; the client's cache keeps that to one native
+// probe per account every 45 s.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { failureText } from '../shell/bridge';
+import { vaultLinkHooks, warmAccountLink } from './link-hooks';
+import { accountLabel, SsidVaultClient, type SsidVaultClientApi, type VaultStatus } from './ssid-vault-client';
+
+export const BALANCE_REFRESH_MS = 60_000;
+
+export interface SsidVault {
+  status: VaultStatus | null;
+  busy: boolean;
+  balanceBusy: boolean;
+  message: string | null;
+  connect(account: string, text: string): Promise<boolean>;
+  disconnect(account: string): Promise<void>;
+  pickAccount(account: string): Promise<void>;
+  refresh(): Promise<void>;
+  refreshBalance(account?: string | null, force?: boolean): Promise<void>;
+}
+
+const errorText = (e: unknown, fallback: string) => (e == null ? fallback : failureText(e) || fallback);
+
+export function useSsidVault(client: SsidVaultClientApi = SsidVaultClient): SsidVault {
+  const [status, setStatus] = useState<VaultStatus | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [balanceBusy, setBalanceBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const live = useRef(true);
+  // Refreshes may overlap (the timer, the dialog, a link); busy until the last ends.
+  const balanceRuns = useRef(0);
+  const beginBalance = useCallback(() => {
+    balanceRuns.current += 1;
+    if (live.current) setBalanceBusy(true);
+  }, []);
+  const endBalance = useCallback(() => {
+    balanceRuns.current -= 1;
+    if (balanceRuns.current === 0 && live.current) setBalanceBusy(false);
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const show = useCallback((next: VaultStatus) => {
+    if (live.current) setStatus(next);
+  }, []);
+
+  const refresh = useCallback(async () => {
+    show(await client.readStatus());
+  }, [client, show]);
+
+  const refreshBalance = useCallback(
+    async (account: string | null = null, force = false) => {
+      beginBalance();
+      try {
+        show(await client.refreshBalance(account, force));
+      } finally {
+        endBalance();
+      }
+    },
+    [client, show, beginBalance, endBalance],
+  );
+
+  // After a link or a pick: warm the account's connection, let the broker
+  // hold follow, and probe its balance for the pill and the Marks badge.
+  const followAccount = useCallback(
+    (account: string | null) => {
+      warmAccountLink(account);
+      vaultLinkHooks().reevaluateBrokerHold(account);
+      void (async () => {
+        beginBalance();
+        try {
+          const next = await client.refreshBalance(account, true);
+          show(next);
+          vaultLinkHooks().checkBalanceBadge(next);
+        } finally {
+          endBalance();
+        }
+      })();
+    },
+    [client, show, beginBalance, endBalance],
+  );
+
+  useEffect(() => {
+    let gone = false;
+    void client.readStatus().then((first) => {
+      if (gone) return;
+      show(first);
+      if (first.hasDemo || first.hasReal) void refreshBalance(first.account, false);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [client, show, refreshBalance]);
+
+  const linked = !!(status?.hasDemo || status?.hasReal);
+  const account = status?.account ?? null;
+  useEffect(() => {
+    if (!linked) return;
+    const timer = window.setInterval(() => void refreshBalance(account, false), BALANCE_REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [linked, account, refreshBalance]);
+
+  const connect = useCallback(
+    async (kind: string, text: string) => {
+      setBusy(true);
+      setMessage(null);
+      try {
+        const reply = await client.saveSsid(kind, text);
+        if (!reply || reply.ok === false) {
+          setMessage(reply?.error || 'Could not save SSID');
+          return false;
+        }
+        const next = await client.readStatus();
+        show(next);
+        setMessage(`${accountLabel(reply.account)} linked for VOREL, TANIS & QOR`);
+        followAccount(next.account ?? reply.account ?? null);
+        return true;
+      } catch (e) {
+        setMessage(errorText(e, 'Save failed'));
+        return false;
+      } finally {
+        if (live.current) setBusy(false);
+      }
+    },
+    [client, show, followAccount],
+  );
+
+  const disconnect = useCallback(
+    async (kind: string) => {
+      setBusy(true);
+      setMessage(null);
+      try {
+        await client.clearSsid(kind);
+        show(await client.readStatus());
+        setMessage(`${accountLabel(kind)} cleared`);
+      } catch (e) {
+        setMessage(errorText(e, 'Clear failed'));
+      } finally {
+        if (live.current) setBusy(false);
+      }
+    },
+    [client, show],
+  );
+
+  const pickAccount = useCallback(
+    async (kind: string) => {
+      setBusy(true);
+      try {
+        await client.setActiveAccount(kind);
+        show(await client.readStatus());
+        followAccount(kind);
+      } catch (e) {
+        // The caller hears of it too; the dialog shows the text.
+        setMessage(errorText(e, 'Could not switch account'));
+        throw e;
+      } finally {
+        if (live.current) setBusy(false);
+      }
+    },
+    [client, show, followAccount],
+  );
+
+  return { status, busy, balanceBusy, message, connect, disconnect, pickAccount, refresh, refreshBalance };
+}
