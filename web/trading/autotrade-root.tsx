@@ -23,9 +23,13 @@ import {
 } from './autotrade-page';
 import { normalizeCustomLadder, roundCents, type AutotradeSettings, type SavingMode } from './autotrade-settings';
 import { houseBotIds } from './house-bots';
-import { SWEEP_EVERY_MS } from './treasury';
+import { profileOf, smartFormRow, SWEEP_EVERY_MS } from './treasury';
+import { shiftDayKey, berlinDayKey } from './berlin-day';
+import { historyStore, maxChainSteps } from './page';
+import { ladderOf } from './autotrade-settings';
 
 export const VAULT_READ_EVERY_MS = 10_000;
+export const SMART_FORM_EVERY_MS = 3_600_000;
 
 /** A house bot's live signal as the house-bots state holds it, if it is a full feed signal. */
 export function asAutotradeSignal(value: unknown): AutotradeSignal | null {
@@ -144,6 +148,34 @@ export function TreasuryRunner() {
       unlisten?.();
       window.clearInterval(sweep);
       stopStop();
+    };
+  }, []);
+
+  useEffect(() => {
+    // The smart form of each house bot, hourly, from today and yesterday.
+    let gone = false;
+    const feedForm = async () => {
+      const yesterday = shiftDayKey(berlinDayKey(), -1);
+      await Promise.all(houseBotIds.map((b) => historyStore.refreshHistory(b, yesterday).catch(() => null)));
+      if (gone) return;
+      const profile = profileOf(treasury.treasuryState().config.mode);
+      treasury.setSmartForm(
+        houseBotIds.map((b) =>
+          smartFormRow(
+            b,
+            historyStore.historyView(b, 'auto')?.stats ?? null,
+            historyStore.historyView(b, yesterday)?.stats ?? null,
+            ladderOf(loadAutotradeSettings(b), maxChainSteps()),
+            profile,
+          ),
+        ),
+      );
+    };
+    void feedForm();
+    const hourly = window.setInterval(() => void feedForm(), SMART_FORM_EVERY_MS);
+    return () => {
+      gone = true;
+      window.clearInterval(hourly);
     };
   }, []);
 

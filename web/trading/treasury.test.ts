@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { profileOf, stakePlan, TreasuryRules, TREASURY_KEY, withinHours } from './treasury';
+import { profileOf, smartFormRow, stakePlan, TreasuryRules, TREASURY_KEY, withinHours } from './treasury';
 
 function rules(server: { status: string; config?: { bots?: unknown } } | null = null) {
   const items = new Map<string, string>();
@@ -92,5 +92,22 @@ describe('money maths', () => {
     ['22:00', '06:00', 12, false],
   ])('hours %s–%s at %i:00 → %s', (from, to, hour, within) => {
     expect(withinHours(from, to, new Date(2026, 0, 1, hour))).toBe(within);
+  });
+});
+
+test('the smart form: a bot that loses at any payout is held to its profile depth', () => {
+  const day = { entry: 10, s1: 5, s2: 3, s3: 1, s4: 1, wins: 20, wipes: 10 };
+  const losing = smartFormRow('VOREL', day, day, [1, 2, 4, 10, 20], profileOf('balanced'));
+  expect(losing).toMatchObject({ trades: 30, entryWinPct: 33, wipes: 10, depth: 3, minPayout: null });
+  expect(losing.losing).toBe('loses money at any payout Pocket Option pays (60 chains)');
+  const good = { entry: 40, s1: 5, s2: 0, s3: 0, s4: 0, wins: 45, wipes: 0 };
+  expect(smartFormRow('TANIS', good, null, [1, 2, 4, 10, 20], profileOf('balanced'))).toMatchObject({
+    losing: null,
+    minPayout: 80,
+  });
+  expect(smartFormRow('QOR', null, null, [1, 2], profileOf('growth'))).toMatchObject({
+    trades: 0,
+    depth: 5,
+    minPayout: null,
   });
 });

@@ -262,6 +262,56 @@ export function smartMinPayoutOf(
   return e ? { minPayout: 96, ...e } : null;
 }
 
+/** What a smart form row reads of a day's statistics. */
+export interface DayFigures {
+  entry: number;
+  s1: number;
+  s2: number;
+  s3: number;
+  s4: number;
+  wins: number;
+  wipes: number;
+}
+
+const chainStatsOf = (days: readonly DayFigures[]): ChainStats | null =>
+  days.length
+    ? {
+        wins: [0, 1, 2, 3, 4].map((i) => days.reduce((a, d) => a + [d.entry, d.s1, d.s2, d.s3, d.s4][i], 0)),
+        wipes: days.reduce((a, d) => a + d.wipes, 0),
+      }
+    : null;
+
+/** A house bot's smart form from today's figures and those of today plus yesterday. */
+export function smartFormRow(
+  key: string,
+  today: DayFigures | null,
+  yesterday: DayFigures | null,
+  ladder: readonly number[],
+  profile: TreasuryProfile,
+): SmartFormRow {
+  const trades = today ? today.wins + today.wipes : 0;
+  const smart = smartMinPayoutOf(chainStatsOf([today, yesterday].filter((d): d is DayFigures => !!d)), ladder);
+  const row: SmartFormRow = {
+    key,
+    trades,
+    entryWinPct: today && trades > 0 ? Math.round((today.entry / trades) * 100) : null,
+    wipes: today?.wipes ?? 0,
+    losing: null,
+    depth: smart?.depth ?? 5,
+    ev: smart?.ev ?? null,
+    minPayout: smart?.minPayout ?? null,
+  };
+  if (smart && smart.minPayout > 95) {
+    return {
+      ...row,
+      losing: `loses money at any payout Pocket Option pays (${smart.sample} chains)`,
+      depth: profile.losingDepth,
+      minPayout: null,
+    };
+  }
+  return row;
+}
+
 // ── The rules with their state ─────────────────────────────────────────────
 
 export interface TreasuryDeps {
