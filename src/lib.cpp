@@ -17,6 +17,7 @@
 #include "google_auth.hpp"
 #include "island_cover.hpp"
 #include "island_glass.hpp"
+#include "peers.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/shell.hpp"
@@ -174,6 +175,9 @@ void run(int argc, char** argv) {
   cfg.data_dir = data_dir / "webdata";
   cfg.cache_dir = platform::local_app_data() / context.identifier / "cache";
   cfg.automation = automation;
+#ifdef SARNAVEL_TEST_BUILD
+  if (const auto& cert = service_hosts().web_cert_file; !cert.empty()) cfg.allowed_certificates.emplace_back("127.0.0.1", cert);
+#endif
   cfg.app_name = context.product_name;
   cfg.app_version = context.version;
   cfg.serve_asset = [catalogue = context.catalogue, policy = context.policy](const std::string& path) {

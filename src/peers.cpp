@@ -73,6 +73,7 @@ ServiceHosts parse_test_peers(const std::string& json_text) {
   list("brokerDemo", s.broker_demo);
   list("brokerReal", s.broker_real);
   str("caFile", s.ca_file);
+  str("webCertFile", s.web_cert_file);
   str("updatePublicKey", s.update_public_key);
   s.site_host = host_of(s.site);
   return s;

@@ -18,6 +18,7 @@ struct ServiceHosts {
   std::vector<std::string> broker_demo;  // wss:// URLs tried in order
   std::vector<std::string> broker_real;
   std::string ca_file;         // test build only: one extra trusted CA (PEM)
+  std::string web_cert_file;   // test build only: a server certificate (PEM) the web views accept for 127.0.0.1
   std::string update_public_key;  // Ed25519 public key, base64 of the raw 32 bytes
   std::string site_host;       // host name of the site, for texts
 };

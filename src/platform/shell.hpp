@@ -76,6 +76,9 @@ struct ShellConfig {
   std::filesystem::path data_dir;        // website data (local storage)
   std::filesystem::path cache_dir;
   bool automation = false;               // test build only
+  // Test build only: (host, PEM file) of server certificates the web views
+  // accept although no root vouches for them (the loopback fakes).
+  std::vector<std::pair<std::string, std::filesystem::path>> allowed_certificates;
   std::string app_name;
   std::string app_version;
   // Answers a request for an embedded file, given its URL path.

@@ -299,12 +299,24 @@ class GtkShell final : public Shell {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s);
     }
 #ifdef SARNAVEL_TEST_BUILD
+    for (const auto& [host, file] : cfg_.allowed_certificates) {
+      GError* err = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_file(file.c_str(), &err);
+      if (cert == nullptr) {
+        g_warning("cannot read certificate %s: %s", file.c_str(), err->message);
+        g_error_free(err);
+        continue;
+      }
+      webkit_web_context_allow_tls_certificate_for_host(ctx_, cert, host.c_str());
+      g_object_unref(cert);
+    }
     if (cfg_.automation) {
       webkit_web_context_set_automation_allowed(ctx_, TRUE);
       g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
     }
 #else
     cfg_.automation = false;
+    cfg_.allowed_certificates.clear();
 #endif
   }
 

@@ -70,7 +70,12 @@ export async function startBotTape({ dir }) {
 
   const send = (res, status, value) => {
     const text = typeof value === 'string' ? value : JSON.stringify(value ?? {});
-    res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+    // The pages ask from their own origin, as the bot server allows.
+    res.writeHead(status, {
+      'content-type': 'application/json',
+      'content-length': Buffer.byteLength(text),
+      'access-control-allow-origin': '*',
+    });
     res.end(text);
   };
 

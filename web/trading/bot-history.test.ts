@@ -160,11 +160,11 @@ function store(now: number, tape: Partial<TradeTapeClient>) {
 
 describe('BotHistoryStore', () => {
   test('a failed tape with nothing cached shows the offline text; with cached trades it shows them', async () => {
-    let answer: { trades: TapeTrade[]; daily: null } | null = null;
+    let answer: { trades: TapeTrade[]; daily: null; received: number } | null = null;
     const s = store(T0 + 600_000, { fetchTape: async () => answer });
     expect((await s.refreshHistory('VOREL')).error).toBe(HISTORY_OFFLINE);
     expect(s.historyView('VOREL', 'auto')?.error).toBe(HISTORY_OFFLINE);
-    answer = { trades: tradesOf('LW').reverse(), daily: null };
+    answer = { trades: tradesOf('LW').reverse(), daily: null, received: 2 };
     expect((await s.refreshHistory('VOREL')).error).toBeNull();
     answer = null;
     const kept = await s.refreshHistory('VOREL');
@@ -178,7 +178,7 @@ describe('BotHistoryStore', () => {
     const s = store(T0 + 600_000, {
       fetchTape: async () => {
         calls++;
-        return { trades: tradesOf('W').reverse(), daily: null };
+        return { trades: tradesOf('W').reverse(), daily: null, received: 1 };
       },
     });
     const heard: string[] = [];
@@ -196,7 +196,7 @@ describe('BotHistoryStore', () => {
     const midnight = berlinDayStart(today);
     const now = midnight + 30 * 60_000;
     const yesterday = tradesOf('WLW', midnight - 5 * 3_600_000).reverse();
-    const s = store(now, { fetchTape: async () => ({ trades: yesterday, daily: null }) });
+    const s = store(now, { fetchTape: async () => ({ trades: yesterday, daily: null, received: 3 }) });
     await s.refreshHistory('TANIS');
     const view = s.historyView('TANIS', 'auto');
     expect(view?.onToday).toBe(false);
@@ -213,12 +213,44 @@ describe('BotHistoryStore', () => {
   test('server streaks go into the archive; an empty answer with a tape empties the list', async () => {
     let streaks: Record<string, unknown>[] = [{ length: 60, endedAt: T0, startedAt: T0 - 3_600_000 }];
     const s = store(T0 + 600_000, {
-      fetchTape: async () => ({ trades: [], daily: null }),
+      fetchTape: async () => ({ trades: [], daily: null, received: 0 }),
       fetchStreaks: async () => streaks,
     });
     const first = await s.refreshHistory('QOR');
     expect(first.contaboStreaks).toEqual([{ length: 60, endedAtMs: T0, startedAtMs: T0 - 3_600_000, highlight: true }]);
     streaks = [];
     expect((await s.refreshHistory('QOR')).contaboStreaks).toEqual([]);
+  });
+});
+
+describe('streak archive backfill', () => {
+  test('walks 12-hour slices, halves crowded spans, and stores the streaks it found', async () => {
+    const now = T0;
+    const asked: [number, number][] = [];
+    const storage = memoryStorage();
+    const wins = tradesOf('WWWLLLLLWWLLLLL', now - 30 * 86_400_000);
+    const s = new BotHistoryStore({
+      tape: {
+        fetchTape: async (_bot: string, o: { from?: number; to?: number }) => {
+          asked.push([o.from!, o.to!]);
+          const inside = wins.filter((t) => t.openedAtMs >= o.from! && t.openedAtMs < o.to!);
+          // a crowded first slice: 500 rows make it split
+          const crowded = asked.length === 1 ? Array.from({ length: 500 }, (_, i) => trade({ id: `c${i}` })) : [];
+          return { trades: [...inside, ...crowded], daily: null, received: inside.length + crowded.length };
+        },
+        fetchStreaks: async () => null,
+      } as unknown as TradeTapeClient,
+      archive: new StreakArchive(storage, () => now),
+      limit: five,
+      now: () => now,
+      sleep: async () => {},
+    });
+    expect(await s.backfillArchive('VOREL', now - 86_400_000)).toBe(true);
+    expect(asked[1][1] - asked[1][0]).toBe(21_600_000);
+    expect(asked.length).toBe(1 + 2 + 119);
+    const archive = new StreakArchive(storage, () => now).read('VOREL');
+    expect(archive.coveredTo).toBe(now - 86_400_000);
+    // the oldest streak may have begun before the window: only the later one is kept
+    expect(archive.rows).toEqual([{ length: 2, endedAtMs: wins[14].closedAtMs, startedAtMs: wins[8].closedAtMs }]);
   });
 });

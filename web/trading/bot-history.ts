@@ -511,7 +511,7 @@ export class BotHistoryStore {
   async fetchTradesSplit(bot: HouseBotId, from: number, to: number): Promise<TapeTrade[] | null> {
     const answer = await this.deps.tape.fetchTape(bot, { from, to, limit: 500 });
     if (!answer) return null;
-    if (answer.trades.length < 500 || to - from <= SPLIT_MIN_SPAN_MS) return answer.trades;
+    if (answer.received < 500 || to - from <= SPLIT_MIN_SPAN_MS) return answer.trades;
     const mid = Math.floor((from + to) / 2);
     const first = await this.fetchTradesSplit(bot, from, mid);
     if (!first) return null;

@@ -29,7 +29,10 @@ function tape(n: number): TapeTrade[] {
   return rows.slice(0, n).sort(() => random() - 0.5);
 }
 
-for (const n of [2_000, 20_000]) {
+// BENCH_ROWS=2000,20000,80000 adds sizes (the step from 2k to 20k also leaves the CPU caches).
+const sizes = (process.env.BENCH_ROWS ?? '2000,20000').split(',').map(Number);
+
+for (const n of sizes) {
   const rows = tape(n);
   const clean = dedupeTrades(rows);
   describe(`${n} rows`, () => {

@@ -31,6 +31,13 @@ export interface TapeTrade {
   durationSec: number | null;
 }
 
+export interface TapeAnswer {
+  trades: TapeTrade[];
+  daily: Record<string, unknown> | null;
+  /** Rows the server sent, before cleaning: a full page means there may be more. */
+  received: number;
+}
+
 export const TAPE_TIMEOUT_MS = 2_800;
 export const TAPE_BASE_KEY = 'qev-tape-base-v1';
 export const DEFAULT_TAPE_LIMIT = 400;
@@ -52,11 +59,21 @@ const num = (v: unknown): number | null => {
   return typeof n === 'number' && Number.isFinite(n) ? n : null;
 };
 
-export const pairKey = (symbol: string): string =>
-  symbol
-    .toUpperCase()
-    .replace(/OTC/g, '')
-    .replace(/[^A-Z0-9]/g, '');
+// A tape holds a handful of symbols over thousands of rows.
+const pairKeys = new Map<string, string>();
+
+export function pairKey(symbol: string): string {
+  let key = pairKeys.get(symbol);
+  if (key === undefined) {
+    key = symbol
+      .toUpperCase()
+      .replace(/OTC/g, '')
+      .replace(/[^A-Z0-9]/g, '');
+    if (pairKeys.size >= 1024) pairKeys.clear();
+    pairKeys.set(symbol, key);
+  }
+  return key;
+}
 
 function attemptFromId(id: string): number | null {
   for (const piece of id.split('__')) {
@@ -219,7 +236,7 @@ export class TradeTapeClient {
   async fetchTape(
     bot: HouseBotId,
     opts: { limit?: number; from?: number; to?: number; day?: string } = {},
-  ): Promise<{ trades: TapeTrade[]; daily: Record<string, unknown> | null } | null> {
+  ): Promise<TapeAnswer | null> {
     const q = new URLSearchParams({ bot });
     const limit = Math.min(MAX_TAPE_LIMIT, Math.max(1, Math.floor(opts.limit ?? DEFAULT_TAPE_LIMIT)));
     q.set('limit', String(Number.isFinite(limit) ? limit : DEFAULT_TAPE_LIMIT));
@@ -236,7 +253,11 @@ export class TradeTapeClient {
       if (t && t.bot === bot) trades.push(t);
     }
     const daily = typeof o.daily === 'object' && o.daily !== null && !Array.isArray(o.daily) ? o.daily : null;
-    return { trades: dedupeTrades(trades), daily: daily as Record<string, unknown> | null };
+    return {
+      trades: dedupeTrades(trades),
+      daily: daily as Record<string, unknown> | null,
+      received: o.trades.length,
+    };
   }
 
   async fetchStreaks(bot: HouseBotId): Promise<Record<string, unknown>[] | null> {
