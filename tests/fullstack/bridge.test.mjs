@@ -18,6 +18,9 @@ describe('command bridge', () => {
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: home.env });
+    // The desk's island driver looks for an island once as it mounts; the
+    // test's own "mini" comes after that, so the driver leaves it alone.
+    await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
     const made = await app.invoke('plugin:webview|create_webview_window', {
       options: { label: 'mini', url: 'mini.html', width: 320, height: 120, visible: true, decorations: false },
     });
