@@ -74,7 +74,11 @@ describe('desk frame with the shell stand-ins', () => {
       await page.waitForTimeout(600);
       const cleanups = await calls(page, 'dismiss_all_signal_toasts');
       assert.equal(cleanups.length, 1);
-      assert.deepEqual(await calls(page, 'po_warm'), []);
+      // The veil's one warm-up at mount: no account, no currency (the core picks the vault's).
+      assert.deepEqual(
+        (await calls(page, 'po_warm')).map((c) => c.args),
+        [{ account: null, currency: null }],
+      );
       const panes = await page
         .locator('.section-keep__pane')
         .evaluateAll((els) =>

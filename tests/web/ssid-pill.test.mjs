@@ -125,7 +125,8 @@ describe('session-id pill', () => {
         ssid: '42["auth",{"session":"s","isDemo":1}]',
       });
       assert.deepEqual(
-        (await calls(page, 'po_warm')).map((c) => c.args),
+        // Besides the desk's own warm-up at mount (no account), the link warms its account.
+        (await calls(page, 'po_warm')).map((c) => c.args).filter((a) => a.account !== null),
         [{ account: 'demo' }],
       );
       const refreshes = await calls(page, 'ssid_refresh_balance');

@@ -5,7 +5,6 @@
 import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
-import { removeItem } from './storage';
 
 const Nothing = () => null;
 const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
@@ -61,7 +60,8 @@ import { DeskSsidPill } from '../vault/desk-ssid-pill';
 
 // ── Trading ────────────────────────────────────────────────────────────────
 
-import { useFeedOnline, useHouseLadder } from '../trading/hooks';
+import { useHouseLadder } from '../trading/hooks';
+import { AutotradeStandIn, useHouseBotsFeedStandIn } from '../trading/stand-ins';
 
 export interface HouseBotSignal {
   phase: string;
@@ -69,7 +69,7 @@ export interface HouseBotSignal {
   direction?: 'BUY' | 'SELL';
   endsAtMs?: number;
   attempt?: number;
-  payout?: number;
+  payout?: number | null;
 }
 
 export interface HouseBotState {
@@ -85,14 +85,12 @@ export interface HouseBotsApi {
   setActive(botId: string): void;
 }
 
-const noHouseBots: HouseBotsApi = { bots: [], state: {}, hubLive: false, setActive: () => {} };
-const noHouseBotsLive: HouseBotsApi = { ...noHouseBots, hubLive: true };
 const HouseBotsContext = createContext<HouseBotsApi | null>(null);
 
-// Stand-in: no bots yet, but the house ladder runs and the feed's state shows.
+// Stand-in: the house ladder runs and the live feed reaches Autotrade; no tape or history view yet.
 export function HouseBotsProvider({ children }: { children: ReactNode }) {
   useHouseLadder();
-  const value = useFeedOnline() ? noHouseBotsLive : noHouseBots;
+  const value = useHouseBotsFeedStandIn();
   return <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>;
 }
 
@@ -102,63 +100,24 @@ export function useHouseBotsApi(): HouseBotsApi {
   return value;
 }
 
-export const AutotradeGateHook: ComponentType<{ botId: string }> = Nothing;
+export { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
 export const RecapScheduler: ComponentType = Nothing;
-export const TreasuryRunner: ComponentType = Nothing;
-export const TreasuryStartSync: ComponentType = Nothing;
 export const NotificationBell: ComponentType = Nothing;
 
-/** Asks the core to warm a broker connection; answers false on any failure. */
-export const requestWarm = async (_account?: 'demo' | 'real' | null, _currency?: string | null): Promise<boolean> =>
-  false;
-
-export const disarmAllHouseBots = (): void => {};
-export const armedHouseBots = (): string[] => [];
-
-/** Removes the stored chain gate states. */
-export const clearAllChainGates = (): void => removeItem('qev-po-chain-gate-v1');
-
-export interface TreasuryDay {
-  trades: number;
-  realized: number;
-  wins: number;
-  losses: number;
-  curve: { at: number; pnl: number }[];
-}
-
-export interface OpenTrade {
-  id: string;
-  amount: number;
-  at: number;
-  attempt: number;
-  botKey: string;
-  botId: string;
-  pair: string | null;
-  side: 'BUY' | 'SELL' | null;
-  endsAt: number | null;
-}
-
-export const openTrades = (): OpenTrade[] => [];
+export {
+  /** Asks the core to warm a broker connection; answers false on any failure. */
+  warmBroker as requestWarm,
+  disarmAll as disarmAllHouseBots,
+  armedBots as armedHouseBots,
+  /** Removes the stored chain gate states. */
+  clearAllGates as clearAllChainGates,
+  openTrades,
+  treasuryState,
+  onDealSettled,
+} from '../trading/autotrade-page';
+export type { OpenTrade, TreasuryDay } from '../trading/treasury';
+export type { HouseDealSettled as DealSettled } from '../trading/trading-commands';
 export { botHistory } from '../trading/page';
-
-export interface DealSettled {
-  dealId: string;
-  botId: string;
-  outcome: string;
-  profit: unknown;
-  attempt: number;
-  amount: unknown;
-}
-
-/** House-bot settlements only, with `botId` as the house bot's name. */
-export const onDealSettled =
-  async (_listener: (deal: DealSettled) => void): Promise<() => void> =>
-  () => {};
-
-export const treasuryState = (): { balance: number | null; day: TreasuryDay } => ({
-  balance: null,
-  day: { trades: 0, realized: 0, wins: 0, losses: 0, curve: [] },
-});
 
 export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
   <SectionPlaceholder id="home" active={active} />
@@ -168,6 +127,7 @@ export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
     <div className="bot-bar-standin">
       <DeskSsidPill />
     </div>
+    <AutotradeStandIn />
   </SectionPlaceholder>
 );
 

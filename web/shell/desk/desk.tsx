@@ -1,9 +1,9 @@
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { invoke } from '../bridge';
 import { DeskNavProvider } from '../nav/desk-nav';
 import { SectionRouter } from '../nav/section-router';
 import {
-  AutotradeGateHook,
+  AutotradeRoot,
   CashbackNews,
   FeedbackPointer,
   FeedbackPrompt,
@@ -28,17 +28,15 @@ import { installUnloadHandlers } from './unload';
 
 export const TOAST_CLEANUP_AFTER_MS = 400;
 
-/** One Autotrade gate per house bot; the first mount also makes every unload disarm the bots. */
+/** Autotrade with each house bot's live signal; the first mount also makes every unload disarm the bots. */
 function AutotradeGateHost() {
-  const { bots } = useHouseBotsApi();
+  const { state } = useHouseBotsApi();
   useEffect(() => installUnloadHandlers(), []);
-  return (
-    <>
-      {bots.map((bot) => (
-        <AutotradeGateHook key={bot.id} botId={bot.id} />
-      ))}
-    </>
+  const liveSignals = useMemo(
+    () => Object.fromEntries(Object.entries(state).map(([bot, s]) => [bot, s?.signal ?? null])),
+    [state],
   );
+  return <AutotradeRoot liveSignals={liveSignals} />;
 }
 
 /** The signed-in desk. The top bar stays outside the error boundary so a broken section never takes away the window buttons. */

@@ -24,7 +24,7 @@ export interface HouseBotInput {
     direction?: 'BUY' | 'SELL';
     endsAtMs?: number;
     attempt?: number;
-    payout?: number;
+    payout?: number | null;
   } | null;
 }
 

@@ -1,0 +1,263 @@
+// Autotrade in the real app against the fake signal feed and the fake broker:
+// arming on the Live desk, an Entry becoming one order, a lost Entry leading
+// to the Saving step's stake, mid-chain joins, the too-late margin, and a
+// disarm during the worker retry. Across the file the broker never accepts
+// more orders than the page counted as placed.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startFakeBroker } from '../fakes/broker/broker.mjs';
+import { startSignalFeed } from '../fakes/signal-feed.mjs';
+import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+
+const SHOTS = process.env.AUTOTRADE_SHOTS;
+const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const accept = (closeProfit) => [
+  { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' } },
+  ...(closeProfit === undefined
+    ? []
+    : [
+        { delayMs: 1500 },
+        { emit: 'successcloseOrder', data: { deals: [{ id: '$payload.requestId', profit: closeProfit }] } },
+      ]),
+];
+
+describe('Autotrade', () => {
+  let dir;
+  let home;
+  let app;
+  let broker;
+  let feed;
+  const orders = [];
+  let accepting = false;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'sarnavel-autotrade-'));
+    const ca = join(dir, 'ca');
+    broker = await startFakeBroker({ dir: ca, servers: 1 });
+    broker.lines.on('line', (l) => {
+      if (l.type !== 'frame' || !l.text?.startsWith('42["openOrder",')) return;
+      orders.push({ at: Date.now(), accepting, order: JSON.parse(l.text.slice(2))[1] });
+    });
+    await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
+    feed = await startSignalFeed({ dir: ca });
+    const peers = join(dir, 'peers.json');
+    writeFileSync(
+      peers,
+      JSON.stringify({
+        site: 'https://127.0.0.1:9',
+        api: 'https://127.0.0.1:9',
+        updates: 'https://127.0.0.1:9',
+        signalFeed: feed.url,
+        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
+        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
+        caFile: broker.caFile,
+        webCertFile: join(ca, 'server.pem'),
+      }),
+    );
+    await startDisplay();
+    home = freshHome();
+    app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
+    await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
+    const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
+    assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
+    // Count, in the page, every placed (or late-placed) notice as it is set.
+    await app.exec(`
+      window.__placedNotices = 0;
+      new MutationObserver((changes) => {
+        for (const c of changes) {
+          const e = c.target;
+          if (c.attributeName === 'data-at' && e.dataset.kind === 'placed') window.__placedNotices += 1;
+        }
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-at'] });
+      return true;`);
+    assert.ok(
+      await app.exec('const b = document.querySelector(\'nav.dock [aria-label="Live desk"]\'); b?.click(); return !!b'),
+    );
+    await until(
+      'the switches',
+      () => app.exec('return !!document.querySelector(".autotrade-standin__switch:not(:disabled)")'),
+      20000,
+    );
+    await until('the feed connection', () => feed.state().open > 0);
+  });
+
+  after(async () => {
+    await app?.close();
+    stopAll();
+    feed?.close();
+    await broker?.close();
+    home?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const shot = async (name) => {
+    if (!SHOTS) return;
+    // The start-up news cards would cover the desk.
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(600);
+    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
+    writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+  };
+  const notice = (bot) =>
+    app.exec(
+      'return document.querySelector(`[data-bot="${arguments[0]}"] .autotrade-standin__notice`)?.textContent ?? null',
+      [bot],
+    );
+  const waitNotice = (bot, text, timeoutMs = 15000) =>
+    until(`${bot}: "${text}"`, async () => (await notice(bot)) === text, timeoutMs).catch(async (e) => {
+      throw new Error(`${e.message}; it shows "${await notice(bot)}"`);
+    });
+  const armed = (bot) =>
+    app.exec(
+      'return document.querySelector(`[aria-label="Autotrade ${arguments[0]}"]`).getAttribute("aria-checked") === "true"',
+      [bot],
+    );
+  const toggle = (bot) =>
+    app.exec('document.querySelector(`[aria-label="Autotrade ${arguments[0]}"]`).click(); return true', [bot]);
+  const arm = async (bot) => {
+    if (!(await armed(bot))) await toggle(bot);
+    await until(`${bot} armed`, () => armed(bot));
+  };
+  const disarm = async (bot) => {
+    if (await armed(bot)) await toggle(bot);
+    await until(`${bot} disarmed`, async () => !(await armed(bot)));
+  };
+  const on = (actions) => {
+    accepting = actions[0]?.emit === 'successopenOrder';
+    return broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions });
+  };
+
+  // A signal with its own id and opening time, so that its result can follow it.
+  let seq = 0;
+  const signal = (fields) => {
+    const s = { signalId: `at-${++seq}`, openedAtMs: Date.now(), selectedCurrency: 'EURUSD_otc', ...fields };
+    feed.signal(s);
+    return s;
+  };
+  // The bot's result ends its signal on the desk, so the next signal is taken.
+  const settleOnFeed = (s, result = 'WIN') => feed.result({ ...s, result });
+
+  test('an Entry becomes exactly one order with the chain fields', async () => {
+    await on(accept());
+    await arm('VOREL');
+    await waitNotice('VOREL', 'Autotrade on. Waiting for the next Entry.');
+    await sleep(400);
+    const before = orders.length;
+    const entry = signal({ bot: 'VOREL', action: 'BUY', duration: 300, attempt: 1 });
+    await waitNotice('VOREL', 'Placed BUY EURUSD_OTC  $1  Entry  300s');
+    await sleep(1000);
+    assert.equal(orders.length - before, 1);
+    const { order } = orders.at(-1);
+    assert.equal(order.action, 'call');
+    assert.equal(order.amount, 1);
+    assert.equal(order.isDemo, 1);
+    assert.equal(order.time, 300);
+    assert.match(order.asset, /^EURUSD_otc$/i);
+    await shot('autotrade-entry-placed');
+    await disarm('VOREL');
+    settleOnFeed(entry);
+  });
+
+  test('a lost Entry, then S1 is placed with the Saving stake', async () => {
+    await on(accept(-1));
+    await arm('TANIS');
+    await sleep(400);
+    const entry = signal({ bot: 'TANIS', action: 'SELL', duration: 180, attempt: 1 });
+    await waitNotice('TANIS', 'Placed SELL EURUSD_OTC  $1  Entry  180s');
+    await waitNotice('TANIS', 'Loss. Next Saving is S1.');
+    await on(accept());
+    settleOnFeed(entry, 'LOSS');
+    await sleep(300);
+    const before = orders.length;
+    const s1 = signal({ bot: 'TANIS', action: 'BUY', duration: 180, attempt: 2 });
+    await waitNotice('TANIS', 'Placed BUY EURUSD_OTC  $2  S1  180s');
+    assert.equal(orders.length - before, 1);
+    assert.equal(orders.at(-1).order.amount, 2);
+    await shot('autotrade-saving-placed');
+    await disarm('TANIS');
+    settleOnFeed(s1);
+  });
+
+  test('joining mid chain places nothing until the next Entry', async () => {
+    await on(accept());
+    await arm('QOR');
+    await sleep(400);
+    const before = orders.length;
+    const s1 = signal({ bot: 'QOR', action: 'BUY', duration: 60, attempt: 2 });
+    await waitNotice('QOR', 'Waiting for the next Entry.');
+    settleOnFeed(s1, 'LOSS');
+    await sleep(300);
+    const s2 = signal({ bot: 'QOR', action: 'SELL', duration: 60, attempt: 3 });
+    await sleep(1500);
+    settleOnFeed(s2, 'LOSS');
+    await sleep(300);
+    assert.equal(orders.length - before, 0);
+    const entry = signal({ bot: 'QOR', action: 'SELL', duration: 60, attempt: 1 });
+    await waitNotice('QOR', 'Placed SELL EURUSD_OTC  $1  Entry  60s');
+    assert.equal(orders.length - before, 1);
+    await disarm('QOR');
+    settleOnFeed(entry);
+  });
+
+  test('2.4 s left is too late, 2.6 s left is placed', async () => {
+    await on(accept());
+    await arm('TANIS');
+    // TANIS takes 15 s signals: armed first, each signal opens after the arming.
+    const armedAt = Date.now();
+    await sleep(13_500);
+    const before = orders.length;
+    const opened = (left) => Date.now() - 15_000 + left;
+    assert.ok(opened(2400) > armedAt + 300);
+    signal({ bot: 'TANIS', action: 'BUY', duration: 15, openedAtMs: opened(2400) });
+    await waitNotice('TANIS', 'Signal too late to place. Waiting for the next one.');
+    // Once that one has ended the next signal takes its place on the desk.
+    await sleep(2600);
+    const late = signal({ bot: 'TANIS', action: 'BUY', duration: 15, openedAtMs: opened(2600) });
+    await until('the placed notice', async () =>
+      (await notice('TANIS'))?.startsWith('Placed BUY EURUSD_OTC  $1  Entry'),
+    );
+    assert.equal(orders.length - before, 1);
+    await disarm('TANIS');
+    settleOnFeed(late);
+  });
+
+  test('a disarm during the worker-retry wait sends no second order', async () => {
+    await on([
+      { delayMs: 200 },
+      { emit: 'failopenOrder', data: { requestId: '$payload.requestId', error: 'worker exited' } },
+    ]);
+    await arm('VOREL');
+    await sleep(400);
+    const before = orders.length;
+    signal({ bot: 'VOREL', action: 'BUY', duration: 300, attempt: 1 });
+    await until('the first order', () => orders.length > before, 10000);
+    await toggle('VOREL');
+    await until('VOREL disarmed', async () => !(await armed('VOREL')));
+    await sleep(3000);
+    assert.equal(orders.length - before, 1, 'no second po_place reached the broker');
+  });
+
+  test('the broker never accepted more orders than the page counted as placed', async () => {
+    const counted = await app.exec('return window.__placedNotices');
+    const accepted = orders.filter((o) => o.accepting).length;
+    assert.ok(accepted >= 5, `accepted ${accepted}`);
+    assert.ok(accepted <= counted, `accepted ${accepted}, placed notices ${counted}`);
+  });
+});

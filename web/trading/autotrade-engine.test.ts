@@ -1,0 +1,472 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ArmRegistry } from './arm-registry';
+import { AutotradeEngine, PLACE_TIMER_MS, type AutotradeSignal } from './autotrade-engine';
+import { defaultAutotradeSettings, type AutotradeSettings } from './autotrade-settings';
+import { ChainGateStore, freshGate } from './chain-gate';
+import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
+
+const T0 = Date.UTC(2026, 11, 16, 10, 0, 0);
+
+const ok = (over: Partial<PlaceResult> = {}): PlaceResult => ({
+  success: true,
+  dealId: 'd1',
+  error: null,
+  amount: 1,
+  side: 'BUY',
+  currency: 'USD',
+  latencyMs: 40,
+  via: 'worker',
+  ...over,
+});
+const refused = (error: string): PlaceResult => ({ ...ok(), success: false, dealId: null, error });
+
+type Answer = PlaceResult | 'hang' | Error | { delayMs: number; result: PlaceResult };
+
+function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; chainStep?: number } = {}) {
+  const registry = new ArmRegistry(() => Date.now());
+  const items = new Map<string, string>();
+  const gates = new ChainGateStore(
+    {
+      readItem: (k) => items.get(k) ?? null,
+      writeItem: (k, v) => void items.set(k, v),
+      removeItem: (k) => void items.delete(k),
+    },
+    () => Date.now(),
+  );
+  const sent: PlaceOrderRequest[] = [];
+  const warms: (string | null)[][] = [];
+  const answers: Answer[] = [];
+  let settings: AutotradeSettings = { ...defaultAutotradeSettings(), ...opts.settings };
+  const placeCommand = (order: PlaceOrderRequest): Promise<PlaceResult> => {
+    sent.push(order);
+    const a = answers.shift() ?? ok({ amount: order.amount });
+    if (a === 'hang') return new Promise(() => {});
+    if (a instanceof Error) return Promise.reject(a.message);
+    if ('delayMs' in a) return new Promise((r) => setTimeout(() => r(a.result), a.delayMs));
+    return Promise.resolve(a);
+  };
+  const warmBroker = async (account: string | null, currency: string | null) => {
+    warms.push([account, currency]);
+    return true;
+  };
+  const off = {
+    serverTreasuryRuns: () => false,
+    treasuryRunsBot: () => false,
+    treasuryGate: () => ({ ok: true }),
+    bookPlaced: () => {},
+    bookRefusal: () => {},
+  };
+  const engine = new AutotradeEngine({
+    registry,
+    gates,
+    settings: () => settings,
+    maxChainSteps: () => opts.max ?? 5,
+    chainStepFor: (_bot, s) => opts.chainStep ?? s.attempt,
+    historyUpdatedAt: () => null,
+    remainingExpirySec: (_bot, s) => s.expirySec,
+    smartMinPayout: () => null,
+    placeOrder: (order, stillWanted) =>
+      placeOrder(
+        {
+          placeCommand,
+          warmBroker,
+          setTimeout: (fn, ms) => setTimeout(fn, ms),
+          clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+          stillWanted,
+          treasury: off,
+        },
+        order,
+      ),
+    warmBroker,
+    pokeHoldKeeper: () => {},
+    houseBots: ['VOREL', 'TANIS', 'QOR'],
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  });
+  engine.setVaultAccount('demo');
+  let n = 0;
+  const signal = (over: Partial<AutotradeSignal> = {}): AutotradeSignal => {
+    const openedAtMs = over.openedAtMs ?? Date.now();
+    const expirySec = over.expirySec ?? 300;
+    return {
+      bot: 'VOREL',
+      phase: 'Signal',
+      symbol: 'EURUSD_OTC',
+      direction: 'BUY',
+      expirySec,
+      payout: 92,
+      result: null,
+      attempt: 1,
+      openedAtMs,
+      sentAtMs: openedAtMs,
+      endsAtMs: openedAtMs + expirySec * 1000,
+      signalId: `s${++n}`,
+      ...over,
+    };
+  };
+  const arm = (bot = 'VOREL', live: AutotradeSignal | null = null) => {
+    registry.setArmed(bot, true);
+    engine.armChanged(bot, live, true);
+  };
+  return {
+    registry,
+    gates,
+    engine,
+    sent,
+    warms,
+    answers,
+    signal,
+    arm,
+    notice: (bot = 'VOREL') => registry.getBotNotice(bot)?.text ?? null,
+    setSettings: (next: Partial<AutotradeSettings>) => (settings = { ...settings, ...next }),
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+});
+afterEach(() => vi.useRealTimers());
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+describe('placeSignal', () => {
+  test('an Entry becomes exactly one order with the chain fields, then the chain follows the settlement', async () => {
+    const h = harness();
+    h.arm();
+    await vi.advanceTimersByTimeAsync(1000);
+    const entry = h.signal();
+    h.engine.placeSignal(entry);
+    h.engine.placeSignal(entry);
+    await flush();
+    expect(h.sent).toEqual([
+      {
+        botId: 'VOREL',
+        account: 'demo',
+        currency: 'EURUSD_OTC',
+        side: 'BUY',
+        amount: 1,
+        duration: 300,
+        attempt: 1,
+        minPayout: 90,
+        signalPayout: null,
+        listPayout: null,
+        coverLoss: null,
+        coverBase: null,
+      },
+    ]);
+    expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+
+    h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'd1', outcome: 'loss', profit: -1, attempt: 1, amount: 1 });
+    expect(h.notice()).toBe('Loss. Next Saving is S1.');
+    h.engine.placeSignal(h.signal({ attempt: 2, direction: 'SELL' }));
+    await flush();
+    expect(h.sent[1]).toMatchObject({ amount: 2, attempt: 2, minPayout: 80, listPayout: 92, side: 'SELL' });
+    expect(h.notice()).toBe('Placed SELL EURUSD_OTC  $2  S1  300s');
+    expect(h.gates.loadGate('VOREL')).toMatchObject({ ssidPlacedAttempt: 2, confirmedLosses: 1 });
+  });
+
+  test.each([
+    ['a live S1 at arming', 'live'],
+    ['an S1 after arming', 'fresh'],
+  ])('joining mid chain (%s) places nothing until the next Entry', async (_n, how) => {
+    const h = harness();
+    const s1 = h.signal({ attempt: 2 });
+    if (how === 'live') h.arm('VOREL', s1);
+    else {
+      h.arm();
+      h.engine.placeSignal(s1);
+    }
+    await vi.advanceTimersByTimeAsync(500);
+    h.engine.placeSignal(h.signal({ attempt: 3 }));
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    expect(h.gates.loadGate('VOREL').waitForNewChain).toBe(true);
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    expect(h.sent[0].attempt).toBe(1);
+  });
+
+  test('an Entry the tape puts mid chain is not placed', async () => {
+    const h = harness({ chainStep: 3 });
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    expect(h.notice()).toBe('Joined mid chain. Waiting for the next Entry.');
+  });
+
+  test.each([
+    [2400, 0, 'Signal too late to place. Waiting for the next one.'],
+    [2600, 1, 'Placed BUY EURUSD_OTC  $1  Entry  60s'],
+  ])('%i ms left → %i orders', async (left, orders, text) => {
+    const h = harness();
+    h.arm();
+    await vi.advanceTimersByTimeAsync(60_000);
+    h.engine.placeSignal(h.signal({ expirySec: 60, openedAtMs: Date.now() - 60_000 + left }));
+    await flush();
+    expect(h.sent).toHaveLength(orders);
+    expect(h.notice()).toBe(text);
+  });
+
+  test('a signal that opened before arming is joined, not placed', async () => {
+    const h = harness();
+    const opened = Date.now();
+    await vi.advanceTimersByTimeAsync(1000);
+    h.arm();
+    h.engine.placeSignal(h.signal({ openedAtMs: opened }));
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    expect(h.notice()).toBe('Joined mid signal. Waiting for the next Entry.');
+  });
+
+  test('a second signal while a place is in flight waits', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push('hang');
+    h.engine.placeSignal(h.signal());
+    h.engine.placeSignal(h.signal({ symbol: 'AUDCAD' }));
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    expect(h.notice()).toBe('Previous place still in flight. Waiting…');
+  });
+});
+
+describe('answers and retries', () => {
+  test('a worker error warms and tries once more after 350 ms', async () => {
+    const h = harness();
+    h.arm();
+    h.warms.length = 0;
+    h.answers.push(refused('engine worker not running'));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    expect(h.warms).toEqual([['demo', 'EURUSD_OTC']]);
+    await vi.advanceTimersByTimeAsync(349);
+    expect(h.sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.sent).toHaveLength(2);
+    expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
+  });
+
+  test('a disarm during the worker-retry wait sends nothing more', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('engine worker not running'));
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(100);
+    h.registry.setArmed('VOREL', false);
+    h.engine.armChanged('VOREL', null, false);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.registry.isPlacing('VOREL')).toBe(false);
+  });
+
+  test.each([
+    ['worker timeout (not retried — check PO opened)'],
+    ['websocket connection closed'],
+    ['PO did not answer the order in time'],
+  ])('"%s" is never sent again', async (error) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused(error));
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.registry.getBotNotice('VOREL')?.kind).toBe('error');
+  });
+
+  test('the page race answers the time-out text after 26 s and is not retried', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push('hang');
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(26_000);
+    expect(h.notice()).toBe('Pocket Option took too long. Check Opened on PO.');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.sent).toHaveLength(1);
+  });
+
+  test('other failures are shown and retried up to four times, 1.5 s apart', async () => {
+    const h = harness();
+    h.arm();
+    const limit = 'More than 20 trades in a minute; paused as a safety stop.';
+    for (let i = 0; i < 6; i++) h.answers.push(refused(limit));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.notice()).toBe(`${limit} Trying again…`);
+    for (let i = 1; i <= 4; i++) {
+      await vi.advanceTimersByTimeAsync(1499);
+      expect(h.sent).toHaveLength(i);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(h.sent).toHaveLength(i + 1);
+    }
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent).toHaveLength(5);
+    expect(h.notice()).toBe(limit);
+  });
+
+  test('a retry that has become too late is dropped', async () => {
+    const h = harness();
+    h.arm();
+    await vi.advanceTimersByTimeAsync(60_000);
+    h.answers.push(refused('Not enough balance'));
+    h.engine.placeSignal(h.signal({ expirySec: 60, openedAtMs: Date.now() - 56_500 }));
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.sent).toHaveLength(1);
+    expect(h.notice()).toBe('Signal too late to place. Waiting for the next one.');
+  });
+
+  test('a place that never answers frees the bot after 45 s, and nothing is retried after that', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ delayMs: 20_000, result: refused('worker exited') }, 'hang');
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(PLACE_TIMER_MS);
+    expect(h.sent).toHaveLength(2);
+    expect(h.registry.isPlacing('VOREL')).toBe(false);
+    expect(h.notice()).toBe('Place timed out. Next Entry can fire again.');
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(3);
+    expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
+    // The first place's late race answer belongs to an older place: ignored.
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
+    expect(h.sent).toHaveLength(3);
+  });
+
+  test('an answer that comes after the 45 s free schedules no retry', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ delayMs: 20_000, result: refused('worker exited') });
+    h.answers.push({ delayMs: 25_000, result: refused('Not enough balance') });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(PLACE_TIMER_MS + 1_000);
+    expect(h.sent).toHaveLength(2);
+    expect(h.notice()).toBe('Not enough balance for this stake.');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent).toHaveLength(2);
+  });
+});
+
+describe('stakes and payout floors', () => {
+  const lostEntry = async (h: ReturnType<typeof harness>) => {
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'd1', outcome: 'loss', profit: -1, attempt: 1, amount: 1 });
+  };
+
+  test('a payout that cannot cover the losses skips the step', async () => {
+    const h = harness();
+    await lostEntry(h);
+    h.engine.placeSignal(h.signal({ attempt: 2, payout: 45 }));
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    expect(h.notice()).toBe("Payout 45% won't cover losses (need ≥50%). Skipped.");
+  });
+
+  test('with smart stake the step goes out with the cover figures instead', async () => {
+    const h = harness({ settings: { smartStake: true } });
+    await lostEntry(h);
+    h.engine.placeSignal(h.signal({ attempt: 2, payout: 45 }));
+    await flush();
+    expect(h.sent[1]).toMatchObject({ amount: 2, coverLoss: 1, coverBase: 1, listPayout: 45 });
+  });
+
+  test('the vault unlinked: the signal waits, and is placed when it repeats after linking', async () => {
+    const h = harness();
+    h.arm();
+    h.engine.setVaultAccount(null);
+    const s = h.signal();
+    h.engine.placeSignal(s);
+    expect(h.notice()).toBe("Pocket Option isn't linked. Autotrade resumes when it is.");
+    h.engine.setVaultAccount('demo');
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.sent).toHaveLength(1);
+  });
+});
+
+describe('the gate hook', () => {
+  test('a settlement of a step this account did not place is ignored', async () => {
+    const h = harness();
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'x', outcome: 'loss', profit: -4, attempt: 3, amount: 4 });
+    expect(h.gates.loadGate('VOREL')).toMatchObject({ confirmedLosses: 0, ssidPlacedAttempt: 1 });
+  });
+
+  test.each([
+    ['refund', 0, { chainFreeze: true }],
+    ['pending', 0, { chainFreeze: false, ssidPlacedAttempt: 1 }],
+    ['', 0.9, { chainFreeze: true }],
+    ['', -1, { confirmedLosses: 1 }],
+  ])('outcome "%s" with profit %d', async (outcome, profit, want) => {
+    const h = harness();
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'd1', outcome, profit, attempt: 1, amount: 1 });
+    expect(h.gates.loadGate('VOREL')).toMatchObject(want);
+  });
+
+  test('a late placement joins the chain as a placed step', () => {
+    const h = harness();
+    h.arm();
+    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 2 });
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(2);
+    expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
+  });
+
+  test('the vault switching to Real disarms bots armed on Demo, not those armed on Real', () => {
+    const h = harness();
+    h.arm('VOREL');
+    h.engine.setVaultAccount('real');
+    expect(h.registry.isArmed('VOREL')).toBe(false);
+    h.engine.setVaultAccount('demo');
+    h.arm('TANIS');
+    h.engine.setVaultAccount('real');
+    expect(h.registry.isArmed('TANIS')).toBe(false);
+    h.arm('QOR');
+    h.engine.setVaultAccount('real');
+    expect(h.registry.isArmed('QOR')).toBe(true);
+  });
+
+  test('disarming stores the fresh gate and clears the bot', async () => {
+    const h = harness();
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.registry.setArmed('VOREL', false);
+    h.engine.armChanged('VOREL', null, false);
+    expect(h.gates.loadGate('VOREL')).toEqual(freshGate());
+    expect(h.notice()).toBeNull();
+  });
+
+  test('the bot ending its chain, and a new Entry after a feed outage', async () => {
+    const h = harness();
+    h.arm();
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.engine.botChainEnded('VOREL', false);
+    expect(h.notice()).toBe('Bot ended the chain. Waiting for the next Entry.');
+
+    const g = harness();
+    g.arm();
+    g.engine.placeSignal(g.signal());
+    await flush();
+    g.engine.feedOnlineChanged(false);
+    g.engine.feedOnlineChanged(true);
+    expect(g.gates.loadGate('VOREL').recheckSince).toBe(Date.now());
+    g.engine.placeSignal(g.signal());
+    await flush();
+    expect(g.sent).toHaveLength(2);
+    expect(g.gates.loadGate('VOREL').recheckSince).toBeUndefined();
+  });
+});

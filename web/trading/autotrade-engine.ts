@@ -1,0 +1,532 @@
+// Autotrade: turns the house bots' live signals into orders on the user's
+// broker account. For each fresh signal of an armed bot the place step asks
+// the chain gate whether this account may take it, picks the step, the stake
+// and the payout floor, and places through the shared place routine. The gate
+// hook's side (arming, late answers, settlements) moves the chain. Every
+// collaborator is passed in.
+import type { ArmRegistry } from './arm-registry';
+import {
+  awaitingSettle,
+  botEndedGate,
+  botWonGate,
+  effectiveStep,
+  freshGate,
+  inSaving,
+  isIdleGate,
+  joinMidChain,
+  markMissedLoss,
+  markPlaced,
+  nextStep,
+  normalizeOutcome,
+  resetGate,
+  settleGate,
+  skipDecision,
+  wholeStep,
+  type ChainGateState,
+  type Outcome,
+} from './chain-gate';
+import { formatStake, ladderOf, stakeOfStep, type AutotradeSettings } from './autotrade-settings';
+import { describePlaceError, isTimeoutLike, type PlaceOrderRequest, type PlaceResult } from './place-order';
+
+/** What the engine reads of a parsed feed signal. */
+export interface AutotradeSignal {
+  bot: string;
+  phase: string;
+  symbol: string;
+  direction: 'BUY' | 'SELL';
+  expirySec: number;
+  payout: number | null;
+  result: 'WIN' | 'LOSS' | null;
+  attempt: number;
+  openedAtMs: number;
+  sentAtMs: number | null;
+  endsAtMs?: number;
+  signalId: string | null;
+}
+
+export interface LatePlaced {
+  house: string | null;
+  botId?: unknown;
+  dealId?: unknown;
+  attempt?: unknown;
+  amount?: unknown;
+}
+
+export interface DealSettledEvent {
+  botId: string;
+  dealId: string;
+  outcome: unknown;
+  profit: unknown;
+  attempt: unknown;
+  amount: unknown;
+}
+
+export const PLACE_TIMER_MS = 45_000;
+export const RETRY_EVERY_MS = 1_500;
+export const RETRIES_PER_SIGNAL = 4;
+export const RETRY_SIGNALS_KEPT = 50;
+export const TOO_LATE_MS = 2_500;
+export const JOINED_LATE_MS = 250;
+
+export interface GateStoreLike {
+  loadGate(bot: string): ChainGateState;
+  saveGate(bot: string, gate: ChainGateState): void;
+  resetStoredGate(bot: string): void;
+}
+
+export interface EngineDeps {
+  registry: ArmRegistry;
+  gates: GateStoreLike;
+  settings(bot: string): AutotradeSettings;
+  maxChainSteps(): number;
+  /** The chain step the bot's trades of the day give this signal. */
+  chainStepFor(bot: string, signal: AutotradeSignal): number;
+  /** When the bot's history of today last changed, if it is loaded. */
+  historyUpdatedAt(bot: string): number | null;
+  remainingExpirySec(bot: string, signal: AutotradeSignal, now: number): number;
+  smartMinPayout(bot: string): number | null;
+  placeOrder(order: PlaceOrderRequest, stillWanted: () => boolean): Promise<PlaceResult>;
+  warmBroker(account: string | null, currency: string | null): Promise<boolean>;
+  pokeHoldKeeper(): void;
+  houseBots: readonly string[];
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(t: unknown): void;
+}
+
+export const signalKeyOf = (s: AutotradeSignal): string =>
+  s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
+
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+export class AutotradeEngine {
+  private vaultAccount: string | null = null;
+  private readonly placeTimers = new Map<string, unknown>();
+  private readonly retries = new Map<string, number>();
+  private feedOutage = false;
+  /** The vault account each bot was armed on. */
+  private readonly armedOn = new Map<string, string | null>();
+
+  constructor(private readonly deps: EngineDeps) {}
+
+  private get reg() {
+    return this.deps.registry;
+  }
+  private max() {
+    return this.deps.maxChainSteps();
+  }
+  private load(bot: string) {
+    return this.deps.gates.loadGate(bot);
+  }
+  private save(bot: string, gate: ChainGateState) {
+    this.deps.gates.saveGate(bot, gate);
+  }
+  private notice(bot: string, kind: 'info' | 'skip' | 'freeze' | 'placed' | 'error', text: string) {
+    this.reg.setBotNotice(bot, { at: this.deps.now(), kind, text });
+  }
+
+  account(): string | null {
+    return this.vaultAccount;
+  }
+
+  /**
+   * The vault's chosen account, as the gate hook publishes it. A switch to
+   * the real account disarms every bot that was not armed on it: real money
+   * is only ever put at stake by arming on Real.
+   */
+  setVaultAccount(account: string | null): void {
+    const next = account === 'demo' || account === 'real' ? account : null;
+    if (next === this.vaultAccount) return;
+    this.vaultAccount = next;
+    if (next === 'real') {
+      for (const bot of this.reg.armedBots()) if (this.armedOn.get(bot) !== 'real') this.reg.setArmed(bot, false);
+    }
+    if (next && this.reg.anyArmed()) void this.deps.warmBroker(next, null).catch(() => false);
+  }
+
+  // ── Signal intake ────────────────────────────────────────────────────────
+
+  placeSignal(signal: AutotradeSignal): void {
+    const { registry: reg, now } = this.deps;
+    const bot = signal.bot;
+    if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
+    const key = signalKeyOf(signal);
+    if (reg.isCurrentSignal(bot, key)) return;
+    const max = this.max();
+    const takeUp = () => reg.setCurrentSignal(bot, key);
+
+    this.recheckAfterOutage(bot, signal);
+
+    if (reg.isPlacing(bot)) {
+      this.notice(bot, 'skip', 'Previous place still in flight. Waiting…');
+      return;
+    }
+
+    const attempt = wholeStep(signal.attempt);
+    let gate = this.load(bot);
+    if (attempt > 1 && gate.ssidPlacedAttempt === 0) {
+      takeUp();
+      this.save(bot, joinMidChain(gate, attempt));
+      this.notice(bot, 'skip', 'Waiting for the next Entry.');
+      return;
+    }
+    if (
+      attempt === 1 &&
+      gate.ssidPlacedAttempt === 0 &&
+      gate.confirmedLosses === 0 &&
+      !(gate.waitForNewChain && gate.endedChain)
+    ) {
+      const step = this.deps.chainStepFor(bot, signal);
+      if (step > 1) {
+        takeUp();
+        this.save(bot, joinMidChain(gate, step));
+        this.notice(bot, 'skip', 'Joined mid chain. Waiting for the next Entry.');
+        return;
+      }
+    }
+
+    this.noteBotSignal(signal);
+
+    if (attempt === 1) {
+      gate = this.load(bot);
+      if (!isIdleGate(gate)) {
+        this.save(bot, markMissedLoss(gate, gate.ssidPlacedAttempt || 1, max));
+      } else {
+        this.save(bot, resetGate(gate));
+        reg.clearBotNotice(bot);
+      }
+    }
+
+    gate = this.load(bot);
+    const armedAt = reg.armedAt(bot) ?? 0;
+    if (signal.openedAtMs < armedAt - JOINED_LATE_MS) {
+      takeUp();
+      const s = effectiveStep(gate, attempt, max);
+      if (s > 1) this.save(bot, joinMidChain(gate, s));
+      this.notice(
+        bot,
+        'skip',
+        s > 1 ? 'Joined mid chain. Waiting for the next Entry.' : 'Joined mid signal. Waiting for the next Entry.',
+      );
+      return;
+    }
+
+    const t = now();
+    const duration = this.deps.remainingExpirySec(bot, signal, t);
+    const endsAt = isFiniteNumber(signal.endsAtMs) ? signal.endsAtMs : signal.openedAtMs + duration * 1000;
+    if (endsAt - t < TOO_LATE_MS) {
+      takeUp();
+      this.notice(bot, 'skip', 'Signal too late to place. Waiting for the next one.');
+      return;
+    }
+
+    const settings = this.deps.settings(bot);
+    const saving = settings.savingEnabled;
+    let c = effectiveStep(gate, attempt, max);
+    if (c - 1 >= 1 && gate.ssidPlacedAttempt >= c - 1 && gate.confirmedLosses < c - 1) {
+      gate = markMissedLoss(gate, c - 1, max);
+      this.save(bot, gate);
+      c = effectiveStep(gate, attempt, max);
+    }
+
+    const d = skipDecision(gate, c, saving, max);
+    if (d.skip) {
+      if (d.desync && attempt === 1) {
+        takeUp();
+        this.notice(
+          bot,
+          'skip',
+          d.reason && d.reason.includes('settle') ? d.reason : 'Waiting for this step to settle before Saving.',
+        );
+        return;
+      }
+      if (d.desync) {
+        gate = {
+          waitForNewChain: true,
+          chainFreeze: false,
+          confirmedLosses: 0,
+          ssidPlacedAttempt: 0,
+          reason: d.reason,
+        };
+        this.save(bot, gate);
+      }
+      takeUp();
+      this.notice(
+        bot,
+        gate.chainFreeze || d.desync ? 'freeze' : 'skip',
+        d.desync ? 'Missed a Contabo step — waiting for the next Entry.' : d.reason || 'Waiting for the next Entry.',
+      );
+      return;
+    }
+
+    if (!reg.isArmed(bot)) return;
+    const account = this.vaultAccount;
+    if (account !== 'demo' && account !== 'real') {
+      this.notice(bot, 'error', "Pocket Option isn't linked. Autotrade resumes when it is.");
+      return;
+    }
+
+    const p = nextStep(gate, saving, max);
+    const ladder = ladderOf(settings, max);
+    const stake = saving ? stakeOfStep(settings.baseStake, ladder, p) : settings.baseStake;
+    const payout = isFiniteNumber(signal.payout) ? Math.round(signal.payout) : null;
+    const label = p === 1 ? 'Entry' : `S${p - 1}`;
+    const minPayout = Math.max(p === 1 ? 90 : 80, this.deps.smartMinPayout(bot) ?? 0);
+    let losses = 0;
+    for (let i = 1; i < p; i++) losses += stakeOfStep(settings.baseStake, ladder, i);
+    losses = Math.round(losses * 100) / 100;
+    const cover = settings.smartStake && saving && p > 1 && losses > 0;
+
+    if (!cover && p > 1 && payout !== null && payout > 0 && saving) {
+      if ((payout / 100) * stake + 0.000000001 < losses) {
+        takeUp();
+        const need = Math.ceil((losses / stake) * 100);
+        this.notice(bot, 'error', `Payout ${payout}% won't cover losses (need ≥${need}%). Skipped.`);
+        return;
+      }
+    }
+
+    takeUp();
+    reg.setPlacing(bot, true);
+    const token = reg.nextArmToken(bot);
+    let freed = false;
+    this.startPlaceTimer(bot, () => {
+      freed = true;
+    });
+    const order: PlaceOrderRequest = {
+      botId: bot,
+      account,
+      currency: signal.symbol,
+      side: signal.direction,
+      amount: stake,
+      duration,
+      attempt: p,
+      minPayout,
+      signalPayout: null,
+      listPayout: p > 1 ? payout : null,
+      coverLoss: cover ? losses : null,
+      coverBase: cover ? stakeOfStep(settings.baseStake, ladder, 1) : null,
+    };
+    const stillWanted = () => !freed && reg.isArmTokenCurrent(bot, token);
+
+    const finish = () => {
+      this.stopPlaceTimer(bot);
+      if (reg.isArmTokenCurrent(bot, token) || !reg.isArmed(bot)) reg.setPlacing(bot, false);
+    };
+    let call: Promise<PlaceResult>;
+    try {
+      call = this.deps.placeOrder(order, stillWanted);
+    } catch (e) {
+      call = Promise.reject(e);
+    }
+    call
+      .then(
+        (r) => {
+          if (!reg.isArmTokenCurrent(bot, token)) return;
+          if (r.success) {
+            this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
+            this.notice(
+              bot,
+              'placed',
+              `Placed ${signal.direction} ${signal.symbol}  $${formatStake(stake)}  ${label}  ${duration}s`,
+            );
+          } else if (r.via === 'treasury') {
+            this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
+          } else if (isTimeoutLike(r)) {
+            this.notice(bot, 'error', describePlaceError(r.error));
+          } else {
+            if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
+            const retry = !freed && this.scheduleRetry(bot, key, signal);
+            const text = describePlaceError(r.error) || 'Could not place the trade.';
+            this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
+          }
+        },
+        (e: unknown) => {
+          if (!reg.isArmTokenCurrent(bot, token)) return;
+          if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
+          if (!freed) this.scheduleRetry(bot, key, signal);
+          this.notice(bot, 'error', describePlaceError(e instanceof Error ? e.message : String(e)));
+        },
+      )
+      .finally(finish);
+  }
+
+  private startPlaceTimer(bot: string, onFree: () => void): void {
+    this.stopPlaceTimer(bot);
+    const timer = this.deps.setTimeout(() => {
+      this.placeTimers.delete(bot);
+      onFree();
+      if (!this.reg.isPlacing(bot)) return;
+      this.reg.setPlacing(bot, false);
+      this.reg.clearCurrentSignal(bot);
+      this.notice(bot, 'error', 'Place timed out. Next Entry can fire again.');
+    }, PLACE_TIMER_MS);
+    this.placeTimers.set(bot, timer);
+  }
+
+  private stopPlaceTimer(bot: string): void {
+    const timer = this.placeTimers.get(bot);
+    if (timer !== undefined) this.deps.clearTimeout(timer);
+    this.placeTimers.delete(bot);
+  }
+
+  /** Counts down the tries of one signal; answers whether another one was scheduled. */
+  private scheduleRetry(bot: string, key: string, signal: AutotradeSignal): boolean {
+    const id = `${bot}|${key}`;
+    const left = this.retries.get(id) ?? RETRIES_PER_SIGNAL;
+    if (left <= 0) {
+      this.retries.delete(id);
+      return false;
+    }
+    this.retries.delete(id);
+    this.retries.set(id, left - 1);
+    while (this.retries.size > RETRY_SIGNALS_KEPT) this.retries.delete(this.retries.keys().next().value as string);
+    // Only the arm that started the signal may retry it.
+    const armedAt = this.reg.armedAt(bot);
+    this.deps.setTimeout(() => {
+      if (this.reg.isArmed(bot) && this.reg.armedAt(bot) === armedAt && !this.reg.isCurrentSignal(bot, key)) {
+        this.placeSignal(signal);
+      }
+    }, RETRY_EVERY_MS);
+    return true;
+  }
+
+  noteBotSignal(signal: AutotradeSignal): void {
+    const bot = signal.bot;
+    if (!this.reg.isArmed(bot)) return;
+    const max = this.max();
+    const gate = this.load(bot);
+    if (signal.phase === 'Signal' && wholeStep(signal.attempt) === 1) {
+      if (isIdleGate(gate)) {
+        this.save(bot, resetGate(gate));
+        this.reg.clearBotNotice(bot);
+      }
+      return;
+    }
+    if (signal.phase !== 'Result') return;
+    if (signal.result === 'WIN') this.save(bot, botWonGate());
+    else if (signal.result === 'LOSS') {
+      const next = markMissedLoss(gate, wholeStep(signal.attempt), max);
+      if (next !== gate) this.save(bot, next);
+    }
+  }
+
+  botChainEnded(bot: string, won: boolean): void {
+    if (!this.reg.isArmed(bot)) return;
+    const gate = this.load(bot);
+    if (won) {
+      if (!(gate.waitForNewChain && gate.endedChain)) this.save(bot, botWonGate());
+      return;
+    }
+    this.save(bot, botEndedGate());
+    this.notice(bot, 'info', 'Bot ended the chain. Waiting for the next Entry.');
+  }
+
+  feedOnlineChanged(online: boolean): void {
+    if (!online) {
+      this.feedOutage = true;
+      return;
+    }
+    if (!this.feedOutage) return;
+    this.feedOutage = false;
+    const t = this.deps.now();
+    for (const bot of this.deps.houseBots) {
+      if (!this.reg.isArmed(bot)) continue;
+      const gate = this.load(bot);
+      if (inSaving(gate) || awaitingSettle(gate)) this.save(bot, { ...gate, recheckSince: t });
+    }
+  }
+
+  private recheckAfterOutage(bot: string, signal: AutotradeSignal): void {
+    const gate = this.load(bot);
+    if (gate.recheckSince === undefined) return;
+    const updated = this.deps.historyUpdatedAt(bot);
+    if (
+      wholeStep(signal.attempt) > 1 ||
+      (updated !== null && updated > gate.recheckSince && this.deps.chainStepFor(bot, signal) > 1)
+    ) {
+      const next = { ...gate };
+      delete next.recheckSince;
+      this.save(bot, next);
+      return;
+    }
+    this.save(bot, freshGate());
+    this.notice(bot, 'info', 'The last chain ended while you were offline. This is a new Entry.');
+  }
+
+  /** The feed's early look at a signal being prepared: warm the broker for its pair. */
+  warmOnPreparing(message: unknown): void {
+    if (!message || typeof message !== 'object') return;
+    const m = message as Record<string, unknown>;
+    if (typeof m.phase !== 'string' || m.phase.trim().toLowerCase() !== 'preparing') return;
+    const bot = typeof m.bot === 'string' ? m.bot.trim().toUpperCase() : '';
+    if (!this.deps.houseBots.includes(bot) || !this.reg.isArmed(bot)) return;
+    const raw = [m.selectedCurrency, m.symbol, m.currency].find((v) => typeof v === 'string' && v.trim() !== '');
+    const currency = typeof raw === 'string' ? raw.trim() : '';
+    if (currency) void this.deps.warmBroker(this.vaultAccount, currency).catch(() => false);
+  }
+
+  // ── The gate hook ────────────────────────────────────────────────────────
+
+  /** One bot's arm change, with the bot's live signal (if any). */
+  armChanged(bot: string, liveSignal: AutotradeSignal | null, justArmed: boolean): void {
+    const reg = this.reg;
+    if (!reg.isArmed(bot)) {
+      this.armedOn.delete(bot);
+      reg.clearCurrentSignal(bot);
+      reg.setPlacing(bot, false);
+      reg.clearBotNotice(bot);
+      this.deps.gates.resetStoredGate(bot);
+      return;
+    }
+    void this.deps.warmBroker(this.vaultAccount, null).catch(() => false);
+    this.deps.pokeHoldKeeper();
+    if (!justArmed) return;
+    this.armedOn.set(bot, this.vaultAccount);
+    this.deps.gates.resetStoredGate(bot);
+    if (liveSignal && liveSignal.phase === 'Signal') {
+      const attempt = wholeStep(liveSignal.attempt);
+      const history = this.deps.chainStepFor(bot, liveSignal);
+      if (attempt === 1 && history === 1) {
+        this.placeSignal(liveSignal);
+        return;
+      }
+      this.save(bot, joinMidChain(this.load(bot), Math.max(attempt, history, 2)));
+      this.notice(bot, 'skip', 'Joined mid chain. Waiting for the next Entry.');
+      return;
+    }
+    const gate = this.load(bot);
+    if (!gate.waitForNewChain && !gate.chainFreeze)
+      this.notice(bot, 'info', 'Autotrade on. Waiting for the next Entry.');
+  }
+
+  latePlaced(bot: string, event: LatePlaced): void {
+    if (!this.reg.isArmed(bot)) return;
+    this.save(bot, markPlaced(this.load(bot), wholeStep(event.attempt), this.max()));
+    this.notice(bot, 'placed', 'Pocket Option was slow, but the trade opened. Following it.');
+  }
+
+  dealSettled(bot: string, deal: DealSettledEvent): void {
+    if (!this.reg.isArmed(bot)) return;
+    let outcome: Outcome = normalizeOutcome(deal.outcome);
+    if (outcome === 'none' && isFiniteNumber(deal.profit)) {
+      if (deal.profit > 0) outcome = 'win';
+      else if (deal.profit < 0) outcome = 'loss';
+    }
+    if (outcome === 'none') return;
+    const gate = this.load(bot);
+    const attempt = wholeStep(deal.attempt);
+    // A settlement of a step this account never placed in this chain (a stale
+    // deal from before a reset) must not move the chain.
+    if (attempt > gate.ssidPlacedAttempt) return;
+    const next = settleGate(gate, outcome, attempt, this.max());
+    this.save(bot, next);
+    const kind = next.chainFreeze ? 'freeze' : outcome === 'loss' ? 'info' : 'freeze';
+    const text = next.chainFreeze
+      ? next.reason || 'Win. Saving holds until the next Entry.'
+      : next.waitForNewChain
+        ? next.reason || 'Wipe. Waiting for the next Entry.'
+        : next.reason || 'Loss. Ready for the next step.';
+    this.notice(bot, kind, text);
+  }
+}

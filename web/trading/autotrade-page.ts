@@ -1,0 +1,168 @@
+// The page's one Autotrade: the arm registry, the chain gates, the settings,
+// the place routine, the broker hold keeper and the switched-off Treasury,
+// built on the page's bridge, clock, timers and storage and on the house
+// bots' feed and history.
+import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge';
+import { readItem, removeItem, writeItem } from '../shell/storage';
+import { createStore } from '../shell/store';
+import { ArmRegistry, type ArmSource } from './arm-registry';
+import { AutotradeEngine, type AutotradeSignal } from './autotrade-engine';
+import { AutotradeSettingsStore, type AutotradeSettings } from './autotrade-settings';
+import { chainStepForSignal } from './bot-history';
+import { ChainGateStore } from './chain-gate';
+import { BrokerHoldKeeper, type AccountSource } from './hold-keeper';
+import { houseBotIds, isHouseBotId, remainingExpirySec } from './house-bots';
+import { historyStore, maxChainSteps } from './page';
+import { placeOrder as placeOrderWith, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { setWarmOnPreparing } from './signal-feed';
+import { tradingCommands, type Invoke, type Listen } from './trading-commands';
+import { TreasuryRules } from './treasury';
+
+const invoke: Invoke = (cmd, args) => bridgeInvoke(cmd, args);
+const listen: Listen = (event, handler) => bridgeListen(event, handler);
+const timers = {
+  setTimeout: (fn: () => void, ms: number): unknown => globalThis.setTimeout(fn, ms),
+  clearTimeout: (t: unknown) => globalThis.clearTimeout(t as ReturnType<typeof setTimeout>),
+};
+
+export const commands = tradingCommands(invoke, listen);
+export const armRegistry = new ArmRegistry(() => Date.now());
+export const chainGates = new ChainGateStore({ readItem, writeItem: (k, v) => void writeItem(k, v), removeItem });
+const settingsStore = new AutotradeSettingsStore({ readItem, writeItem: (k, v) => void writeItem(k, v) });
+
+// Who stops the Studio bots: the Studio runner plugs itself in here.
+let studioDisarm: () => void = () => {};
+export function setStudioDisarm(fn: () => void): void {
+  studioDisarm = fn;
+}
+export const disarmAllStudioBots = (): void => studioDisarm();
+
+// The hub client plugs in here; until it does, hub calls fail (and are ignored).
+let hubCall: (method: 'GET' | 'DELETE', path: string) => Promise<unknown> = () => Promise.reject('hub unavailable');
+export function setTreasuryHub(fn: typeof hubCall): void {
+  hubCall = fn;
+}
+
+export const treasury = new TreasuryRules({
+  now: () => Date.now(),
+  readItem,
+  writeItem: (k, v) => void writeItem(k, v),
+  armSource: (bot) => armRegistry.armSource(bot),
+  disarmTreasuryBots: () => armRegistry.disarmTreasuryBots(),
+  disarmAllStudioBots,
+  hub: (method, path) => hubCall(method, path),
+  setTimeout: timers.setTimeout,
+});
+
+/** The shared place routine (Autotrade and the Studio runner). */
+export function placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult> {
+  return placeOrderWith(
+    {
+      placeCommand: commands.placeCommand,
+      warmBroker: commands.warmBroker,
+      ...timers,
+      stillWanted,
+      treasury: {
+        serverTreasuryRuns: (bot) => treasury.serverTreasuryRuns(bot),
+        treasuryRunsBot: (bot) => treasury.treasuryRunsBot(bot),
+        treasuryGate: (q) => treasury.treasuryGate(q),
+        bookPlaced: (q) => treasury.bookPlaced(q),
+        bookRefusal: (e) => treasury.bookRefusal(e),
+      },
+    },
+    order,
+  );
+}
+
+export const holdKeeper = new BrokerHoldKeeper({
+  anyArmed: armRegistry.anyArmed,
+  anyPlacing: armRegistry.anyPlacing,
+  onArmChange: (l) => armRegistry.onArmChange(l),
+  warmBroker: (account) => commands.warmBroker(account, null),
+  holdBroker: commands.holdBroker,
+  releaseBroker: commands.releaseBroker,
+  setTimeout: timers.setTimeout,
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (t) => globalThis.clearInterval(t as ReturnType<typeof setInterval>),
+  onWake(listener) {
+    if (typeof document === 'undefined') return () => {};
+    const visible = () => {
+      if (document.visibilityState === 'visible') listener();
+    };
+    document.addEventListener('visibilitychange', visible);
+    window.addEventListener('online', listener);
+    return () => {
+      document.removeEventListener('visibilitychange', visible);
+      window.removeEventListener('online', listener);
+    };
+  },
+});
+
+export const registerHoldKeeper = (source: AccountSource): (() => void) => holdKeeper.register(source);
+export const pokeHoldKeeper = (): void => holdKeeper.poke();
+
+export function loadAutotradeSettings(bot: string): AutotradeSettings {
+  return { ...settingsStore.load(bot), enabled: armRegistry.isArmed(bot) };
+}
+
+export function saveAutotradeSettings(bot: string, patch: Partial<AutotradeSettings>): AutotradeSettings {
+  return settingsStore.save(bot, patch);
+}
+
+// What the Treasury leaves for a bot it arms (never, while it is switched off).
+const treasuryOverrides = new Map<string, Pick<AutotradeSettings, 'baseStake' | 'savingEnabled'>>();
+
+export function effectiveAutotradeSettings(bot: string): AutotradeSettings {
+  const stored = loadAutotradeSettings(bot);
+  const override = treasuryOverrides.get(bot);
+  if (armRegistry.armSource(bot) === 'treasury' && override) return { ...stored, ...override, enabled: true };
+  return stored;
+}
+
+const todayTrades = (bot: string) => (isHouseBotId(bot) ? (historyStore.historyEntry(bot, 'auto')?.trades ?? []) : []);
+
+export const autotrade = new AutotradeEngine({
+  registry: armRegistry,
+  gates: chainGates,
+  settings: effectiveAutotradeSettings,
+  maxChainSteps: () => maxChainSteps(),
+  chainStepFor: (bot, signal) =>
+    chainStepForSignal(
+      todayTrades(bot),
+      signal as Parameters<typeof chainStepForSignal>[1],
+      0,
+      maxChainSteps,
+      Date.now(),
+    ),
+  historyUpdatedAt: (bot) => (isHouseBotId(bot) ? (historyStore.historyEntry(bot, 'auto')?.updatedAt ?? null) : null),
+  remainingExpirySec: (bot, signal, now) => remainingExpirySec(bot, signal, now),
+  smartMinPayout: (bot) => treasury.smartMinPayout(bot),
+  placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
+  warmBroker: commands.warmBroker,
+  pokeHoldKeeper,
+  houseBots: houseBotIds,
+  now: () => Date.now(),
+  ...timers,
+});
+
+setWarmOnPreparing((message) => autotrade.warmOnPreparing(message));
+
+// ── What the views and other areas call ────────────────────────────────────
+
+export const placeSignal = (signal: AutotradeSignal): void => autotrade.placeSignal(signal);
+export const noteBotSignal = (signal: AutotradeSignal): void => autotrade.noteBotSignal(signal);
+export const botChainEnded = (bot: string, won: boolean): void => autotrade.botChainEnded(bot, won);
+export const feedOnlineChanged = (online: boolean): void => autotrade.feedOnlineChanged(online);
+export const warmBroker = commands.warmBroker;
+
+export const setArmed = (bot: string, on: boolean, source?: ArmSource): void => armRegistry.setArmed(bot, on, source);
+export const disarmAll = (): void => armRegistry.disarmAll();
+export const clearAllGates = (): void => chainGates.clearAllGates();
+export const armedBots = (): string[] => armRegistry.armedBots();
+export const openTrades = () => treasury.openTrades();
+export const treasuryState = () => treasury.treasuryState();
+/** House-bot settlements only, with `botId` as the house bot's name. */
+export const onDealSettled = commands.onDealSettled;
+
+/** The vault's link as Autotrade last read it (the views' switches follow it). */
+export const vaultLink = createStore<{ linked: boolean; account: string | null }>({ linked: false, account: null });

@@ -1,0 +1,235 @@
+import { describe, expect, test } from 'vitest';
+import {
+  botWonGate,
+  ChainGateStore,
+  CHAIN_GATE_KEY,
+  effectiveStep,
+  freshGate,
+  joinMidChain,
+  markMissedLoss,
+  markPlaced,
+  nextStep,
+  normalizeOutcome,
+  settleGate,
+  skipDecision,
+  stepLabel,
+  type ChainGateState,
+} from './chain-gate';
+
+const gate = (over: Partial<ChainGateState> = {}): ChainGateState => ({ ...freshGate(), ...over });
+
+describe('outcomes and labels', () => {
+  test.each([
+    [' WON ', 'win'],
+    ['w', 'win'],
+    ['loose', 'loss'],
+    ['fail', 'loss'],
+    ['Refund', 'draw'],
+    ['tie', 'draw'],
+    ['pending', 'none'],
+    [undefined, 'none'],
+  ])('%s → %s', (text, outcome) => expect(normalizeOutcome(text)).toBe(outcome));
+
+  test.each([
+    [0, 'Entry'],
+    [1, 'Entry'],
+    [2, 'S1'],
+    [4, 'S3'],
+    [5, 'S4'],
+    [9, 'S4'],
+  ])('step %i is %s', (step, label) => expect(stepLabel(step)).toBe(label));
+});
+
+describe('settleGate', () => {
+  test.each<[string, ChainGateState, string, number, number, Partial<ChainGateState>]>([
+    [
+      'a loss on S2 with one loss counted names S3',
+      gate({ ssidPlacedAttempt: 3, confirmedLosses: 1 }),
+      'loss',
+      3,
+      5,
+      { confirmedLosses: 3, reason: 'Loss. Next Saving is S3.', waitForNewChain: false },
+    ],
+    [
+      'a loss on the last step of a three-step ladder is a wipe',
+      gate({ ssidPlacedAttempt: 3, confirmedLosses: 2 }),
+      'loss',
+      3,
+      3,
+      { waitForNewChain: true, confirmedLosses: 0, ssidPlacedAttempt: 0, reason: 'Wipe. Waiting for the next Entry.' },
+    ],
+    [
+      'a draw on the Entry ends the chain',
+      gate({ ssidPlacedAttempt: 1 }),
+      'draw',
+      1,
+      5,
+      { chainFreeze: true, waitForNewChain: true, reason: 'Settled. Saving holds until the next Entry.' },
+    ],
+    [
+      'a win freezes Saving until the next Entry',
+      gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }),
+      'win',
+      2,
+      5,
+      {
+        chainFreeze: true,
+        confirmedLosses: 0,
+        ssidPlacedAttempt: 0,
+        reason: 'Win. Saving holds until the next Entry.',
+      },
+    ],
+  ])('%s', (_name, before, outcome, attempt, max, want) => {
+    expect(settleGate(before, normalizeOutcome(outcome), attempt, max)).toMatchObject(want);
+  });
+
+  test('unchanged: the same loss twice, a draw on S1, a step the bot ended before this account placed it', () => {
+    const lost = settleGate(gate({ ssidPlacedAttempt: 3, confirmedLosses: 1 }), 'loss', 3, 5);
+    expect(settleGate(lost, 'loss', 3, 5)).toBe(lost);
+    const s1 = gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 });
+    expect(settleGate(s1, 'draw', 2, 5)).toBe(s1);
+    const won = botWonGate();
+    expect(settleGate(won, 'loss', 2, 5)).toBe(won);
+  });
+
+  test('a win drops the bot-ended mark', () => {
+    expect(settleGate({ ...gate({ ssidPlacedAttempt: 1 }), endedChain: true }, 'win', 1, 5).endedChain).toBeUndefined();
+  });
+});
+
+describe('steps', () => {
+  test.each<[string, ChainGateState, number, number]>([
+    ['a Saving signal is its own step', gate(), 3, 3],
+    ['a Saving signal is cut to the ladder', gate(), 5, 3],
+    ['in Saving the next one counts', gate({ ssidPlacedAttempt: 2, confirmedLosses: 2 }), 1, 3],
+    ['awaiting a settle the step after the placed one', gate({ ssidPlacedAttempt: 1 }), 1, 2],
+    ['idle: the Entry', gate(), 1, 1],
+  ])('effectiveStep: %s', (_n, g, attempt, want) => {
+    expect(effectiveStep(g, attempt, attempt === 5 ? 3 : 5)).toBe(want);
+  });
+
+  test('nextStep follows losses, never past the ladder, and is 1 with Saving off or a waiting gate', () => {
+    expect(nextStep(gate({ confirmedLosses: 2, ssidPlacedAttempt: 2 }), true, 3)).toBe(3);
+    expect(nextStep(gate({ confirmedLosses: 3, ssidPlacedAttempt: 3 }), true, 3)).toBe(1);
+    expect(nextStep(gate({ confirmedLosses: 2 }), false, 5)).toBe(1);
+    expect(nextStep(gate({ confirmedLosses: 2, waitForNewChain: true }), true, 5)).toBe(1);
+  });
+
+  test('markPlaced keeps the highest step and opens the chain', () => {
+    expect(markPlaced(gate({ ssidPlacedAttempt: 2, waitForNewChain: true }), 1, 5)).toMatchObject({
+      ssidPlacedAttempt: 2,
+      waitForNewChain: false,
+    });
+    expect(markPlaced(gate(), 7, 3).ssidPlacedAttempt).toBe(3);
+  });
+
+  test('markMissedLoss counts a placed, uncounted step of an open chain only', () => {
+    expect(markMissedLoss(gate({ ssidPlacedAttempt: 1 }), 1, 5).confirmedLosses).toBe(1);
+    const notPlaced = gate();
+    expect(markMissedLoss(notPlaced, 1, 5)).toBe(notPlaced);
+    const waiting = gate({ ssidPlacedAttempt: 1, waitForNewChain: true });
+    expect(markMissedLoss(waiting, 1, 5)).toBe(waiting);
+  });
+
+  test('joinMidChain waits for the next Entry; on an Entry it changes nothing', () => {
+    expect(joinMidChain(gate(), 2)).toMatchObject({
+      waitForNewChain: true,
+      reason: 'Joined mid chain. Waiting for the next Entry.',
+    });
+    const g = gate({ ssidPlacedAttempt: 1 });
+    expect(joinMidChain(g, 1)).toBe(g);
+  });
+});
+
+describe('skipDecision', () => {
+  const MISSED = 'Missed a Contabo step. Waiting for Entry.';
+  test.each<[string, ChainGateState, number, boolean, boolean, string | null, boolean]>([
+    ['an Entry is placed', gate(), 1, true, false, null, false],
+    [
+      'frozen',
+      gate({ chainFreeze: true, waitForNewChain: true }),
+      2,
+      true,
+      true,
+      'Account won. Waiting for the next Entry.',
+      false,
+    ],
+    [
+      'waiting with its reason',
+      gate({ waitForNewChain: true, reason: 'Wipe. Waiting for the next Entry.' }),
+      2,
+      true,
+      true,
+      'Wipe. Waiting for the next Entry.',
+      false,
+    ],
+    ['waiting without a reason', gate({ waitForNewChain: true }), 2, true, true, 'Waiting for the next Entry.', false],
+    ['no Entry placed yet', gate(), 2, true, true, 'Skipped. No Entry placed this chain yet.', false],
+    ['Saving off, the next step', gate({ ssidPlacedAttempt: 1 }), 2, false, false, null, false],
+    ['Saving off, a step missed', gate({ ssidPlacedAttempt: 1 }), 3, false, true, MISSED, true],
+    [
+      'the Entry not settled yet',
+      gate({ ssidPlacedAttempt: 1 }),
+      2,
+      true,
+      true,
+      'Waiting for Entry settle before Saving step.',
+      false,
+    ],
+    ['a step beyond the next Saving', gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 3, true, true, MISSED, true],
+    [
+      'a step behind the next Saving',
+      gate({ ssidPlacedAttempt: 3, confirmedLosses: 2 }),
+      2,
+      true,
+      true,
+      'Waiting for S2.',
+      false,
+    ],
+    ['the next Saving', gate({ ssidPlacedAttempt: 2, confirmedLosses: 2 }), 3, true, false, null, false],
+  ])('%s', (_name, g, step, saving, skip, reason, desync) => {
+    expect(skipDecision(g, step, saving, 5)).toEqual({ skip, reason, desync });
+  });
+});
+
+describe('the store', () => {
+  const memory = () => {
+    const items = new Map<string, string>();
+    return {
+      items,
+      readItem: (k: string) => items.get(k) ?? null,
+      writeItem: (k: string, v: string) => void items.set(k, v),
+      removeItem: (k: string) => void items.delete(k),
+    };
+  };
+
+  test('gates are kept per bot with their time; an unreadable store reads as fresh gates', () => {
+    const storage = memory();
+    const store = new ChainGateStore(storage, () => 1234);
+    store.saveGate('VOREL', gate({ ssidPlacedAttempt: 2, confirmedLosses: 1, recheckSince: 9 }));
+    expect(store.loadGate('VOREL')).toEqual(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1, recheckSince: 9 }));
+    expect(JSON.parse(storage.items.get(CHAIN_GATE_KEY)!).VOREL.at).toBe(1234);
+    expect(store.loadGate('TANIS')).toEqual(freshGate());
+    storage.items.set(CHAIN_GATE_KEY, '{not json');
+    expect(store.loadGate('VOREL')).toEqual(freshGate());
+    store.clearAllGates();
+    expect(storage.items.has(CHAIN_GATE_KEY)).toBe(false);
+  });
+
+  test('a failing storage is ignored', () => {
+    const store = new ChainGateStore({
+      readItem: () => {
+        throw new Error('denied');
+      },
+      writeItem: () => {
+        throw new Error('full');
+      },
+      removeItem: () => {
+        throw new Error('denied');
+      },
+    });
+    expect(() => store.saveGate('QOR', gate())).not.toThrow();
+    expect(store.loadGate('QOR')).toEqual(freshGate());
+    expect(() => store.clearAllGates()).not.toThrow();
+  });
+});

@@ -1,0 +1,174 @@
+// The page's one place routine, shared by Autotrade and the Studio runner:
+// the switched-off money rules are asked first, then `po_place` is raced
+// against 26 s, and a worker error earns one warm-up and one more try.
+
+export interface PlaceResult {
+  success: boolean;
+  dealId: string | null;
+  error: string | null;
+  amount: number | null;
+  side: string | null;
+  currency: string | null;
+  latencyMs: number | null;
+  via: string;
+}
+
+export interface PlaceOrderRequest {
+  botId: string;
+  account: string | null;
+  currency: string;
+  side: string;
+  amount: number;
+  duration?: number | null;
+  attempt?: number | null;
+  minPayout?: number | null;
+  signalPayout?: number | null;
+  listPayout?: number | null;
+  coverLoss?: number | null;
+  coverBase?: number | null;
+}
+
+export const PLACE_RACE_MS = 26_000;
+export const WORKER_RETRY_MS = 350;
+export const TOO_LONG = 'Pocket Option took too long. Check Opened on PO.';
+
+export const pageResult = (via: string, error: string | null): PlaceResult => ({
+  success: false,
+  dealId: null,
+  error,
+  amount: null,
+  side: null,
+  currency: null,
+  latencyMs: null,
+  via,
+});
+
+// "worker timeout (not retried — check PO opened)", "PO did not answer the
+// order in time" and a connection that closed under an order all mean the
+// order may be open at the broker: those are never sent again.
+const TIMEOUT_LIKE = /timeout|took too long|did not answer|connection closed|websocket is closed/i;
+const WORKER = /worker|not running|invalidated|exited/i;
+
+export function isTimeoutLike(r: Pick<PlaceResult, 'via' | 'error'>): boolean {
+  return r.via === 'timeout' || TIMEOUT_LIKE.test(r.error ?? '');
+}
+
+export function isWorkerError(r: PlaceResult): boolean {
+  return !r.success && !isTimeoutLike(r) && WORKER.test(r.error ?? '');
+}
+
+export interface PlaceDeps {
+  /** `po_place`; rejects with the core's one-line text. */
+  placeCommand(order: PlaceOrderRequest): Promise<PlaceResult>;
+  warmBroker(account: string | null, currency: string | null): Promise<boolean>;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(t: unknown): void;
+  /** Still worth a second try (the arm that started it is current, the place timer has not fired). */
+  stillWanted?(): boolean;
+}
+
+const textOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+export function placeRaced(deps: PlaceDeps, order: PlaceOrderRequest): Promise<PlaceResult> {
+  return new Promise((resolve) => {
+    const timer = deps.setTimeout(() => resolve(pageResult('timeout', TOO_LONG)), PLACE_RACE_MS);
+    let call: Promise<PlaceResult>;
+    try {
+      call = deps.placeCommand(order);
+    } catch (e) {
+      call = Promise.reject(e);
+    }
+    call.then(
+      (r) => {
+        deps.clearTimeout(timer);
+        resolve(r);
+      },
+      (e: unknown) => {
+        deps.clearTimeout(timer);
+        resolve(pageResult('error', textOf(e)));
+      },
+    );
+  });
+}
+
+export async function placeWithRetry(deps: PlaceDeps, order: PlaceOrderRequest): Promise<PlaceResult> {
+  const first = await placeRaced(deps, order);
+  if (first.success || !isWorkerError(first)) return first;
+  if (deps.stillWanted && !deps.stillWanted()) return first;
+  await deps.warmBroker(order.account, order.currency).catch(() => false);
+  await new Promise<void>((r) => deps.setTimeout(r, WORKER_RETRY_MS));
+  // A disarm (or the 45 s free) during the wait sends nothing more.
+  if (deps.stillWanted && !deps.stillWanted()) return first;
+  return placeRaced(deps, order);
+}
+
+/** What `placeOrder` asks of the money rules. */
+export interface TreasuryPlaceRules {
+  serverTreasuryRuns(bot: string): boolean;
+  treasuryRunsBot(bot: string): boolean;
+  treasuryGate(q: { botId: string; amount: number; attempt: number }): { ok: boolean; reason?: string };
+  bookPlaced(q: {
+    botId: string;
+    amount: number;
+    attempt: number;
+    dealId: string | null;
+    pair: string | null;
+    side: string | null;
+    durationSec: number | null;
+  }): void;
+  bookRefusal(error: string): void;
+}
+
+export const SERVER_TREASURY_TEXT = 'Treasury runs this bot on the server.';
+
+export async function placeOrder(
+  deps: PlaceDeps & { treasury: TreasuryPlaceRules },
+  order: PlaceOrderRequest,
+): Promise<PlaceResult> {
+  const { treasury } = deps;
+  if (treasury.serverTreasuryRuns(order.botId)) return pageResult('treasury', SERVER_TREASURY_TEXT);
+  if (!treasury.treasuryRunsBot(order.botId)) return placeWithRetry(deps, order);
+  const attempt = Math.max(1, Math.round(order.attempt ?? 1));
+  const gate = treasury.treasuryGate({ botId: order.botId, amount: order.amount, attempt });
+  if (!gate.ok) return pageResult('treasury', gate.reason ?? null);
+  const r = await placeWithRetry(deps, order);
+  if (r.success || isTimeoutLike(r)) {
+    treasury.bookPlaced({
+      botId: order.botId,
+      amount: order.amount,
+      attempt,
+      dealId: r.dealId,
+      pair: order.currency,
+      side: order.side,
+      durationSec: order.duration ?? null,
+    });
+  } else {
+    treasury.bookRefusal(r.error || 'unknown error');
+  }
+  return r;
+}
+
+// ── Texts ──────────────────────────────────────────────────────────────────
+
+const PAYOUT_GATE = /payout\s+(none|[\d.]+)\s*%\s*<\s*([\d.]+)\s*%/i;
+
+/** The engine's and the core's place errors in the words the desk shows. */
+export function describePlaceError(text: unknown): string {
+  const t = (typeof text === 'string' ? text : text == null ? '' : String(text)).replace(/[\s—–]+/g, ' ').trim();
+  if (!t) return 'Could not place the trade.';
+  if (/timeout|took too long/i.test(t)) return TOO_LONG;
+  if (/ssid|auth/i.test(t) && /missing|no |invalid/i.test(t))
+    return 'SSID missing or invalid. Reconnect in the header.';
+  const gate = PAYOUT_GATE.exec(t);
+  if (gate && gate[1].toLowerCase() !== 'none') {
+    return `Pocket Option pays ${gate[1]}% on this pair right now, under the ${gate[2]}% floor.`;
+  }
+  if (gate || /payout lookup failed|asset map failed|no payout for|empty payout map/i.test(t)) {
+    return "Couldn't read this pair's payout from Pocket Option.";
+  }
+  if (/IncorrectOpenTime/i.test(t)) return 'Pocket Option refused the open time.';
+  if (/IncorrectExpTime|divisor|exp.?time/i.test(t)) return 'PO rejected expiry time. Will retry on next signal.';
+  if (/balance/i.test(t)) return 'Not enough balance for this stake.';
+  if (t.length > 120) return `${t.slice(0, 117)}…`;
+  return t;
+}
