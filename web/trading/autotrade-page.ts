@@ -2,6 +2,7 @@
 // the place routine, the broker hold keeper and the switched-off Treasury,
 // built on the page's bridge, clock, timers and storage and on the house
 // bots' feed and history.
+import { hubRequest } from '../account/hub';
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge';
 import { readItem, removeItem, writeItem } from '../shell/storage';
 import { createStore } from '../shell/store';
@@ -37,8 +38,9 @@ export function setStudioDisarm(fn: () => void): void {
 }
 export const disarmAllStudioBots = (): void => studioDisarm();
 
-// The hub client plugs in here; until it does, hub calls fail (and are ignored).
-let hubCall: (method: 'GET' | 'DELETE', path: string) => Promise<unknown> = () => Promise.reject('hub unavailable');
+// The Treasury's hub calls answer the body; tests may put another hub in.
+let hubCall: (method: 'GET' | 'DELETE', path: string) => Promise<unknown> = async (method, path) =>
+  (await hubRequest(method, path)).data;
 export function setTreasuryHub(fn: typeof hubCall): void {
   hubCall = fn;
 }
