@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir } from './harness.mjs';
 
 const SHOTS = process.env.AUTOTRADE_SHOTS;
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
@@ -47,7 +47,8 @@ describe('Autotrade', () => {
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'sarnavel-autotrade-'));
-    const ca = join(dir, 'ca');
+    // One test CA for every fake of the run: the app and its web views trust one.
+    const ca = testCaDir;
     broker = await startFakeBroker({ dir: ca, servers: 1 });
     broker.lines.on('line', (l) => {
       if (l.type !== 'frame' || !l.text?.startsWith('42["openOrder",')) return;
@@ -59,14 +60,9 @@ describe('Autotrade', () => {
     writeFileSync(
       peers,
       JSON.stringify({
-        site: 'https://127.0.0.1:9',
-        api: 'https://127.0.0.1:9',
-        updates: 'https://127.0.0.1:9',
         signalFeed: feed.url,
         brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
         brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-        webCertFile: join(ca, 'server.pem'),
       }),
     );
     await startDisplay();
