@@ -251,10 +251,41 @@ class GtkWindowImpl final : public Window {
 };
 
 // The request object handed to the command bridge.
-class GtkIpcRequest final : public IpcRequest {
+// What both kinds of page command carry: the calling window, the command,
+// its headers and body, and whether it came from one of our own pages.
+class PageCommand : public IpcRequest {
+ public:
+  const std::string& window_label() const override { return label_; }
+  const std::string& command() const override { return command_; }
+  std::optional<std::string> header(const std::string& name) const override {
+    auto n = lower(name);
+    for (const auto& [k, v] : headers_)
+      if (k == n) return v;
+    return std::nullopt;
+  }
+  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
+  const std::string& body() const override { return body_; }
+  bool from_local_page() const override { return local_; }
+ protected:
+  PageCommand(std::string label, std::string command, std::vector<std::pair<std::string, std::string>> headers,
+              std::string body, bool local)
+      : label_(std::move(label)),
+        command_(std::move(command)),
+        headers_(std::move(headers)),
+        body_(std::move(body)),
+        local_(local) {}
+
+  std::string label_;
+  std::string command_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  bool local_;
+};
+
+class GtkIpcRequest final : public PageCommand {
  public:
   GtkIpcRequest(WebKitURISchemeRequest* req, std::string label, bool local)
-      : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), label_(std::move(label)), local_(local) {
+      : PageCommand(std::move(label), {}, {}, {}, local), req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {
     command_ = percent_decode(webkit_uri_scheme_request_get_path(req));
     if (!command_.empty() && command_.front() == '/') command_.erase(0, 1);
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
@@ -286,17 +317,6 @@ class GtkIpcRequest final : public IpcRequest {
     });
   }
 
-  const std::string& window_label() const override { return label_; }
-  const std::string& command() const override { return command_; }
-  std::optional<std::string> header(const std::string& name) const override {
-    auto n = lower(name);
-    for (const auto& [k, v] : headers_)
-      if (k == n) return v;
-    return std::nullopt;
-  }
-  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
-  const std::string& body() const override { return body_; }
-  bool from_local_page() const override { return local_; }
 
   void respond(int status, std::string body) override {
     WebKitURISchemeRequest* req = req_.exchange(nullptr);
@@ -310,27 +330,19 @@ class GtkIpcRequest final : public IpcRequest {
 
  private:
   std::atomic<WebKitURISchemeRequest*> req_;
-  std::string label_;
-  std::string command_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::string body_;
-  bool local_;
 };
 
 // A page command that came as a script message: every call without a raw
 // body or headers of its own. It reads like a scheme request with the key
 // and a JSON body, and answers through the message's reply: "1" or "0"
 // (success or failure) and then the answer's JSON.
-class GtkMessageRequest final : public IpcRequest {
+class GtkMessageRequest final : public PageCommand {
  public:
   GtkMessageRequest(WebKitScriptMessageReply* reply, std::string key, std::string command, std::string body,
                     std::string label, bool local)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        label_(std::move(label)),
-        command_(std::move(command)),
-        headers_{{"x-vantle-key", std::move(key)}, {"content-type", "application/json"}},
-        body_(std::move(body)),
-        local_(local) {}
+      : PageCommand(std::move(label), std::move(command),
+                    {{"x-vantle-key", std::move(key)}, {"content-type", "application/json"}}, std::move(body), local),
+        reply_(webkit_script_message_reply_ref(reply)) {}
   ~GtkMessageRequest() override {
     WebKitScriptMessageReply* reply = reply_;
     if (reply == nullptr) return;
@@ -340,17 +352,6 @@ class GtkMessageRequest final : public IpcRequest {
     });
   }
 
-  const std::string& window_label() const override { return label_; }
-  const std::string& command() const override { return command_; }
-  std::optional<std::string> header(const std::string& name) const override {
-    auto n = lower(name);
-    for (const auto& [k, v] : headers_)
-      if (k == n) return v;
-    return std::nullopt;
-  }
-  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
-  const std::string& body() const override { return body_; }
-  bool from_local_page() const override { return local_; }
 
   void respond(int status, std::string body) override {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
@@ -368,11 +369,6 @@ class GtkMessageRequest final : public IpcRequest {
 
  private:
   std::atomic<WebKitScriptMessageReply*> reply_;
-  std::string label_;
-  std::string command_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::string body_;
-  bool local_;
 };
 
 // Item `index` of a message array when it is a string.
