@@ -201,5 +201,5 @@ export const lazySections = {
   affiliate: placeholder('AffiliateSection'),
   warnings: placeholder('WarningsSection'),
   vision: placeholder('VisionSection'),
-  profile: placeholder('ProfileSection'),
+  profile: () => import('../account/profile-section'),
 } satisfies Record<string, SectionLoader>;
