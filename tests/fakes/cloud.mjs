@@ -50,8 +50,12 @@ function mayWrite(uid, path, before, after) {
   const deal = ownDeal.exec(path);
   if (deal) return deal[1] === uid;
   if (/^usernames\/[^/]+$/.test(path)) {
-    const owner = (doc) => (doc && typeof doc.uid === 'string' ? doc.uid : null);
-    return (!before || owner(before) === uid) && (!after || owner(after) === uid);
+    // A name is claimed by its holder or while free (absent or released);
+    // only its holder releases it (uid null) or deletes it.
+    const owner = (doc) => (doc && typeof doc.uid === 'string' && doc.uid ? doc.uid : null);
+    if (owner(before) && owner(before) !== uid) return false;
+    if (!after) return !before || owner(before) === uid;
+    return owner(after) === uid || (after.uid === null && owner(before) === uid);
   }
   return false;
 }

@@ -1,9 +1,7 @@
 // Stand-ins for the lazily loaded sections, in one chunk of their own.
-import { platformName } from './bridge';
 import { useLearnTab } from './nav/learn-tab';
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
-import { AppearanceControls } from './theme/theme-controls';
 
 export const StudioSection = ({ active }: SectionProps) => <SectionPlaceholder id="studio" active={active} />;
 export const CalendarSection = ({ active }: SectionProps) => <SectionPlaceholder id="calendar" active={active} />;
@@ -18,14 +16,5 @@ export function LearnHub({ active }: SectionProps) {
     <div data-learn-tab={tab}>
       <SectionPlaceholder id="strategies" active={active} />
     </div>
-  );
-}
-
-/** The Look settings belong to the shell, so they are reachable before the Profile section exists. */
-export function ProfileSection({ active }: SectionProps) {
-  return (
-    <SectionPlaceholder id="profile" active={active}>
-      <AppearanceControls platform={platformName()} />
-    </SectionPlaceholder>
   );
 }

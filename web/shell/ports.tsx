@@ -21,19 +21,17 @@ export {
   type AuthUser,
 } from '../account';
 
-export interface Profile {
-  username?: string | null;
-  avatarUrl?: string | null;
-}
-
-export function useProfile(): { profile: Profile | null; ready: boolean; error: string | null } {
-  return { profile: null, ready: true, error: null };
-}
+export {
+  useProfile,
+  MarksListener,
+  MarksPills,
+  onMarksEvent,
+  type MarksEvent,
+  type ProfileRecord as Profile,
+} from '../account/profile';
 
 export const GuideProvider: ComponentType<{ children: ReactNode }> = PassThrough;
 export const PresencePing: ComponentType = Nothing;
-export const MarksListener: ComponentType = Nothing;
-export const MarksPills: ComponentType = Nothing;
 export const FeedbackPrompt: ComponentType = Nothing;
 export const FeedbackPointer: ComponentType = Nothing;
 
@@ -41,17 +39,6 @@ export const FeedbackPointer: ComponentType = Nothing;
 export const useGuide = (): { active: boolean } => ({ active: false });
 /** Opens the feedback prompt; without force only when the user was never asked. */
 export const askFeedback = (_force: boolean): void => {};
-
-export interface MarksEvent {
-  type: string;
-  bot: string;
-  amount: number;
-}
-
-/** Marks grants and spends as they happen; returns the function that stops listening. */
-export const onMarksEvent =
-  (_listener: (e: MarksEvent) => void): (() => void) =>
-  () => {};
 
 // ── Vault ──────────────────────────────────────────────────────────────────
 
@@ -214,5 +201,5 @@ export const lazySections = {
   affiliate: placeholder('AffiliateSection'),
   warnings: placeholder('WarningsSection'),
   vision: placeholder('VisionSection'),
-  profile: placeholder('ProfileSection'),
+  profile: () => import('../account/profile-section'),
 } satisfies Record<string, SectionLoader>;

@@ -1,0 +1,90 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { calls, deskShown, openPage, pageEnv } from './harness.mjs';
+
+let env;
+before(async () => (env = await pageEnv()));
+after(() => env?.close());
+
+const shots = process.env.SARNAVEL_SHOTS;
+
+describe('Profile section', () => {
+  test('shows the profile with its tabs and sets up two-factor with a QR code', async () => {
+    const uid = `u${Date.now()}`;
+    const account = env.cloud.account('profile-owner@example.test', uid);
+    env.cloud.setDoc(`users/${uid}`, {
+      email: account.email,
+      username: 'Gold_Trader',
+      role: 'owner',
+      createdAt: '2026-03-04T10:00:00.000Z',
+      marks: { balance: 45, owned: ['first-blood', 'real-linked'] },
+    });
+    const secret = 'JBSWY3DPEHPK3PXPJBSWY3DP';
+    const { page, errors } = await openPage(env, {
+      bridge: {
+        answers: {
+          auth_otp: [
+            { ok: { ok: true, customToken: account.customToken } },
+            { ok: { ok: true, enabled: false } },
+            { ok: { ok: true, secret, uri: `otpauth://totp/Sarnavel:${account.email}?secret=${secret}` } },
+            { ok: { ok: true } },
+          ],
+        },
+      },
+    });
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      const section = page.locator('.profile');
+      await section.getByRole('heading', { name: /Gold_Trader/ }).waitFor();
+      assert.equal(await section.locator('.profile__owner').textContent(), 'Owner');
+      assert.deepEqual(await section.locator('.profile__badges span').allTextContents(), ['Real Wire']);
+      assert.match(await section.locator('.profile__facts').textContent(), /Sarnavel Marks45Member sinceMar 2026/);
+      assert.deepEqual(await section.getByRole('tab').allTextContents(), [
+        'Appearance',
+        'Sarnavel Marks',
+        'Security',
+        'Feedback',
+        'Updates',
+        'Active now',
+        'Feedback inbox',
+      ]);
+      await section.getByRole('heading', { name: 'Theme' }).waitFor();
+
+      await section.getByRole('tab', { name: 'Sarnavel Marks' }).click();
+      await section.getByText('Secrets 2 of 9').waitFor();
+      assert.equal(await section.getByRole('button', { name: '40' }).isEnabled(), true);
+      assert.equal(await section.getByRole('button', { name: '80' }).isDisabled(), true);
+      if (shots) await page.screenshot({ path: `${shots}/profile-marks.png` });
+
+      await section.getByRole('tab', { name: 'Security' }).click();
+      await section.getByRole('button', { name: 'Turn on two-factor' }).click();
+      const qr = section.getByRole('img', { name: 'QR code for your authenticator app' });
+      await qr.waitFor();
+      assert.match(await qr.getAttribute('src'), /^data:image\/png;base64,/);
+      assert.equal(await section.locator('.twofa__key code').textContent(), 'JBSW Y3DP EHPK 3PXP JBSW Y3DP');
+      assert.equal(await section.getByRole('button', { name: 'Reset' }).isDisabled(), true);
+      if (shots) await page.screenshot({ path: `${shots}/profile-2fa-setup.png` });
+
+      const confirm = section.getByRole('button', { name: 'Confirm & turn on' });
+      assert.equal(await confirm.isDisabled(), true);
+      await section.locator('.twofa__setup input').first().fill('123456');
+      await confirm.click();
+      await section.getByText('Two-factor is on. Sign-ins now ask for a code from your app.').waitFor();
+      assert.equal(await section.locator('.twofa__badge').textContent(), 'On');
+
+      const steps = (await calls(page, 'auth_otp'))
+        .slice(1)
+        .map((c) => [c.args.step, c.args.body.action, c.args.body.code]);
+      assert.deepEqual(steps, [
+        ['2fa', 'status', undefined],
+        ['2fa', 'setup', undefined],
+        ['2fa', 'enable', '123456'],
+      ]);
+      for (const c of (await calls(page, 'auth_otp')).slice(1)) assert.ok(c.args.body.idToken);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+});
