@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { buildShareCardData, type ShareCardData, type ShareRecipe } from '../share-data';
 import { BacktestRun, type BacktestRunDeps } from './backtest-run';
-import { num, shareRecipeOf, signed, windowText } from './backtest-view';
+import { num, pairLists, shareRecipeOf, signed, windowText, type PairRow } from './backtest-view';
 import { entryWinRate, normalizeStudioBot, type Scorecard, type StudioBot } from './bot';
 import { TEST_WINDOWS } from './catalogue';
 import { EquityCurve } from './equity-curve';
@@ -76,12 +76,6 @@ export function TradeWinPanel({ card }: { card: Scorecard }) {
   );
 }
 
-interface PairRow {
-  pair: string;
-  chains: number;
-  net: number;
-}
-
 function PairList({ title, rows, scale }: { title: string; rows: PairRow[]; scale: number }) {
   return (
     <div className="bt-pairs">
@@ -133,8 +127,7 @@ export function BacktestReport({
   const pairs = (Array.isArray(card.perPair) ? (card.perPair as PairRow[]) : []).filter(
     (r) => r && typeof r.pair === 'string',
   );
-  const best = pairs.slice(0, 4);
-  const worst = pairs.length > 4 ? pairs.slice(-3).reverse() : [];
+  const { best, worst } = pairLists(pairs);
   const scale = Math.max(1e-9, ...[...best, ...worst].map((r) => Math.abs(num(r.net) ?? 0)));
   const ties = num(card.ties) ?? 0;
   return (

@@ -76,3 +76,14 @@ export function shareRecipeOf(bot: StudioBot): ShareRecipe {
     ladder,
   };
 }
+
+export interface PairRow {
+  pair: string;
+  chains: number;
+  net: number;
+}
+
+/** The first four rows as best pairs; with more than four, the last three (worst first) as worst pairs. */
+export function pairLists(rows: readonly PairRow[]): { best: PairRow[]; worst: PairRow[] } {
+  return { best: rows.slice(0, 4), worst: rows.length > 4 ? rows.slice(-3).reverse() : [] };
+}

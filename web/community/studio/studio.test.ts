@@ -3,6 +3,7 @@ import { HubError } from '../../account/hub-client';
 import { backtestStamp, BacktestRun, loadBacktestTrades, saveBacktestTrades, type CacheStore } from './backtest-run';
 import { normalizeStudioBot, newStudioBot, type StudioBot } from './bot';
 import { confirmTimeframes, presetById, presetsFor, presetRules, strategySummary } from './catalogue';
+import { curveScale, pairLists, shareRecipeOf, tickStep } from './backtest-view';
 import { goLiveGate } from './gate';
 import {
   backtestPlan,
@@ -460,5 +461,62 @@ describe('BacktestRun', () => {
     expect(await run.run(bot({ status: status as StudioBot['status'] }))).toBeNull();
     expect(saved).toEqual(statuses);
     expect(run.snapshot).toMatchObject({ running: false, progress: 0, error });
+  });
+});
+
+describe('report pieces', () => {
+  it.each([
+    [0, 1],
+    [3, 1],
+    [8, 5],
+    [28, 10],
+    [0.5, 0.2],
+    [250, 100],
+  ])('a range of %s has grid step %s', (range, step) => {
+    expect(tickStep(range)).toBeCloseTo(step);
+  });
+
+  it('draws a 30 s series by index and finds the worst drop from the start point', () => {
+    const s = curveScale([
+      [1_000, 2],
+      [11_000, -3],
+      [31_000, 1],
+    ]);
+    expect(s).toMatchObject({ byTime: false, min: -4, max: 2, step: 2, peak: 2, drop: { from: 1, to: 2, size: 5 } });
+    expect(s?.points[0]).toEqual([1_000, 0]);
+    expect(curveScale([[1, 1]])).toBeNull();
+  });
+
+  it('lists five pairs as best 1–4 and worst 5, 4, 3', () => {
+    const rows = [1, 2, 3, 4, 5].map((i) => ({ pair: `P${i}`, chains: i, net: 5 - i }));
+    const { best, worst } = pairLists(rows);
+    expect(best.map((r) => r.pair)).toEqual(['P1', 'P2', 'P3', 'P4']);
+    expect(worst.map((r) => r.pair)).toEqual(['P5', 'P4', 'P3']);
+    expect(pairLists(rows.slice(0, 4)).worst).toEqual([]);
+  });
+
+  it('builds a share recipe with own rules in words', () => {
+    const bot = normalizeStudioBot({
+      timeframe: '1m',
+      expiry: '2m',
+      maxAttempts: 2,
+      strategies: [
+        { id: 'pinbar', tf: '5m' },
+        {
+          id: 'custom',
+          rules: { custom: { enabled: true, sides: 'put', conditions: [{ ind: 'candle', op: 'green' }] } },
+        },
+      ],
+    });
+    expect(shareRecipeOf(bot)).toEqual({
+      strategies: [
+        { name: 'Pin bar', tf: '5m' },
+        { name: 'Your own rules', tf: '1m', detail: 'PUT when the candle is red' },
+      ],
+      mode: 'any',
+      timeframe: '1m',
+      expiry: '2m',
+      ladder: [1, 2],
+    });
   });
 });
