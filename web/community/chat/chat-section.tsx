@@ -727,12 +727,7 @@ function People({ chat, room }: { chat: ChatRoomApi; room: ChatRoom | undefined 
       </p>
       {people.length === 0 && <p className="chat-nav__hint">No members yet.</p>}
       {people.map((p) => (
-        <button
-          key={p.uid}
-          type="button"
-          className="chat-person"
-          onClick={() => p.uid !== me && void chat.openDm(p.uid, p.name)}
-        >
+        <button key={p.uid} type="button" className="chat-person" onClick={() => void chat.openDm(p.uid, p.name)}>
           <span className="chat-person__avatar">
             <Avatar name={p.name} uid={p.uid} url={p.avatar} size={26} />
             <span className={'chat-person__dot' + (p.online ? ' is-on' : '')} />

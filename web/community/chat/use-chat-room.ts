@@ -39,6 +39,7 @@ export const FULL_SYNC_EVERY = 12;
 export const HIDDEN_POLL_EVERY = 5;
 export const WAKE_GAP_MS = 1_500;
 export const SCROLL_PAUSE_MS = 2_000;
+export const STATUS_HOLD_MS = 4_000;
 
 /** Until 2026-10-21 00:00 UTC, World and Updates are read-only; judged once at load. */
 export const MAINTENANCE_UNTIL = Date.UTC(2026, 9, 21);
@@ -83,7 +84,12 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
   const pausedUntil = useRef(0);
   const sendingRef = useRef(false);
 
-  const setStatus = useCallback((text: string, tone: 'err' | 'ok' | '' = '') => {
+  // A sync clears the status line, except an action's line younger than STATUS_HOLD_MS.
+  const statusSerial = useRef(0);
+  const statusHeldUntil = useRef(0);
+  const setStatus = useCallback((text: string, tone: 'err' | 'ok' | '' = '', hold = true) => {
+    statusSerial.current++;
+    statusHeldUntil.current = hold && text ? Date.now() + STATUS_HOLD_MS : 0;
     setStatusText(text);
     setStatusTone(text ? tone : '');
   }, []);
@@ -122,6 +128,7 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
       if (!uid) return;
       const room = roomRef.current;
       const myGen = gen.current;
+      const shownStatus = statusSerial.current;
       const s = stateRef.current;
       const full = force || s.after === 0 || polls.current % FULL_SYNC_EVERY === 0;
       try {
@@ -147,13 +154,13 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
           });
         }
         setLive(true);
-        setStatus('');
+        if (statusSerial.current === shownStatus && Date.now() >= statusHeldUntil.current) setStatus('');
       } catch (e) {
         if (myGen !== gen.current) return;
         if (leavesRoom(e) && room !== CHAT_LOBBY) backToWorld(e);
         else {
           setLive(false);
-          setStatus(chatErrorText(e), 'err');
+          setStatus(chatErrorText(e), 'err', false);
         }
       } finally {
         if (myGen === gen.current) setAnswered(true);
