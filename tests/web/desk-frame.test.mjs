@@ -143,7 +143,7 @@ describe('desk frame with the shell stand-ins', () => {
       assert.equal(await page.locator('.chrome__section').textContent(), '/ Trading calendar');
       await mark('calendar');
       await nav('chat');
-      await page.locator('[data-section="chat"] [data-placeholder="chat"]').waitFor();
+      await page.locator('[data-section="chat"] .chat').waitFor();
       await mark('chat');
       assert.equal(await page.locator('[data-section="calendar"]').count(), 0);
       await nav('home');

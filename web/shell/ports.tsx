@@ -127,16 +127,7 @@ export { IslandDriver, minimizeToIsland } from './island/driver';
 export const disarmAllStudioBots = (): void => {};
 export const useArmedStudioBots = (): readonly unknown[] => [];
 
-export interface ChatUnreadPolling {
-  uid: string | null;
-  displayName: string;
-  chatShown: boolean;
-  enabled: boolean;
-  avatarUrl: string | null;
-}
-
-export const useChatUnreadPoller = (_polling: ChatUnreadPolling): void => {};
-export const useChatUnreadCount = (): number => 0;
+export { useChatUnreadPoller, useChatUnreadCount, type ChatUnreadPolling } from '../community/chat/hooks';
 
 export interface LiveStudioBot {
   key: string;
@@ -197,7 +188,7 @@ export const lazySections = {
   studio: placeholder('StudioSection'),
   calendar: placeholder('CalendarSection'),
   strategies: placeholder('LearnHub'),
-  chat: placeholder('ChatSection'),
+  chat: () => import('../community/chat'),
   affiliate: placeholder('AffiliateSection'),
   warnings: placeholder('WarningsSection'),
   vision: placeholder('VisionSection'),

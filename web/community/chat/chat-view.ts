@@ -1,0 +1,49 @@
+// How the feed words times and groups messages.
+import type { ChatMessage } from './chat-sync';
+
+export const GROUP_MS = 2_700_000;
+
+const startOfDay = (ms: number) => {
+  const d = new Date(ms);
+  d.setHours(0, 0, 0, 0);
+  return d.getTime();
+};
+const sameDay = (a: number, b: number) => startOfDay(a) === startOfDay(b);
+const yesterdayOf = (now: number) => {
+  const d = new Date(startOfDay(now));
+  d.setDate(d.getDate() - 1);
+  return d.getTime();
+};
+
+/** A message follows the previous one: same author, under 45 min later, the same local day. */
+export function follows(prev: ChatMessage | null, m: ChatMessage): boolean {
+  if (!prev) return false;
+  const same = prev.uid ? prev.uid === m.uid : prev.name === m.name;
+  const a = prev.createdAt ?? 0;
+  const b = m.createdAt ?? 0;
+  return same && b - a < GROUP_MS && b >= a && sameDay(a, b);
+}
+
+export function dayLabel(at: number, now: number): string {
+  if (sameDay(at, now)) return 'Today';
+  if (startOfDay(at) === yesterdayOf(now)) return 'Yesterday';
+  const d = new Date(at);
+  const options: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
+  if (d.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
+  return d.toLocaleDateString(undefined, options);
+}
+
+export function messageTime(at: number, now: number): string {
+  const d = new Date(at);
+  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  if (sameDay(at, now)) return time;
+  if (startOfDay(at) === yesterdayOf(now)) return `Yesterday ${time}`;
+  const options: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric' };
+  if (d.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
+  return `${d.toLocaleDateString(undefined, options)} ${time}`;
+}
+
+export function newMessagesText(n: number): string {
+  if (n > 99) return '99+ new messages';
+  return `${n} new ${n === 1 ? 'message' : 'messages'}`;
+}
