@@ -252,7 +252,7 @@ function LiveDeskView({ active }: { active: boolean }) {
           );
         })}
         <span className="live-desk__spacer" />
-        <BotStatusPill bot={bot} />
+        <BotStatusPill key={bot} bot={bot} />
         <DeskSsidPill />
       </div>
       {loaded ? (
