@@ -66,9 +66,9 @@ describe('house bots live state', () => {
   });
 
   test('a tape signal is not placed; one listed 45 s after its end is cleared; an empty board keeps the last one', async () => {
-    const board = { ...emptyBoard(), currentWinStreak: 3, lastPair: 'EURUSD' };
-    const tape = new Map([
-      ['TANIS' as HouseBotId, { signal: msg({ bot: 'TANIS', signalId: 't', duration: 180 }), board }],
+    const board: BotBoard = { ...emptyBoard(), currentWinStreak: 3, lastPair: 'EURUSD' };
+    const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>([
+      ['TANIS', { signal: msg({ bot: 'TANIS', signalId: 't', duration: 180 }), board }],
     ]);
     const { l, calls, advance } = live(tape);
     await l.poll();
