@@ -59,7 +59,6 @@ export { readStatus, type VaultStatus } from '../vault/ssid-vault-client';
 
 // ── Trading ────────────────────────────────────────────────────────────────
 
-
 export interface HouseBotSignal {
   phase: string;
   symbol?: string;
