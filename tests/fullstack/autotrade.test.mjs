@@ -47,7 +47,7 @@ describe('Autotrade', () => {
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'sarnavel-autotrade-'));
-    // One test CA for every fake of the run: the app and its web views trust one.
+    // The web views accept one server certificate for 127.0.0.1: every fake uses the run's test CA.
     const ca = testCaDir;
     broker = await startFakeBroker({ dir: ca, servers: 1 });
     broker.lines.on('line', (l) => {
@@ -60,9 +60,12 @@ describe('Autotrade', () => {
     writeFileSync(
       peers,
       JSON.stringify({
+        api: 'https://127.0.0.1:9',
+        updates: 'https://127.0.0.1:9',
         signalFeed: feed.url,
         brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
         brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
+        caFile: broker.caFile,
       }),
     );
     await startDisplay();
@@ -74,19 +77,24 @@ describe('Autotrade', () => {
     // Count, in the page, every placed (or late-placed) notice as it is set.
     await app.exec(`
       window.__placedNotices = 0;
+      // The bar's status pill shows the shown bot's notice: it changes in place, or appears with the notice.
+      const placed = (e) => e instanceof HTMLElement && e.dataset.kind === 'placed' && e.dataset.at;
       new MutationObserver((changes) => {
         for (const c of changes) {
-          const e = c.target;
-          if (c.attributeName === 'data-at' && e.dataset.kind === 'placed') window.__placedNotices += 1;
+          if (c.type === 'attributes' && placed(c.target)) window.__placedNotices += 1;
+          for (const n of c.addedNodes ?? []) {
+            if (placed(n)) window.__placedNotices += 1;
+            else if (n instanceof HTMLElement) for (const e of n.querySelectorAll('[data-kind="placed"]')) if (placed(e)) window.__placedNotices += 1;
+          }
         }
-      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-at'] });
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-at'] });
       return true;`);
     assert.ok(
       await app.exec('const b = document.querySelector(\'nav.dock [aria-label="Live desk"]\'); b?.click(); return !!b'),
     );
     await until(
-      'the switches',
-      () => app.exec('return !!document.querySelector(".autotrade-standin__switch:not(:disabled)")'),
+      'the Autotrade switch',
+      () => app.exec('return !!document.querySelector(\'.autotrade-panel [aria-label="Autotrade"]:not(:disabled)\')'),
       20000,
     );
     await until('the feed connection', () => feed.state().open > 0);
@@ -111,9 +119,16 @@ describe('Autotrade', () => {
     const png = await app.wd('GET', `/session/${app.id}/screenshot`);
     writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
   };
+  // The desk shows one bot at a time: its tab, its status pill in the bar and its Autotrade panel.
+  const select = async (bot) => {
+    await app.exec('document.querySelector(`.live-desk__tab[data-bot="${arguments[0]}"]`).click(); return true', [bot]);
+    await until(`${bot} on the desk`, () =>
+      app.exec('return !!document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"]`)', [bot]),
+    );
+  };
   const notice = (bot) =>
     app.exec(
-      'return document.querySelector(`[data-bot="${arguments[0]}"] .autotrade-standin__notice`)?.textContent ?? null',
+      'return document.querySelector(`.live-desk[data-active-bot="${arguments[0]}"] .status-pill__text`)?.textContent ?? null',
       [bot],
     );
   const waitNotice = (bot, text, timeoutMs = 15000) =>
@@ -122,16 +137,23 @@ describe('Autotrade', () => {
     });
   const armed = (bot) =>
     app.exec(
-      'return document.querySelector(`[aria-label="Autotrade ${arguments[0]}"]`).getAttribute("aria-checked") === "true"',
+      'return document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`)?.getAttribute("aria-checked") === "true"',
       [bot],
     );
-  const toggle = (bot) =>
-    app.exec('document.querySelector(`[aria-label="Autotrade ${arguments[0]}"]`).click(); return true', [bot]);
+  const toggle = async (bot) => {
+    await select(bot);
+    return app.exec(
+      'document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`).click(); return true',
+      [bot],
+    );
+  };
   const arm = async (bot) => {
+    await select(bot);
     if (!(await armed(bot))) await toggle(bot);
     await until(`${bot} armed`, () => armed(bot));
   };
   const disarm = async (bot) => {
+    await select(bot);
     if (await armed(bot)) await toggle(bot);
     await until(`${bot} disarmed`, async () => !(await armed(bot)));
   };
@@ -180,7 +202,8 @@ describe('Autotrade', () => {
     await waitNotice('TANIS', 'Loss. Next Saving is S1.');
     await on(accept());
     settleOnFeed(entry, 'LOSS');
-    await sleep(300);
+    // A Saving step never opens within the tape's duplicate window of its Entry (the live day's history would drop it).
+    await sleep(Math.max(300, entry.openedAtMs + 3000 - Date.now()));
     const before = orders.length;
     const s1 = signal({ bot: 'TANIS', action: 'BUY', duration: 180, attempt: 2 });
     await waitNotice('TANIS', 'Placed BUY EURUSD_OTC  $2  S1  180s');
@@ -202,7 +225,8 @@ describe('Autotrade', () => {
     await sleep(300);
     const s2 = signal({ bot: 'QOR', action: 'SELL', duration: 60, attempt: 3 });
     await sleep(1500);
-    settleOnFeed(s2, 'LOSS');
+    // The desk keeps the feed's results in the live day's history: the chain ends with a win, so the next Entry starts one.
+    settleOnFeed(s2, 'WIN');
     await sleep(300);
     assert.equal(orders.length - before, 0);
     const entry = signal({ bot: 'QOR', action: 'SELL', duration: 60, attempt: 1 });

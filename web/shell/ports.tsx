@@ -2,7 +2,7 @@
 // typed ports. Each one has a neutral stand-in here (a pass-through gate,
 // empty stores, placeholder sections); an area that builds the real thing
 // replaces its stand-in's lines with a re-export of its own.
-import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import { type ComponentType, type ReactNode } from 'react';
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
 
@@ -43,12 +43,8 @@ export const askFeedback = (_force: boolean): void => {};
 // ── Vault ──────────────────────────────────────────────────────────────────
 
 export { readStatus, type VaultStatus } from '../vault/ssid-vault-client';
-import { DeskSsidPill } from '../vault/desk-ssid-pill';
 
 // ── Trading ────────────────────────────────────────────────────────────────
-
-import { useHouseLadder } from '../trading/hooks';
-import { AutotradeStandIn, useHouseBotsFeedStandIn } from '../trading/stand-ins';
 
 export interface HouseBotSignal {
   phase: string;
@@ -72,24 +68,11 @@ export interface HouseBotsApi {
   setActive(botId: string): void;
 }
 
-const HouseBotsContext = createContext<HouseBotsApi | null>(null);
-
-// Stand-in: the house ladder runs and the live feed reaches Autotrade; no tape or history view yet.
-export function HouseBotsProvider({ children }: { children: ReactNode }) {
-  useHouseLadder();
-  const value = useHouseBotsFeedStandIn();
-  return <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>;
-}
-
-export function useHouseBotsApi(): HouseBotsApi {
-  const value = useContext(HouseBotsContext);
-  if (!value) throw new Error('useHouseBotsApi must be used inside HouseBotsProvider');
-  return value;
-}
+export { HouseBotsProvider, useHouseBotsApi } from '../trading/house-bots-provider';
 
 export { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
 export const RecapScheduler: ComponentType = Nothing;
-export const NotificationBell: ComponentType = Nothing;
+export { NotifyBell as NotificationBell } from '../trading/notify-bell';
 
 export {
   /** Asks the core to warm a broker connection; answers false on any failure. */
@@ -109,14 +92,7 @@ export { botHistory } from '../trading/page';
 export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
   <SectionPlaceholder id="home" active={active} />
 );
-export const LiveDeskSection: ComponentType<SectionProps> = ({ active }) => (
-  <SectionPlaceholder id="bots" active={active}>
-    <div className="bot-bar-standin">
-      <DeskSsidPill />
-    </div>
-    <AutotradeStandIn />
-  </SectionPlaceholder>
-);
+export { LiveDesk as LiveDeskSection } from '../trading/live-desk';
 
 // ── Island ─────────────────────────────────────────────────────────────────
 

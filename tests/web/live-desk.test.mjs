@@ -1,0 +1,206 @@
+// The Live desk on the fake signal feed, trade tape and hub: the live signal
+// with its countdown and chart, the history, the keys 1/2/3, the REAL
+// confirmation, and the bell's badge.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startBotTape } from '../fakes/bot-tape.mjs';
+import { startSignalFeed } from '../fakes/signal-feed.mjs';
+import { deskShown, openPage, pageEnv } from './harness.mjs';
+
+const SHOTS = process.env.DESK_SHOTS;
+
+let env;
+let feed;
+let tape;
+let dir;
+before(async () => {
+  env = await pageEnv();
+  dir = mkdtempSync(join(tmpdir(), 'sarnavel-desk-'));
+  feed = await startSignalFeed({ dir });
+  tape = await startBotTape({ dir });
+  const now = Date.now();
+  const candles = Array.from({ length: 60 }, (_, i) => {
+    const c = 1.08 + Math.sin(i / 6) * 0.001;
+    return [Math.floor(now / 1000) - (60 - i) * 5, c, c + 0.0004, c - 0.0004, c + 0.0002];
+  });
+  env.site.route('GET', '/hub/candles', [{ json: { candles } }]);
+});
+after(async () => {
+  feed?.close();
+  tape?.close();
+  await env?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const vault = (account) => ({
+  hasDemo: true,
+  hasReal: account === 'real',
+  account,
+  demoMasked: '42["auth",{"sess…Demo":1}]',
+  realMasked: account === 'real' ? '42["auth",{"sess…Demo":0}]' : null,
+  demoCurrency: 'USD',
+  realCurrency: account === 'real' ? 'USD' : null,
+  demoBalance: 1000,
+  realBalance: account === 'real' ? 50 : null,
+  balanceError: null,
+});
+
+async function liveDesk({ account = 'demo', storage = {} } = {}) {
+  const opened = await openPage(env, {
+    storage,
+    bridge: {
+      answers: { ssid_status: { ok: vault(account) } },
+      settings: { signalFeed: feed.url, tape: `${tape.base}/tape` },
+    },
+  });
+  await deskShown(opened.page);
+  await opened.page.locator('nav.dock [aria-label="Live desk"]').click();
+  await opened.page.locator('.live-desk').waitFor();
+  return opened;
+}
+
+describe('Live desk', () => {
+  test('a live signal with its countdown and chart, the history, and the keys 1/2/3', async () => {
+    const opened0 = Date.now() - 60_000;
+    tape.setTrades('TANIS', [
+      {
+        id: 't1',
+        bot: 'TANIS',
+        result: 'WIN',
+        symbol: 'GBPUSD_otc',
+        action: 'SELL',
+        attempt: 1,
+        openedAtMs: opened0 - 400_000,
+        closedAtMs: opened0 - 220_000,
+        openingPrice: 1.2712,
+        closingPrice: 1.2701,
+      },
+    ]);
+    const { page, context, errors } = await liveDesk();
+    try {
+      await page.locator('.signal-card', { hasText: 'VOREL is scanning live OTC' }).waitFor();
+      await page.waitForFunction(() => true);
+      const until = Date.now() + 10_000;
+      while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      feed.signal({ bot: 'VOREL', action: 'BUY', duration: 300, openingPrice: 1.0812, signalId: 'v-1', payout: 92 });
+      const card = page.locator('.signal-card[data-state="signal"]');
+      await card.waitFor();
+      assert.match(await card.textContent(), /EURUSD_OTC|EURUSD/i);
+      assert.match(await card.textContent(), /BUY\s*Up/);
+      assert.match(await card.textContent(), /92%/);
+      const first = await card.locator('.signal-card__countdown').textContent();
+      assert.match(first, /^0[45]:\d\d$/);
+      await page.waitForFunction((f) => document.querySelector('.signal-card__countdown')?.textContent !== f, first, {
+        timeout: 4000,
+      });
+      await page.waitForFunction(() => Number(document.querySelector('.pair-chart')?.dataset.points) > 0, null, {
+        timeout: 10_000,
+      });
+      assert.equal(await page.locator('.live-desk__tab[data-bot="VOREL"] .live-desk__timing').textContent(), 'Signal');
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/live-desk-page.png` });
+
+      await page.keyboard.press('2');
+      await page.locator('.live-desk[data-active-bot="TANIS"]').waitFor();
+      await page.getByRole('tab', { name: 'History' }).click();
+      const row = page.locator('.history-row');
+      await row.first().waitFor();
+      assert.match(await row.first().textContent(), /GBPUSD.*SELL · Entry.*WIN.*1\.2712 → 1\.2701/);
+      // Typing in the base stake does not switch bots.
+      await page.getByLabel('Base stake', { exact: true }).focus();
+      await page.keyboard.press('3');
+      assert.equal(await page.locator('.live-desk').getAttribute('data-active-bot'), 'TANIS');
+      await page.getByLabel('Base stake', { exact: true }).press('Escape');
+      await page.locator('.live-desk__tab[data-bot="QOR"]').focus();
+      await page.keyboard.press('3');
+      await page.locator('.live-desk[data-active-bot="QOR"]').waitFor();
+      await page.keyboard.press('1');
+      await page.locator('.live-desk[data-active-bot="VOREL"]').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('on REAL, Cancel on the confirmation arms nothing; "Arm real" arms the bot', async () => {
+    const { page, context, errors } = await liveDesk({ account: 'real' });
+    try {
+      await page
+        .locator('.real-banner', { hasText: 'Vault is on Real. Arming Autotrade will place with real money.' })
+        .waitFor();
+      const sw = page.getByRole('switch', { name: 'Autotrade', exact: true });
+      await page.waitForFunction(() => !document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.disabled);
+      await sw.click();
+      const dialog = page.getByRole('dialog', { name: 'Arm Autotrade on REAL?' });
+      await dialog.getByText('Entries will place with real money.').waitFor();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/arm-real-page.png` });
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await sw.getAttribute('aria-checked'), 'false');
+      await sw.click();
+      await dialog.getByRole('button', { name: 'Arm real' }).click();
+      await page.waitForFunction(
+        () =>
+          document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.getAttribute('aria-checked') === 'true',
+      );
+      await page.locator('.real-banner', { hasText: 'Autotrade is armed — entries place with real money.' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the bell counts unread notices except results, and shows "99+" above 99', async () => {
+    const at = Date.now();
+    const notices = [
+      ...Array.from({ length: 110 }, (_, i) => ({
+        kind: 'signal',
+        source: 'VOREL',
+        side: 'CALL',
+        title: `VOREL opened EURUSD ${i}`,
+        body: 'Call · price expected up',
+        at: at - i * 1000,
+        id: `n${i}#${at - i * 1000}`,
+        read: false,
+      })),
+      {
+        kind: 'result',
+        source: 'QOR',
+        side: '',
+        outcome: 'WIN',
+        title: '<b>QOR</b> won',
+        body: 'First entry',
+        at,
+        id: 'r#1',
+        read: false,
+      },
+    ];
+    const { page, context } = await liveDesk({
+      storage: { 'qev-notify-feed-v1': JSON.stringify(notices.slice(0, 5).concat(notices.at(-1))) },
+    });
+    try {
+      const bell = page.locator('.notify-bell');
+      assert.equal(await bell.getAttribute('aria-label'), 'Notifications, 5 unread');
+      assert.equal(await bell.locator('.notify-bell__badge').textContent(), '5');
+      await bell.click();
+      const centre = page.getByRole('dialog', { name: 'Notifications' });
+      await centre.getByText('<b>QOR</b> won').waitFor();
+      await centre.getByText('6 saved').waitFor();
+      await page.waitForFunction(() => !document.querySelector('.notify-bell__badge'));
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/bell-centre-page.png` });
+      await page.keyboard.press('Escape');
+      await centre.waitFor({ state: 'detached' });
+    } finally {
+      await context.close();
+    }
+    const many = await liveDesk({ storage: { 'qev-notify-feed-v1': JSON.stringify(notices) } });
+    try {
+      assert.equal(await many.page.locator('.notify-bell__badge').textContent(), '99+');
+      assert.equal(await many.page.locator('.notify-bell').getAttribute('aria-label'), 'Notifications, 110 unread');
+    } finally {
+      await many.context.close();
+    }
+  });
+});

@@ -1,0 +1,108 @@
+// Small widgets the desk's panels share with other sections.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+
+export type PillTone = 'ok' | 'info' | 'warn' | 'error';
+
+export function StatusPill({ text, tone, kind, at }: { text: string; tone: PillTone; kind?: string; at?: number }) {
+  return (
+    <span
+      className="status-pill"
+      data-tone={tone}
+      data-kind={kind ?? ''}
+      data-at={at ?? ''}
+      role="status"
+      aria-live="polite"
+      title={text}
+    >
+      <i aria-hidden="true" />
+      <span className="status-pill__text">{text}</span>
+    </span>
+  );
+}
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  title: string;
+  body: ReactNode;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  busy?: boolean;
+  onConfirm(): void;
+  onCancel(): void;
+}
+
+export function ConfirmDialog({
+  open,
+  title,
+  body,
+  confirmLabel = 'Confirm',
+  cancelLabel = 'Cancel',
+  danger = false,
+  busy = false,
+  onConfirm,
+  onCancel,
+}: ConfirmDialogProps) {
+  const confirm = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    confirm.current?.focus();
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !busy) onCancel();
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [open, busy, onCancel]);
+  if (!open) return null;
+  return createPortal(
+    <div className="confirm-dialog" onClick={(e) => e.target === e.currentTarget && !busy && onCancel()}>
+      <div className="confirm-dialog__card" role="dialog" aria-modal="true" aria-label={title}>
+        <h2>{title}</h2>
+        <div className="confirm-dialog__body">{body}</div>
+        <div className="confirm-dialog__actions">
+          <button type="button" onClick={onCancel} disabled={busy}>
+            {cancelLabel}
+          </button>
+          <button
+            type="button"
+            ref={confirm}
+            className={danger ? 'is-danger' : 'is-primary'}
+            onClick={onConfirm}
+            disabled={busy}
+          >
+            {busy ? '…' : confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+/** Calls onDone whenever ready turns true. */
+export function ReadyNotifier({ ready, onDone }: { ready: boolean; onDone(): void }) {
+  const done = useRef(onDone);
+  useEffect(() => {
+    done.current = onDone;
+  }, [onDone]);
+  useEffect(() => {
+    if (ready) done.current();
+  }, [ready]);
+  return null;
+}
+
+/** The time, refreshed every periodMs while a period is given (and once at once when it starts). */
+export function useClock(periodMs: number | null): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (periodMs === null) return;
+    const first = window.setTimeout(() => setNow(Date.now()), 0);
+    const t = window.setInterval(() => setNow(Date.now()), periodMs);
+    return () => {
+      window.clearTimeout(first);
+      window.clearInterval(t);
+    };
+  }, [periodMs]);
+  return now;
+}

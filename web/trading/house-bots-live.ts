@@ -1,0 +1,169 @@
+// The house bots' live state: the signal feed and the trade tape joined per
+// bot. Every event is handed on where it belongs (Autotrade's place step and
+// chain notes, the chime, the result notice, the live day's history) before
+// the state decides whether it shows.
+import {
+  clearHandled,
+  emptyBoard,
+  isFreshResult,
+  markHandled,
+  resultClosesSignal,
+  sameSignal,
+  shouldReplaceSignal,
+  signalEndsAt,
+  type BotBoard,
+  type FeedSignal,
+  type HouseBotId,
+  type SignalSource,
+} from './house-bots';
+
+export const TAPE_POLL_MS = 2_500;
+export const STALE_SIGNAL_MS = 45_000;
+export const RESULT_SHOWN_MS = 5_000;
+
+export interface BotLive {
+  signal: FeedSignal | null;
+  board: BotBoard;
+  connected: boolean;
+}
+
+export interface LiveNotice {
+  kind: string;
+  source: string;
+  outcome: string;
+  title: string;
+  body: string;
+  key: string;
+}
+
+export interface LiveSink {
+  placeSignal(signal: FeedSignal): void;
+  noteBotSignal(signal: FeedSignal): void;
+  botChainEnded(bot: string, won: boolean): void;
+  feedOnlineChanged(online: boolean): void;
+  chimeOnEntry(entry: { bot: string; signal: FeedSignal }): void;
+  noteChimeResult(bot: string, result: FeedSignal): void;
+  pushNotice(notice: LiveNotice): void;
+  addLiveResult(signal: FeedSignal): void;
+}
+
+export interface LiveDeps {
+  sink: LiveSink;
+  bots: readonly HouseBotId[];
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  fetchLiveAll(bots: readonly HouseBotId[]): Promise<Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>>;
+}
+
+export const boardHasData = (b: BotBoard): boolean =>
+  b.currentWinStreak > 0 || b.consecutiveLosses > 0 || !!b.lastResult || !!b.lastPair || b.updatedAt > 0;
+
+const sameResult = (a: FeedSignal, b: FeedSignal) =>
+  a.signalId || b.signalId ? a.signalId === b.signalId : a.openedAtMs === b.openedAtMs;
+
+/** The "result" notice of a feed result. */
+export function resultNotice(bot: string, r: FeedSignal): LiveNotice {
+  return {
+    kind: 'result',
+    source: bot,
+    outcome: r.result === 'WIN' ? 'WIN' : 'LOSS',
+    title: `${bot} ${r.result === 'WIN' ? 'won' : 'lost'} on ${r.symbol}`,
+    body: r.attempt > 1 ? `Save step ${r.attempt - 1}` : 'First entry',
+    key: `res|${bot}|${r.signalId ?? r.openedAtMs}|${r.attempt}`,
+  };
+}
+
+export class HouseBotsLive {
+  private state: Record<string, BotLive>;
+  private readonly last = new Map<HouseBotId, FeedSignal>();
+  private readonly listeners = new Set<() => void>();
+  private polling = false;
+  hubLive = false;
+
+  constructor(private readonly deps: LiveDeps) {
+    this.state = Object.fromEntries(deps.bots.map((b) => [b, { signal: null, board: emptyBoard(), connected: false }]));
+  }
+
+  snapshot(): Record<string, BotLive> {
+    return this.state;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private update(bot: string, patch: Partial<BotLive>): void {
+    const cur = this.state[bot];
+    if (!cur) return;
+    this.state = { ...this.state, [bot]: { ...cur, ...patch } };
+    for (const l of [...this.listeners]) l();
+  }
+
+  handle(x: FeedSignal, source: SignalSource): void {
+    const { sink } = this.deps;
+    const now = this.deps.now();
+    const bot = x.bot;
+    const c = this.last.get(bot) ?? null;
+    if (x.phase === 'Result') {
+      if (resultClosesSignal(c, x, now)) sink.noteBotSignal(x);
+      if (isFreshResult(x, now)) sink.addLiveResult(x);
+    }
+    const accepted = shouldReplaceSignal(c, x, source, now);
+    if (source === 'ws' && x.phase === 'Signal') {
+      if (accepted || (c?.phase === 'Signal' && sameSignal(c, x))) sink.placeSignal(x);
+      if (accepted) sink.chimeOnEntry({ bot, signal: x });
+    }
+    if (source === 'ws' && accepted && x.phase === 'Result' && x.result) {
+      sink.noteChimeResult(bot, x);
+      sink.pushNotice(resultNotice(bot, x));
+    }
+    if (!accepted) return;
+    this.last.set(bot, x);
+    const shown = this.state[bot]?.signal ?? null;
+    if (shouldReplaceSignal(shown, x, source, now)) this.update(bot, { signal: x });
+    if (source === 'ws' && x.phase !== 'Signal' && x.phase !== 'Result') sink.noteBotSignal(x);
+    if (x.phase === 'Signal') clearHandled(bot);
+    if (x.phase === 'Result') {
+      this.deps.setTimeout(() => {
+        markHandled(bot, x);
+        const s = this.state[bot]?.signal;
+        if (s && s.phase === 'Result' && sameResult(s, x)) this.update(bot, { signal: null });
+      }, RESULT_SHOWN_MS);
+    }
+  }
+
+  chainEnded(bot: string, won: boolean): void {
+    this.deps.sink.botChainEnded(bot, won);
+  }
+
+  status(online: boolean): void {
+    this.deps.sink.feedOnlineChanged(online);
+    this.hubLive = online;
+    let next = this.state;
+    for (const b of this.deps.bots) next = { ...next, [b]: { ...next[b], connected: online } };
+    this.state = next;
+    for (const l of [...this.listeners]) l();
+  }
+
+  /** One tape poll; skipped while the previous one still runs. */
+  async poll(): Promise<void> {
+    if (this.polling) return;
+    this.polling = true;
+    try {
+      const answers = await this.deps.fetchLiveAll(this.deps.bots).catch(() => null);
+      if (!answers) return;
+      for (const [bot, a] of answers) {
+        if (a.signal) this.handle(a.signal, 'tape');
+        const cur = this.state[bot];
+        if (!cur) continue;
+        const now = this.deps.now();
+        const stale = cur.signal?.phase === 'Signal' && now - signalEndsAt(cur.signal) >= STALE_SIGNAL_MS;
+        const board = boardHasData(a.board) || !boardHasData(cur.board) ? a.board : cur.board;
+        if (stale || board !== cur.board) this.update(bot, { board, ...(stale ? { signal: null } : {}) });
+      }
+    } finally {
+      this.polling = false;
+    }
+  }
+}
