@@ -191,7 +191,10 @@ export const loadShareArt = async (artId: string): Promise<{ image: HTMLImageEle
   const image = share && tone ? await share.loadShareArt(artId) : null;
   return image && tone ? { image, tone } : null;
 };
-export const calendarDayPnl = (_book: 'real' | 'demo', _day?: Date): number | null => null;
+import { calendarDayKey, todayResult, type CalendarBook } from '../community/calendar-store';
+/** The day's typed result in the trading calendar (today by default), or null. */
+export const calendarDayPnl = (book: CalendarBook, day: Date = new Date()): number | null =>
+  todayResult(book, calendarDayKey(day));
 
 // ── News cards ─────────────────────────────────────────────────────────────
 
@@ -208,10 +211,10 @@ const placeholder =
 
 export const lazySections = {
   studio: placeholder('StudioSection'),
-  calendar: placeholder('CalendarSection'),
+  calendar: () => import('../community/calendar').then((m) => ({ default: m.CalendarSection })),
   strategies: placeholder('LearnHub'),
   chat: placeholder('ChatSection'),
-  affiliate: placeholder('AffiliateSection'),
+  affiliate: () => import('../community/affiliate').then((m) => ({ default: m.AffiliateSection })),
   warnings: placeholder('WarningsSection'),
   vision: placeholder('VisionSection'),
   profile: placeholder('ProfileSection'),
