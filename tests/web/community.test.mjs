@@ -2,7 +2,7 @@
 // cash-back, Learn and the Vision and Warnings decks.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { deskShown, openPage, pageEnv } from './harness.mjs';
+import { calls, deskShown, openPage, pageEnv } from './harness.mjs';
 
 let env;
 before(async () => (env = await pageEnv()));
@@ -118,3 +118,63 @@ describe('affiliate', () => {
   });
 });
 
+describe('vision and warnings decks', () => {
+  test('the waitlist goes through the support command; keys in the note stay in the note', async () => {
+    const { page, context, errors } = await openPage(env, {
+      bridge: { answers: { send_support_message: { ok: null } } },
+    });
+    try {
+      await deskShown(page);
+      await open(page, 'vision');
+      await page.getByRole('heading', { name: /Built for traders who want/ }).waitFor();
+      assert.equal(await page.locator('.deck__counter').textContent(), '01 / 07');
+      await page.screenshot({ path: '/tmp/sarnavel-vision.png' });
+      await page.getByRole('navigation', { name: 'Slides' }).getByRole('button', { name: 'Join' }).click();
+      await page.waitForFunction(() => document.querySelector('.deck__counter')?.textContent === '07 / 07');
+      assert.equal(await page.locator('[data-section="vision"] button[aria-label="Next"]').count(), 0);
+
+      await page.getByRole('button', { name: 'Other binary platforms' }).click();
+      await page.getByRole('button', { name: 'Count me in' }).click();
+      await page.getByText('Pick at least one so we know what to tell you about.').waitFor();
+      assert.deepEqual(await calls(page, 'send_support_message'), []);
+
+      await page.getByRole('button', { name: 'Real markets' }).click();
+      const note = page.getByRole('textbox', { name: 'Note' });
+      await note.focus();
+      await page.keyboard.type('bin ance');
+      assert.equal(await note.inputValue(), 'bin ance');
+      assert.equal(await page.locator('.deck__counter').textContent(), '07 / 07');
+      await page.getByRole('button', { name: 'Count me in' }).click();
+      await page.getByText('You are on the list. We will write when your chapter opens.').waitFor();
+      const [sent] = await calls(page, 'send_support_message');
+      assert.equal(sent.args.kind, 'beta');
+      assert.match(sent.args.message, /^\[VISION WAITLIST\]\nTracks: real-markets\nNote: bin ance\n/);
+      assert.equal(await note.inputValue(), '');
+      await page.screenshot({ path: '/tmp/sarnavel-vision-join.png' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the warnings deck moves with the arrow keys and has no next button on its last slide', async () => {
+    const { page, context, errors } = await openPage(env);
+    try {
+      await deskShown(page);
+      await open(page, 'warnings');
+      await page.getByText('4 traps we see every week', { exact: false }).waitFor();
+      await page.screenshot({ path: '/tmp/sarnavel-warnings.png' });
+      await page.locator('[data-section="warnings"] .deck__scroller').click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press('ArrowDown');
+      await page.waitForFunction(() => document.querySelector('.deck__counter')?.textContent === '02 / 06');
+      await page.getByText('02 · Crypto mining').waitFor();
+      await page.screenshot({ path: '/tmp/sarnavel-warnings-2.png' });
+      await page.getByRole('navigation', { name: 'Slides' }).getByRole('button', { name: 'Remember' }).click();
+      await page.waitForFunction(() => document.querySelector('.deck__counter')?.textContent === '06 / 06');
+      assert.equal(await page.locator('[data-section="warnings"] button[aria-label="Next"]').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

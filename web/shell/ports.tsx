@@ -215,7 +215,7 @@ export const lazySections = {
   strategies: placeholder('LearnHub'),
   chat: placeholder('ChatSection'),
   affiliate: () => import('../community/affiliate').then((m) => ({ default: m.AffiliateSection })),
-  warnings: placeholder('WarningsSection'),
-  vision: placeholder('VisionSection'),
+  warnings: () => import('../community/warnings').then((m) => ({ default: m.WarningsSection })),
+  vision: () => import('../community/vision').then((m) => ({ default: m.VisionSection })),
   profile: placeholder('ProfileSection'),
 } satisfies Record<string, SectionLoader>;
