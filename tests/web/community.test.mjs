@@ -178,3 +178,33 @@ describe('vision and warnings decks', () => {
     }
   });
 });
+
+describe('learn', () => {
+  test('setups and candle lessons open, chart and replay draw', async () => {
+    const { page, context, errors } = await openPage(env, { viewport: { width: 1280, height: 900 } });
+    try {
+      await deskShown(page);
+      await open(page, 'strategies');
+      assert.equal(await page.locator('div:not([hidden]) > .learn__grid > .learn-card').count(), 9);
+      assert.equal(await page.locator('div:not([hidden]) > .learn__grid .setup-chart').count(), 9);
+      await page.screenshot({ path: '/tmp/sarnavel-learn.png' });
+      await page.locator('.learn-card', { hasText: 'Level Breakout' }).click();
+      await page.getByRole('button', { name: 'Next strategy: Band Snap →' }).click();
+      await page.getByRole('heading', { name: 'Band Snap' }).waitFor();
+      await page.screenshot({ path: '/tmp/sarnavel-learn-setup.png' });
+      await page.getByRole('button', { name: /^Candles/ }).click();
+      assert.equal(await page.locator('div:not([hidden]) > .learn__grid > .learn-card').count(), 15);
+      await page.locator('.learn-card', { hasText: 'Patterns on OTC: the real numbers' }).click();
+      assert.equal(await page.locator('.truth-table tbody tr').count(), 13);
+      await page.getByRole('button', { name: 'Next: How a candle works →' }).click();
+      assert.equal(await page.getByRole('button', { name: 'When it worked' }).count(), 0);
+      await page.getByRole('button', { name: 'Next: Hammer →' }).click();
+      await page.getByText('On real OTC').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('.lesson-replay g').length > 5);
+      await page.screenshot({ path: '/tmp/sarnavel-learn-lesson.png' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -212,7 +212,7 @@ const placeholder =
 export const lazySections = {
   studio: placeholder('StudioSection'),
   calendar: () => import('../community/calendar').then((m) => ({ default: m.CalendarSection })),
-  strategies: placeholder('LearnHub'),
+  strategies: () => import('../community/learn').then((m) => ({ default: m.LearnHub })),
   chat: placeholder('ChatSection'),
   affiliate: () => import('../community/affiliate').then((m) => ({ default: m.AffiliateSection })),
   warnings: () => import('../community/warnings').then((m) => ({ default: m.WarningsSection })),
