@@ -25,14 +25,13 @@ export interface StrategySetup {
 }
 
 const NEW_NOTE = 'New setup. Not backtested on OTC yet, so trade it on demo first.';
-const measured = (pct: number) =>
-  `Measured on OTC prices: worked about ${pct}% of the time in our tests. Past runs are no promise.`;
+const MEASURED_NOTE = 'Measured on OTC prices in our back-tests. Past runs are no promise: size your trades small.';
 
 const setup = (s: Omit<StrategySetup, 'timeframe' | 'market' | 'winNote'>): StrategySetup => ({
   ...s,
   timeframe: '1m',
   market: 'PO OTC',
-  winNote: s.winPct === null ? NEW_NOTE : measured(s.winPct),
+  winNote: s.winPct === null ? NEW_NOTE : MEASURED_NOTE,
 });
 
 export const strategySetups: readonly StrategySetup[] = [
