@@ -139,7 +139,7 @@ describe('desk frame with the shell stand-ins', () => {
         page.evaluate((s) => document.querySelector(`[data-section="${s}"] > *`)?.dataset.seen ?? null, id);
 
       await nav('calendar');
-      await page.locator('[data-section="calendar"] [data-placeholder="calendar"]').waitFor();
+      await page.locator('[data-section="calendar"] [data-community="calendar"]').waitFor();
       assert.equal(await page.locator('.chrome__section').textContent(), '/ Trading calendar');
       await mark('calendar');
       await nav('chat');
@@ -148,7 +148,7 @@ describe('desk frame with the shell stand-ins', () => {
       assert.equal(await page.locator('[data-section="calendar"]').count(), 0);
       await nav('home');
       await nav('calendar');
-      await page.locator('[data-section="calendar"] [data-placeholder="calendar"]').waitFor();
+      await page.locator('[data-section="calendar"] [data-community="calendar"]').waitFor();
       assert.equal(await marked('calendar'), null);
       await nav('chat');
       assert.equal(await marked('chat'), '1');

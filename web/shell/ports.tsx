@@ -145,7 +145,10 @@ export const loadShareArt = async (artId: string): Promise<{ image: HTMLImageEle
   const image = share && tone ? await share.loadShareArt(artId) : null;
   return image && tone ? { image, tone } : null;
 };
-export const calendarDayPnl = (_book: 'real' | 'demo', _day?: Date): number | null => null;
+import { calendarDayKey, todayResult, type CalendarBook } from '../community/calendar-store';
+/** The day's typed result in the trading calendar (today by default), or null. */
+export const calendarDayPnl = (book: CalendarBook, day: Date = new Date()): number | null =>
+  todayResult(book, calendarDayKey(day));
 
 // ── News cards ─────────────────────────────────────────────────────────────
 
@@ -162,11 +165,11 @@ const placeholder =
 
 export const lazySections = {
   studio: placeholder('StudioSection'),
-  calendar: placeholder('CalendarSection'),
-  strategies: placeholder('LearnHub'),
+  calendar: () => import('../community/calendar').then((m) => ({ default: m.CalendarSection })),
+  strategies: () => import('../community/learn').then((m) => ({ default: m.LearnHub })),
   chat: () => import('../community/chat'),
-  affiliate: placeholder('AffiliateSection'),
-  warnings: placeholder('WarningsSection'),
-  vision: placeholder('VisionSection'),
+  affiliate: () => import('../community/affiliate').then((m) => ({ default: m.AffiliateSection })),
+  warnings: () => import('../community/warnings').then((m) => ({ default: m.WarningsSection })),
+  vision: () => import('../community/vision').then((m) => ({ default: m.VisionSection })),
   profile: () => import('../account/profile-section'),
 } satisfies Record<string, SectionLoader>;
