@@ -11,20 +11,10 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir } from './harness.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 
 const SHOTS = process.env.AUTOTRADE_SHOTS;
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const accept = (closeProfit) => [
   { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' } },

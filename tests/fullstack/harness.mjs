@@ -302,3 +302,14 @@ export function stopAll() {
     peers = undefined;
   }
 }
+
+// Polls check until it answers a truthy value, which it returns.
+export async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}

@@ -6,21 +6,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, testPeers } from './harness.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir, testPeers, until } from './harness.mjs';
 import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
 
 const SHOTS = process.env.DESK_SHOTS;
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 describe('Live desk in the app', () => {
   let dir;

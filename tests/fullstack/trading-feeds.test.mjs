@@ -3,20 +3,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir } from './harness.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 describe('signal feed and trade tape through the product hosts', () => {
   let dir;
