@@ -117,6 +117,20 @@ export interface LiveStudioBot {
 
 export const liveStudioBots = (): LiveStudioBot[] => [];
 
+/** An armed Studio bot as the live runner holds it. */
+export interface StudioRunnerEntry {
+  mode: string;
+  botId: string;
+  name: string;
+}
+
+/** The armed Studio bots' entries. */
+export const studioRunnerSnapshot = (): readonly StudioRunnerEntry[] => [];
+/** Calls the listener whenever the armed Studio bots change; answers the unsubscribe. */
+export const onStudioRunnerChange =
+  (_listener: () => void): (() => void) =>
+  () => {};
+
 // The share-card module loads with the first art it is asked for, so that
 // the desk's first paint does not wait for it.
 let shareModule: typeof import('../community/share') | null = null;
