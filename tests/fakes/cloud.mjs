@@ -35,12 +35,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const ownDoc = /^(userSessions|users)\/([^/]+)$/;
 const ownDeal = /^users\/([^/]+)\/marksDeals\/[^/]+$/;
+// Public profile cards: any signed-in user reads them, each user writes only their own.
+const publicCard = /^publicCards\/([^/]+)$/;
 
 function mayRead(uid, path) {
   if (!uid) return false;
   const own = ownDoc.exec(path) ?? ownDeal.exec(path);
   if (own) return (own[2] ?? own[1]) === uid;
-  return /^usernames\/[^/]+$/.test(path);
+  return /^usernames\/[^/]+$/.test(path) || publicCard.test(path);
 }
 
 function mayWrite(uid, path, before, after) {
@@ -49,6 +51,8 @@ function mayWrite(uid, path, before, after) {
   if (own) return own[2] === uid;
   const deal = ownDeal.exec(path);
   if (deal) return deal[1] === uid;
+  const card = publicCard.exec(path);
+  if (card) return card[1] === uid;
   if (/^usernames\/[^/]+$/.test(path)) {
     // A name is claimed by its holder or while free (absent or released);
     // only its holder releases it (uid null) or deletes it.

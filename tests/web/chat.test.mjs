@@ -85,7 +85,7 @@ describe('chat section', () => {
     }
   });
 
-  test('a direct chat with oneself is refused, and a new group opens with its invite', async () => {
+  test('a new group opens with its invite, and the user’s own card offers no message to oneself', async () => {
     const { page, context, errors, account } = await openPage(env, { bridge: { settings: { api: hub.base } } });
     try {
       hub.you(account.uid, { name: 'Me' });
@@ -99,10 +99,74 @@ describe('chat section', () => {
       assert.equal(await page.locator('.chat-head__title').textContent(), 'Desk crew');
       await page.locator('.chat-nav__invite code').waitFor();
       await page.getByText('No messages yet. Invite someone, or start the conversation.').waitFor();
-      // The member list shows the user first; messaging oneself is refused.
+      // The member list shows the user first; the user's own card offers no message to oneself.
       await page.screenshot({ path: '/tmp/sarnavel-chat-group.png' });
       await page.locator('.chat-person').first().click();
-      await page.getByText('Pick someone else to message.').waitFor();
+      const card = page.locator('.chat-card');
+      await card.getByText('No Marks on display yet.').waitFor();
+      assert.equal(await card.getByRole('button', { name: 'Message' }).count(), 0);
+      await page.keyboard.press('Escape');
+      assert.equal(await card.count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('names and Marks come from the public cards, live, and a card opens a direct chat', async () => {
+    env.cloud.setDoc('publicCards/carded', {
+      username: 'Bo Card',
+      avatarUrl: null,
+      marksOwned: ['crest-badge', 'night-owl', 'signal-chime', 'not-a-mark'],
+      updatedAt: 1,
+    });
+    hub.post('lobby', { uid: 'carded', name: 'old name', text: 'cards are live' });
+    const { page, context, errors, account } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+    try {
+      hub.you(account.uid, { name: 'Me' });
+      await deskShown(page);
+      await page.locator('[data-guide="nav-chat"]').click();
+      const feed = page.locator('[data-section="chat"] .chat-feed');
+      const row = feed.locator('.chat-msg', { hasText: 'cards are live' });
+      await row.locator('.chat-msg__name', { hasText: 'Bo Card' }).waitFor();
+
+      // The user's own card is published once the profile has loaded.
+      let own = null;
+      for (let i = 0; i < 50 && !own; i++) {
+        own = env.cloud.getDoc(`publicCards/${account.uid}`);
+        if (!own) await page.waitForTimeout(100);
+      }
+      assert.equal(typeof own?.username, 'string');
+      assert.ok(own.username.length > 0 && own.username.length <= 32);
+      assert.deepEqual(own.marksOwned, []);
+      assert.equal(own.avatarUrl, null);
+      assert.equal(typeof own.updatedAt, 'number');
+
+      await row.locator('.chat-msg__name').click();
+      const card = page.locator('.chat-card');
+      await card.waitFor();
+      assert.equal(await card.locator('.chat-card__name strong').textContent(), 'Bo Card');
+      assert.equal(
+        await card.locator('.chat-card__crest').getAttribute('title'),
+        'Crest badge: earned in the Sarnavel',
+      );
+      assert.deepEqual(await card.locator('.chat-card__marks li').allTextContents(), [
+        '🦉 Night Owl',
+        '◆ Signal chime',
+      ]);
+      await page.screenshot({ path: '/tmp/sarnavel-chat-card.png' });
+
+      // A changed card shows at once, without another sync.
+      env.cloud.setDoc('publicCards/carded', { username: 'Bo Prime', avatarUrl: null, marksOwned: [], updatedAt: 2 });
+      await card.getByText('No Marks on display yet.').waitFor();
+      await row.locator('.chat-msg__name', { hasText: 'Bo Prime' }).waitFor();
+
+      await card.getByRole('button', { name: 'Message' }).click();
+      await page.getByText('Direct chat with Bo Prime.').waitFor();
+      assert.equal(await page.locator('[data-section="chat"] .chat').getAttribute('data-chat-room'), 'dm-carded');
+      const dm = hub.requests().find((r) => r.method === 'POST' && r.path === '/dm');
+      assert.equal(dm.body.targetUid, 'carded');
+      assert.equal(await card.count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -1,7 +1,7 @@
 // The Chat section: rooms on the left, the shown room's feed and composer,
 // and the members of a group. Every user text is rendered as text.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { CHAT_LOBBY, CHAT_UPDATES, chatTextMax } from '../../account/hub';
+import { CHAT_LOBBY, CHAT_UPDATES, chatTextMax, pushChatProfile } from '../../account/hub';
 import { displayName as deskName } from '../../shell/desk/profile-name';
 import type { SectionProps } from '../../shell/nav/section-stage';
 import { useAuth, useProfile } from '../../shell/ports';
@@ -10,6 +10,7 @@ import type { ChatMessage, ChatPerson, ChatRoom } from './chat-sync';
 import { isPendingId } from './chat-sync';
 import { EMOTES, QUICK_REACTIONS, avatarHue, chatErrorText, filterChatWords } from './chat-text';
 import { dayLabel, follows, messageTime, newMessagesText } from './chat-view';
+import { shownMarks, usePublicCard, writePublicCard } from './public-card-store';
 import { useRoomsWithNews } from './unread-poller';
 import { inMaintenance, useChatRoom, type ChatRoomApi } from './use-chat-room';
 import './chat.css';
@@ -32,6 +33,95 @@ function Avatar({ name, uid, url, size = 30 }: { name?: string; uid?: string; ur
     >
       {(Array.from(label)[0] ?? 'T').toUpperCase()}
     </span>
+  );
+}
+
+/** Whom a profile card is about: what the row that opened it knows of the person. */
+interface CardTarget {
+  uid?: string;
+  name?: string;
+  avatar?: string | null;
+  host: boolean;
+  x: number;
+  y: number;
+}
+
+/** A card's name and avatar win over what a message or member row carries. */
+function useShownPerson(uid: string | undefined, name: string | undefined, avatar: string | null | undefined) {
+  const card = usePublicCard(uid);
+  return {
+    card,
+    name: card?.username?.trim() || name?.trim() || 'Trader',
+    avatar: card?.avatarUrl && shownImageUrl(card.avatarUrl) ? card.avatarUrl : avatar,
+  };
+}
+
+function ProfileCard({ chat, target, close }: { chat: ChatRoomApi; target: CardTarget; close: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: target.x, top: target.y });
+  const person = useShownPerson(target.uid, target.name, target.avatar);
+  const { crest, marks } = shownMarks(person.card?.marksOwned);
+  const self = !!target.uid && target.uid === chat.you?.uid;
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPos({
+      left: Math.max(8, Math.min(target.x, window.innerWidth - r.width - 8)),
+      top: Math.max(8, Math.min(target.y, window.innerHeight - r.height - 8)),
+    });
+  }, [target, marks.length]);
+  useEffect(() => {
+    const key = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && close();
+    const down = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && close();
+    window.addEventListener('keydown', key);
+    window.addEventListener('mousedown', down);
+    return () => {
+      window.removeEventListener('keydown', key);
+      window.removeEventListener('mousedown', down);
+    };
+  }, [close]);
+  return (
+    <div className="chat-card" role="dialog" aria-label={person.name} ref={ref} style={pos}>
+      <div className="chat-card__head">
+        <Avatar name={person.name} uid={target.uid} url={person.avatar} size={48} />
+        <div>
+          <p className="chat-card__name">
+            <strong>{person.name}</strong>
+            {crest && (
+              <span className="chat-card__crest" title="Crest badge: earned in the Sarnavel">
+                ⚜
+              </span>
+            )}
+          </p>
+          {target.host && <span className="chat-tag">Host</span>}
+        </div>
+      </div>
+      <p className="chat-nav__label">Marks</p>
+      {marks.length ? (
+        <ul className="chat-card__marks">
+          {marks.map((m) => (
+            <li key={m.id}>
+              <span aria-hidden="true">{m.icon}</span> {m.name}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="chat-nav__hint">No Marks on display yet.</p>
+      )}
+      {!self && target.uid && (
+        <button
+          type="button"
+          className="chat-card__message is-primary"
+          onClick={() => {
+            close();
+            void chat.openDm(target.uid, person.name);
+          }}
+        >
+          Message
+        </button>
+      )}
+    </div>
   );
 }
 
@@ -338,6 +428,7 @@ function MessageRow({
   grouped,
   onMenu,
   onJump,
+  onCard,
   now,
 }: {
   chat: ChatRoomApi;
@@ -345,10 +436,15 @@ function MessageRow({
   grouped: boolean;
   onMenu: (m: ChatMessage, x: number, y: number) => void;
   onJump: (id: ChatMessage['id']) => void;
+  onCard: (target: CardTarget) => void;
   now: number;
 }) {
   const [photo, setPhoto] = useState<'fit' | 'actual' | null>(null);
-  const author = m.name?.trim() || 'Trader';
+  const person = useShownPerson(m.uid, m.name, m.avatar);
+  const author = person.name;
+  const host = !!m.isHost || !!m.owner;
+  const openCard = (e: { clientX: number; clientY: number }) =>
+    onCard({ uid: m.uid, name: m.name, avatar: m.avatar, host, x: e.clientX, y: e.clientY });
   const image = shownImageUrl(m.image);
   const forward = forwardLine(m);
   const pending = isPendingId(m.id);
@@ -361,12 +457,20 @@ function MessageRow({
         if (!pending) onMenu(m, e.clientX, e.clientY);
       }}
     >
-      <div className="chat-msg__side">{!grouped && <Avatar name={author} uid={m.uid} url={m.avatar} />}</div>
+      <div className="chat-msg__side">
+        {!grouped && (
+          <button type="button" className="chat-msg__who" aria-label={`Profile of ${author}`} onClick={openCard}>
+            <Avatar name={author} uid={m.uid} url={person.avatar} />
+          </button>
+        )}
+      </div>
       <div className="chat-msg__body">
         {!grouped && (
           <div className="chat-msg__head">
-            <span className="chat-msg__name">{author}</span>
-            {(m.isHost || m.owner) && <span className="chat-tag">Host</span>}
+            <button type="button" className="chat-msg__name" onClick={openCard}>
+              {author}
+            </button>
+            {host && <span className="chat-tag">Host</span>}
             <span className="chat-msg__time">{messageTime(m.createdAt ?? 0, now)}</span>
           </div>
         )}
@@ -421,7 +525,15 @@ function MessageRow({
   );
 }
 
-function Feed({ chat, onMenu }: { chat: ChatRoomApi; onMenu: (m: ChatMessage, x: number, y: number) => void }) {
+function Feed({
+  chat,
+  onMenu,
+  onCard,
+}: {
+  chat: ChatRoomApi;
+  onMenu: (m: ChatMessage, x: number, y: number) => void;
+  onCard: (target: CardTarget) => void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
   const lastInput = useRef(0);
@@ -509,6 +621,7 @@ function Feed({ chat, onMenu }: { chat: ChatRoomApi; onMenu: (m: ChatMessage, x:
         grouped={follows(prev, m)}
         onMenu={onMenu}
         onJump={jump}
+        onCard={onCard}
         now={now}
       />,
     );
@@ -711,7 +824,44 @@ function Composer({ chat, placeholder, off }: { chat: ChatRoomApi; placeholder: 
   );
 }
 
-function People({ chat, room }: { chat: ChatRoomApi; room: ChatRoom | undefined }) {
+function PersonRow({
+  p,
+  me,
+  host,
+  onCard,
+}: {
+  p: ChatPerson;
+  me: string | undefined;
+  host: boolean;
+  onCard: (target: CardTarget) => void;
+}) {
+  const person = useShownPerson(p.uid, p.name, p.avatar);
+  return (
+    <button
+      type="button"
+      className="chat-person"
+      onClick={(e) => onCard({ uid: p.uid, name: p.name, avatar: p.avatar, host, x: e.clientX, y: e.clientY })}
+    >
+      <span className="chat-person__avatar">
+        <Avatar name={person.name} uid={p.uid} url={person.avatar} size={26} />
+        <span className={'chat-person__dot' + (p.online ? ' is-on' : '')} />
+      </span>
+      <span className="chat-person__name">{person.name}</span>
+      {p.uid === me && <span className="chat-tag">you</span>}
+      {host && <span className="chat-tag">Host</span>}
+    </button>
+  );
+}
+
+function People({
+  chat,
+  room,
+  onCard,
+}: {
+  chat: ChatRoomApi;
+  room: ChatRoom | undefined;
+  onCard: (target: CardTarget) => void;
+}) {
   const me = chat.you?.uid;
   const hostOf = (p: ChatPerson) => !!p.isHost || p.uid === room?.createdBy;
   const people = [...chat.presence].sort((a, b) => {
@@ -727,15 +877,7 @@ function People({ chat, room }: { chat: ChatRoomApi; room: ChatRoom | undefined 
       </p>
       {people.length === 0 && <p className="chat-nav__hint">No members yet.</p>}
       {people.map((p) => (
-        <button key={p.uid} type="button" className="chat-person" onClick={() => void chat.openDm(p.uid, p.name)}>
-          <span className="chat-person__avatar">
-            <Avatar name={p.name} uid={p.uid} url={p.avatar} size={26} />
-            <span className={'chat-person__dot' + (p.online ? ' is-on' : '')} />
-          </span>
-          <span className="chat-person__name">{p.name?.trim() || 'Trader'}</span>
-          {p.uid === me && <span className="chat-tag">you</span>}
-          {(hostOf(p) || p.owner) && <span className="chat-tag">Host</span>}
-        </button>
+        <PersonRow key={p.uid} p={p} me={me} host={hostOf(p) || !!p.owner} onCard={onCard} />
       ))}
     </aside>
   );
@@ -754,6 +896,18 @@ export function ChatSection({ active }: SectionProps) {
   );
   const chat = useChatRoom(active, identity);
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const [card, setCard] = useState<CardTarget | null>(null);
+
+  // The hub's chat profile and the public card follow the name, avatar and
+  // Marks, once the profile has loaded (so a half-known profile is never published).
+  const loaded = !!profile && profile.uid === identity.uid;
+  const marksKey = loaded ? profile.marksOwned.join(',') : '';
+  useEffect(() => {
+    const uid = identity.uid;
+    if (!uid || !loaded) return;
+    void pushChatProfile(identity.displayName, identity.avatarUrl);
+    void writePublicCard(uid, identity.displayName, identity.avatarUrl, marksKey ? marksKey.split(',') : []);
+  }, [identity, loaded, marksKey]);
   const room = chat.rooms.find((r) => r.id === chat.roomId);
   const builtin = chat.roomId === CHAT_LOBBY || chat.roomId === CHAT_UPDATES;
   const readOnlyUpdates = chat.isUpdatesRoom && !chat.canPostUpdates;
@@ -789,13 +943,14 @@ export function ChatSection({ active }: SectionProps) {
         {chat.status && <p className={'chat-banner is-' + (chat.statusTone || 'info')}>{chat.status}</p>}
         {readOnlyUpdates && <p className="chat-banner">Read only. Only the Sarnavel owner can post Updates.</p>}
         {maintenance && <p className="chat-banner">{MAINTENANCE_TEXT}</p>}
-        <Feed chat={chat} onMenu={(m, x, y) => setMenu({ message: m, x, y })} />
+        <Feed chat={chat} onMenu={(m, x, y) => setMenu({ message: m, x, y })} onCard={setCard} />
         <Composer chat={chat} placeholder={placeholder} off={off} />
       </section>
-      {room?.kind === 'group' && <People chat={chat} room={room} />}
+      {room?.kind === 'group' && <People chat={chat} room={room} onCard={setCard} />}
       {menu && (
         <MessageMenu chat={chat} menu={menu} mine={menu.message.uid === chat.you?.uid} close={() => setMenu(null)} />
       )}
+      {card && <ProfileCard chat={chat} target={card} close={() => setCard(null)} />}
     </div>
   );
 }

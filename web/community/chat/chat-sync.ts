@@ -281,3 +281,16 @@ export function pendingMessage(o: {
       : {}),
   };
 }
+
+/** The user's own messages and presence with a new name and avatar (the state itself when nothing changes). */
+export function withOwnProfile<S extends RoomState>(state: S, uid: string, name: string, avatar: string | null): S {
+  let changed = false;
+  const fix = <T extends { uid?: string; name?: string; avatar?: string | null }>(item: T): T => {
+    if (item.uid !== uid || (item.name === name && (item.avatar ?? null) === avatar)) return item;
+    changed = true;
+    return { ...item, name, avatar };
+  };
+  const messages = state.messages.map(fix);
+  const people = state.people.map(fix);
+  return changed ? { ...state, messages, people } : state;
+}

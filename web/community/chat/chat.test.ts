@@ -8,6 +8,7 @@ import {
   type ChatMessage,
   type ChatState,
   type SyncReply,
+  withOwnProfile,
 } from './chat-sync';
 import {
   acceptedUploadUrl,
@@ -19,7 +20,8 @@ import {
   shownImageKind,
 } from './chat-text';
 import { dayLabel, follows, newMessagesText } from './chat-view';
-import { createCardCache } from './public-cards';
+import { BADGES, SHOP } from '../../account/marks';
+import { cardMarks, createCardCache, ownCard, readCard } from './public-cards';
 import { createUnreadTracker, seenKey } from './unread';
 
 const fresh = (): ChatState => ({ ...emptyRoom('World'), you: null, rooms: [] });
@@ -307,6 +309,54 @@ describe('public cards', () => {
     push({ username: 'Ann' });
     expect(seen).toHaveBeenCalledTimes(1);
     expect(cache.read('a')).toEqual({ username: 'Ann' });
+  });
+});
+
+describe('card documents', () => {
+  it.each([
+    ['a missing document', undefined, null],
+    [
+      'a full card',
+      { username: 'Ann', avatarUrl: 'https://x/a.jpg', marksOwned: ['night-owl'], updatedAt: 5 },
+      { username: 'Ann', avatarUrl: 'https://x/a.jpg', marksOwned: ['night-owl'], updatedAt: 5 },
+    ],
+    [
+      'wrong types and long fields',
+      { username: 'n'.repeat(40), avatarUrl: 7, marksOwned: ['a', 3, ...Array(50).fill('b')], updatedAt: '5' },
+      { username: 'n'.repeat(32), avatarUrl: null, marksOwned: ['a', ...Array(39).fill('b')], updatedAt: undefined },
+    ],
+  ])('reads %s', (_name, data, card) => {
+    expect(readCard(data as Record<string, unknown> | undefined)).toEqual(card);
+  });
+
+  it('writes one’s own card capped, with no avatar as null', () => {
+    expect(ownCard('x'.repeat(40), '', Array(45).fill('m'), 9)).toEqual({
+      username: 'x'.repeat(32),
+      avatarUrl: null,
+      marksOwned: Array(40).fill('m'),
+      updatedAt: 9,
+    });
+  });
+
+  it.each([
+    [['crest-badge'], true, []],
+    [['hub-title', 'night-owl', 'crest-badge', 'gone'], true, ['🦉 Night Owl', '◆ Hub title color']],
+    [[], false, []],
+    [undefined, false, []],
+  ])('shows the Marks %j: crest %s, %j', (owned, crest, shown) => {
+    const marks = cardMarks(owned, [...BADGES, ...SHOP]);
+    expect([marks.crest, marks.marks.map((m) => `${m.icon} ${m.name}`)]).toEqual([crest, shown]);
+  });
+
+  it('puts a new name and avatar on the user’s own messages and people rows only', () => {
+    const state = { ...fresh(), messages: [msg(1, { uid: 'me', name: 'Old' }), msg(2)], people: [{ uid: 'me' }] };
+    const next = withOwnProfile(state, 'me', 'New', 'blob:a');
+    expect(next.messages.map((m) => [m.name, m.avatar ?? null])).toEqual([
+      ['New', 'blob:a'],
+      ['Ann', null],
+    ]);
+    expect(next.people).toEqual([{ uid: 'me', name: 'New', avatar: 'blob:a' }]);
+    expect(withOwnProfile(next, 'me', 'New', 'blob:a')).toBe(next);
   });
 });
 

@@ -84,3 +84,40 @@ export function readCard(data: Record<string, unknown> | undefined): PublicCard 
     updatedAt: typeof data.updatedAt === 'number' ? data.updatedAt : undefined,
   };
 }
+
+/** What a user writes of their own card: the name and list capped as the card allows. */
+export function ownCard(
+  username: string,
+  avatarUrl: string | null | undefined,
+  marksOwned: readonly string[],
+  now: number,
+) {
+  return {
+    username: username.slice(0, 32),
+    avatarUrl: avatarUrl || null,
+    marksOwned: marksOwned.filter((m) => typeof m === 'string').slice(0, 40),
+    updatedAt: now,
+  };
+}
+
+export const CREST_MARK = 'crest-badge';
+
+export interface ShownMark {
+  id: string;
+  icon: string;
+  name: string;
+}
+
+/** The Marks a card puts on display: the crest on its own, the rest in catalogue order; unknown ids are left out. */
+export function cardMarks(
+  owned: readonly string[] | undefined,
+  catalogue: readonly { id: string; name: string; icon?: string }[],
+): { crest: boolean; marks: ShownMark[] } {
+  const have = new Set(owned ?? []);
+  return {
+    crest: have.has(CREST_MARK),
+    marks: catalogue
+      .filter((m) => m.id !== CREST_MARK && have.has(m.id))
+      .map((m) => ({ id: m.id, icon: m.icon ?? '◆', name: m.name })),
+  };
+}

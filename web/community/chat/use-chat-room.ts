@@ -31,6 +31,7 @@ import {
   type ChatState,
   type RoomState,
   type SyncReply,
+  withOwnProfile,
 } from './chat-sync';
 import { chatErrorText, leavesRoom, replaceEmotes } from './chat-text';
 import { markRoomSeen, noteRoomActivity } from './unread-poller';
@@ -76,6 +77,15 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
   useEffect(() => {
     meRef.current = me;
   }, [me]);
+  // A new name or avatar shows on the user's own messages and people rows at once.
+  useEffect(() => {
+    const uid = me.uid;
+    if (!uid) return;
+    const next = withOwnProfile(stateRef.current, uid, me.displayName, me.avatarUrl);
+    if (next === stateRef.current) return;
+    stateRef.current = next;
+    setState(next);
+  }, [me.uid, me.displayName, me.avatarUrl]);
   const gen = useRef(0);
   const cache = useRef(new Map<string, RoomState>());
   const syncing = useRef(false);
