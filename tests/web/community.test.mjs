@@ -55,6 +55,71 @@ describe('trading calendar', () => {
   });
 });
 
+describe('calendar cover', () => {
+  test('an uploaded photo is stored as a scaled JPEG; unreadable and unsavable photos say so', async () => {
+    const { page, context, errors } = await openPage(env);
+    try {
+      await deskShown(page);
+      await open(page, 'calendar');
+      await page.getByRole('button', { name: 'Edit cover' }).click();
+      const cover = page.getByRole('region', { name: 'Cover' });
+      assert.equal(await cover.getByText('Photo position').count(), 0);
+      const wide = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 2400;
+        c.height = 600;
+        const g = c.getContext('2d');
+        const grad = g.createLinearGradient(0, 0, 2400, 0);
+        grad.addColorStop(0, '#1d3557');
+        grad.addColorStop(1, '#e76f51');
+        g.fillStyle = grad;
+        g.fillRect(0, 0, 2400, 600);
+        return c.toDataURL('image/png').split(',')[1];
+      });
+      const file = cover.locator('input[type="file"]');
+      await file.setInputFiles({ name: 'wide.png', mimeType: 'image/png', buffer: Buffer.from(wide, 'base64') });
+      const photo = cover.locator('img.cal-cover__photo');
+      await photo.waitFor();
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('qev-cal-cover-v1')));
+      assert.match(stored.img, /^data:image\/jpeg;base64,/);
+      assert.equal(stored.y, 50);
+      assert.equal(await photo.getAttribute('src'), stored.img);
+      assert.deepEqual(
+        await photo.evaluate((img) => (img.complete ? [img.naturalWidth, img.naturalHeight] : null)),
+        [1800, 450],
+      );
+      await cover.getByText('Photo position').waitFor();
+      await cover.getByPlaceholder('A goal, a rule, a reminder').fill('Two losses and I stop.');
+      await cover.locator('.cal-cover__quote', { hasText: 'Two losses and I stop.' }).waitFor();
+      await page.screenshot({ path: '/tmp/sarnavel-calendar-cover.png' });
+
+      await file.setInputFiles({ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+      await cover.getByText('Could not read that image.').waitFor();
+
+      // Local storage refusing the photo: the change is dropped and the stored cover stays.
+      await page.evaluate(() => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+          if (key === 'qev-cal-cover-v1' && value.length > 2_000) throw new DOMException('full', 'QuotaExceededError');
+          return setItem.call(this, key, value);
+        };
+      });
+      await cover.getByRole('button', { name: 'Dots' }).click();
+      assert.equal(await photo.count(), 0);
+      await file.setInputFiles({ name: 'wide.png', mimeType: 'image/png', buffer: Buffer.from(wide, 'base64') });
+      await cover.getByText('That photo is too big to save. Try a smaller one.').waitFor();
+      assert.equal(await photo.count(), 0);
+      const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('qev-cal-cover-v1')));
+      assert.deepEqual(kept, { ...stored, img: 'none', quote: 'Two losses and I stop.' });
+      await page.keyboard.press('Escape');
+      await cover.getByRole('button', { name: 'Edit cover' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('affiliate', () => {
   test('the member view shows the hub state as text and cash-out rules', async () => {
     env.site.route('GET', '/hub/affiliate', [
@@ -96,6 +161,159 @@ describe('affiliate', () => {
       await page.getByLabel('Wallet address').fill('TAbcd');
       assert.equal(await request.isDisabled(), true);
       await page.screenshot({ path: '/tmp/sarnavel-affiliate.png', fullPage: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the owner view sums members, settles requests, credits and saves the link and rate', async () => {
+    const lastAt = Date.UTC(2026, 11, 14, 9, 30);
+    const owner = {
+      ok: true,
+      members: [
+        {
+          uid: 'u1',
+          poUid: '81234567',
+          name: 'Ann',
+          email: 'ann@example.test',
+          status: 'linked',
+          totals: { earned: 5000, paid: 1000, requested: 500, available: 3500 },
+        },
+        {
+          uid: 'u2',
+          poUid: '99887766',
+          name: '',
+          email: 'bo@example.test',
+          status: 'pending',
+          totals: { earned: 0, paid: 0, requested: 0, available: 0 },
+        },
+      ],
+      config: { link: 'https://po.example/ref' },
+      share: 55,
+      postbacks: {
+        registration: 'https://hub.example/pb/reg',
+        ftd: 'https://hub.example/pb/ftd',
+        commission: 'https://hub.example/pb/com',
+      },
+      traders: { regs: 3, ftds: 1, commission: 12345, lastAt },
+      cashouts: [
+        { id: 'c1', uid: 'u1abcdefgh', name: 'Ann', cents: 2500, method: 'po', address: '81234567' },
+        { id: 'c2', uid: 'u2abcdefghij', name: '', cents: 1500, method: 'usdt_trc20', address: 'TXyz123456' },
+      ],
+    };
+    const ok = [{ json: { ok: true } }];
+    env.site.route('GET', '/hub/affiliate', [
+      { json: { ok: true, owner: true, link: 'https://po.example/ref', share: 55, member: null } },
+    ]);
+    env.site.route('GET', '/hub/affiliate/owner', [{ json: owner }]);
+    env.site.route('POST', '/hub/affiliate/owner/cashout', ok);
+    env.site.route('POST', '/hub/affiliate/owner/member', ok);
+    env.site.route('POST', '/hub/affiliate/owner/config', ok);
+    env.site.route('POST', '/hub/affiliate/owner/credit', [
+      { status: 400, json: { ok: false, error: 'bad_amount' } },
+      { json: { ok: true } },
+    ]);
+    const sent = (path) =>
+      env.site
+        .requests()
+        .filter((r) => r.method === 'POST' && r.path === `/hub/affiliate/owner/${path}`)
+        .map((r) => JSON.parse(r.body));
+    const { page, context, errors } = await openPage(env, { viewport: { width: 1280, height: 900 } });
+    try {
+      await deskShown(page);
+      await open(page, 'affiliate');
+      await page.getByRole('button', { name: 'Owner', exact: true }).click();
+      const totals = page.locator('.aff-owner .aff-totals');
+      await totals.getByText('All members').waitFor();
+      assert.deepEqual(await totals.locator('.aff-stat').allInnerTexts(), [
+        'Members\n2',
+        'Credited\n$50.00',
+        'Paid out\n$10.00',
+        'Still owed\n$40.00',
+      ]);
+      await page.getByText('Cash-out requests · 2').waitFor();
+      const [first, second] = await page.locator('.aff-request').all();
+      assert.equal(await first.locator('b').innerText(), 'Ann · $25.00');
+      await first.getByText('Pocket Option account · 81234567').waitFor();
+      await first
+        .getByText(
+          'Pocket Partners → Finance → "Transfer to a trading account" → UID 81234567, $25.00. Then mark paid.',
+        )
+        .waitFor();
+      assert.equal(await second.locator('b').innerText(), 'u2abcdef · $15.00');
+      await second.getByText('USDT (TRC-20) · TXyz123456').waitFor();
+      await second.getByText('Send it from your wallet, then mark paid.').waitFor();
+      await second.getByRole('button', { name: 'Copy address' }).click();
+      await second.getByRole('button', { name: 'Copied' }).waitFor();
+      const summary = page.locator('.aff-owner summary');
+      assert.match(
+        await summary.innerText(),
+        /^Auto sync with Pocket Partners · 3 sign-ups · 1 first deposits · \$123\.45 commission · last ping .+/,
+      );
+      await page.screenshot({ path: '/tmp/sarnavel-affiliate-owner.png' });
+      await page.locator('.aff-table').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: '/tmp/sarnavel-affiliate-owner-members.png' });
+
+      // Mark paid asks first; a cancelled question sends nothing.
+      await first.getByRole('button', { name: 'Mark paid' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Mark $25.00 to Ann as paid?' });
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      assert.deepEqual(sent('cashout'), []);
+      await first.getByRole('button', { name: 'Mark paid' }).click();
+      await dialog.getByRole('button', { name: 'Mark paid' }).click();
+      await second.getByRole('button', { name: 'Decline' }).click();
+      for (let i = 0; i < 50 && sent('cashout').length < 2; i++) await page.waitForTimeout(50);
+      assert.deepEqual(sent('cashout'), [
+        { id: 'c1', action: 'paid', note: '' },
+        { id: 'c2', action: 'declined', note: '' },
+      ]);
+
+      // Members: search, status, credit (a refusal keeps the fields and shows why).
+      const rows = page.locator('.aff-table tbody tr');
+      assert.equal(await rows.count(), 2);
+      await page.getByPlaceholder('Search UID, name, email').fill('BO@');
+      assert.equal(await rows.count(), 1);
+      const bo = rows.first();
+      assert.equal(await bo.locator('td').first().innerText(), '99887766');
+      assert.equal(await bo.getByRole('button', { name: 'Add' }).isDisabled(), true);
+      await bo.locator('select').selectOption({ label: 'Confirmed' });
+      for (let i = 0; i < 50 && !sent('member').length; i++) await page.waitForTimeout(50);
+      assert.deepEqual(sent('member'), [{ uid: 'u2', status: 'linked', note: '' }]);
+      await page.getByPlaceholder('Search UID, name, email').fill('');
+      const ann = rows.first();
+      const paid = ann.getByPlaceholder('PO paid $');
+      await paid.fill('1x2.5');
+      assert.equal(await paid.inputValue(), '12.5');
+      assert.equal(await paid.getAttribute('title'), 'They get $12.50');
+      await ann.getByRole('button', { name: 'Add' }).click();
+      await page.locator('.aff-owner .cm-error', { hasText: 'Enter an amount.' }).waitFor();
+      assert.equal(await paid.inputValue(), '12.5');
+      await ann.getByRole('button', { name: 'Add' }).click();
+      await page.waitForFunction((el) => el.value === '', await paid.elementHandle());
+      assert.deepEqual(sent('credit'), [
+        { uid: 'u1', amount: 12.5, note: 'Cashback' },
+        { uid: 'u1', amount: 12.5, note: 'Cashback' },
+      ]);
+
+      // The link and the rate.
+      const saveLink = page.getByRole('button', { name: 'Save link' });
+      assert.equal(await saveLink.isDisabled(), true);
+      await page.getByPlaceholder('Your Pocket Option referral link (https://…)').fill(' https://po.example/new ');
+      await saveLink.click();
+      await page.locator('.aff-owner .cm-ok', { hasText: 'Saved' }).waitFor();
+      const rate = page.getByRole('textbox', { name: 'PO rate' });
+      const saveRate = page.getByRole('button', { name: 'Save PO rate %' });
+      assert.equal(await saveRate.isDisabled(), true);
+      await rate.fill('101');
+      assert.equal(await saveRate.isDisabled(), true);
+      await rate.fill('55');
+      assert.equal(await saveRate.isDisabled(), true);
+      await rate.fill('6a0');
+      assert.equal(await rate.inputValue(), '60');
+      await saveRate.click();
+      for (let i = 0; i < 50 && sent('config').length < 2; i++) await page.waitForTimeout(50);
+      assert.deepEqual(sent('config'), [{ link: 'https://po.example/new' }, { share: 60 }]);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

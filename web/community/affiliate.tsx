@@ -3,6 +3,7 @@ import { hubRequest } from '../account/hub';
 import { SectionHeader } from '../shell/art/section-header';
 import { openUrl } from '../shell/bridge';
 import type { SectionProps } from '../shell/nav/section-stage';
+import { ConfirmDialog } from '../trading/desk-widgets';
 import {
   affiliateErrorText,
   canRequestCashout,
@@ -414,6 +415,7 @@ export function AffiliateOwnerView({ active }: { active: boolean }) {
   const [saved, setSaved] = useState('');
   const [search, setSearch] = useState('');
   const [copied, setCopied] = useState('');
+  const [paying, setPaying] = useState<OwnerCashout | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -577,14 +579,7 @@ export function AffiliateOwnerView({ active }: { active: boolean }) {
                   <button type="button" className="cm-btn" onClick={() => copy('c:' + c.id, c.address)}>
                     {copied === 'c:' + c.id ? 'Copied' : c.method === 'po' ? 'Copy UID' : 'Copy address'}
                   </button>
-                  <button
-                    type="button"
-                    className="cm-btn cm-btn--primary"
-                    onClick={() => {
-                      if (window.confirm(`Mark ${amount} to ${c.name || c.address} as paid?`))
-                        void run(() => api.settleCashout(c.id, 'paid'));
-                    }}
-                  >
+                  <button type="button" className="cm-btn cm-btn--primary" onClick={() => setPaying(c)}>
                     Mark paid
                   </button>
                   <button
@@ -624,25 +619,40 @@ export function AffiliateOwnerView({ active }: { active: boolean }) {
             </thead>
             <tbody>
               {shown.map((m) => (
-                <MemberRow key={m.uid} member={m} reload={load} />
+                <MemberRow key={m.uid} member={m} reload={load} onError={setError} />
               ))}
             </tbody>
           </table>
         )}
       </div>
+      <ConfirmDialog
+        open={!!paying}
+        title={paying ? `Mark ${formatCents(paying.cents)} to ${paying.name || paying.address} as paid?` : ''}
+        body={paying ? `${methodLabel(paying.method)} · ${paying.address}` : ''}
+        confirmLabel="Mark paid"
+        onCancel={() => setPaying(null)}
+        onConfirm={() => {
+          const c = paying;
+          setPaying(null);
+          if (c) void run(() => api.settleCashout(c.id, 'paid'));
+        }}
+      />
     </div>
   );
 }
 
+type OwnerCashout = AffiliateOwnerState['cashouts'][number];
 type OwnerTotals = AffiliateOwnerState['members'][number]['totals'];
 const zero: OwnerTotals = { earned: 0, paid: 0, requested: 0, available: 0 };
 
 function MemberRow({
   member,
   reload,
+  onError,
 }: {
   member: AffiliateOwnerState['members'][number];
   reload: () => Promise<void>;
+  onError: (text: string) => void;
 }) {
   const [amount, setAmount] = useState('');
   const [note, setNote] = useState('');
@@ -700,9 +710,9 @@ function MemberRow({
                 .then(() => {
                   setAmount('');
                   setNote('');
+                  return reload();
                 })
-                .catch(() => {})
-                .then(reload)
+                .catch((e: unknown) => onError(affiliateErrorText(e)))
             }
           >
             Add

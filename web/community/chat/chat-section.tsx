@@ -62,6 +62,11 @@ function ProfileCard({ chat, target, close }: { chat: ChatRoomApi; target: CardT
   const person = useShownPerson(target.uid, target.name, target.avatar);
   const { crest, marks } = shownMarks(person.card?.marksOwned);
   const self = !!target.uid && target.uid === chat.you?.uid;
+  const room = chat.rooms.find((r) => r.id === chat.roomId);
+  const host =
+    target.host ||
+    (!!target.uid && room?.createdBy === target.uid) ||
+    chat.presence.some((p) => p.uid === target.uid && (p.isHost || p.owner));
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -94,7 +99,7 @@ function ProfileCard({ chat, target, close }: { chat: ChatRoomApi; target: CardT
               </span>
             )}
           </p>
-          {target.host && <span className="chat-tag">Host</span>}
+          {host && <span className="chat-tag">Host</span>}
         </div>
       </div>
       <p className="chat-nav__label">Marks</p>
