@@ -36,6 +36,12 @@ function Avatar({ name, uid, url, size = 30 }: { name?: string; uid?: string; ur
   );
 }
 
+/** Where a card opens: under the name or avatar that was clicked (mouse or keyboard alike). */
+const cardSpot = (e: { currentTarget: Element }) => {
+  const r = e.currentTarget.getBoundingClientRect();
+  return { x: r.left, y: r.bottom + 6 };
+};
+
 /** Whom a profile card is about: what the row that opened it knows of the person. */
 interface CardTarget {
   uid?: string;
@@ -448,8 +454,8 @@ function MessageRow({
   const person = useShownPerson(m.uid, m.name, m.avatar);
   const author = person.name;
   const host = !!m.isHost || !!m.owner;
-  const openCard = (e: { clientX: number; clientY: number }) =>
-    onCard({ uid: m.uid, name: m.name, avatar: m.avatar, host, x: e.clientX, y: e.clientY });
+  const openCard = (e: { currentTarget: Element }) =>
+    onCard({ uid: m.uid, name: m.name, avatar: m.avatar, host, ...cardSpot(e) });
   const image = shownImageUrl(m.image);
   const forward = forwardLine(m);
   const pending = isPendingId(m.id);
@@ -845,7 +851,7 @@ function PersonRow({
     <button
       type="button"
       className="chat-person"
-      onClick={(e) => onCard({ uid: p.uid, name: p.name, avatar: p.avatar, host, x: e.clientX, y: e.clientY })}
+      onClick={(e) => onCard({ uid: p.uid, name: p.name, avatar: p.avatar, host, ...cardSpot(e) })}
     >
       <span className="chat-person__avatar">
         <Avatar name={person.name} uid={p.uid} url={person.avatar} size={26} />
