@@ -89,21 +89,43 @@ function StrategyList({ active }: { active: boolean }) {
         {strategySetups
           .filter((s) => kind === 'All' || s.kind === kind)
           .map((s) => (
-            <button key={s.id} type="button" className="learn-card" onClick={() => setSelected(s.id)}>
-              <Chart type={s.chartType} />
-              <span className="learn-card__meta">
-                {s.kind}
-                {s.winPct === null && <span className="learn-card__badge">New</span>}
-              </span>
-              <b className="learn-card__name">{s.name}</b>
-              <span className="learn-card__line">{s.tagline}</span>
-              <span className="cm-muted learn-card__facts">
-                {s.timeframe} chart · {s.expiry}
-              </span>
-            </button>
+            <StrategyCard key={s.id} setup={s} select={setSelected} />
           ))}
       </div>
     </>
+  );
+}
+
+function StrategyCard({ setup: s, select }: { setup: StrategySetup; select: (id: string) => void }) {
+  return (
+    <button type="button" className="learn-card" onClick={() => select(s.id)}>
+      <Chart type={s.chartType} />
+      <span className="learn-card__meta">
+        {s.kind}
+        {s.winPct === null && <span className="learn-card__badge">New</span>}
+      </span>
+      <b className="learn-card__name">{s.name}</b>
+      <span className="learn-card__line">{s.tagline}</span>
+      <span className="cm-muted learn-card__facts">
+        {s.timeframe} chart · {s.expiry}
+      </span>
+    </button>
+  );
+}
+
+/** The setup's chart with a Replay that remounts the drawing, so its animations start over. */
+function StrategyChartFigure({ setup }: { setup: StrategySetup }) {
+  const [replay, setReplay] = useState(0);
+  return (
+    <figure className="learn-figure">
+      <Chart key={replay} type={setup.chartType} />
+      <figcaption>
+        <button type="button" className="cm-btn" onClick={() => setReplay((r) => r + 1)}>
+          Replay
+        </button>{' '}
+        {setup.chartCaption}
+      </figcaption>
+    </figure>
   );
 }
 
@@ -113,7 +135,6 @@ const Chart = ({ type }: { type: string }) => (
 );
 
 function StrategyDetail({ setup, select }: { setup: StrategySetup; select: (id: string | null) => void }) {
-  const [replay, setReplay] = useState(0);
   const index = strategySetups.indexOf(setup);
   const next = strategySetups[(index + 1) % strategySetups.length];
   return (
@@ -134,15 +155,7 @@ function StrategyDetail({ setup, select }: { setup: StrategySetup; select: (id: 
         <dt>Tools</dt>
         <dd>{setup.tools.join(' · ')}</dd>
       </dl>
-      <figure className="learn-figure">
-        <Chart key={replay} type={setup.chartType} />
-        <figcaption>
-          <button type="button" className="cm-btn" onClick={() => setReplay((r) => r + 1)}>
-            Replay
-          </button>{' '}
-          {setup.chartCaption}
-        </figcaption>
-      </figure>
+      <StrategyChartFigure setup={setup} />
       <h3>The idea</h3>
       <p>{setup.plain}</p>
       <h3>Why it works on OTC</h3>
@@ -207,28 +220,39 @@ function LessonList({ active }: { active: boolean }) {
       <div className="learn__grid">
         {candleLessons.map((l, i) =>
           group !== 'All' && l.group !== group ? null : (
-            <button key={l.id} type="button" className="learn-card" onClick={() => setOpen(l.id)}>
-              {l.pattern ? (
-                <LessonReplay example={exampleOf(l, true)} size={l.size} playing={false} compact />
-              ) : (
-                <PatternTruthMini />
-              )}
-              <span className="learn-card__meta">
-                {two(i + 1)} · {l.group}
-                {l.pattern && l.id !== 'candle' && (
-                  <span title="Worked on the next 1-min candle, real OTC">
-                    {' '}
-                    · {patternStats[l.pattern].win1.toFixed(1)}%
-                  </span>
-                )}
-              </span>
-              <b className="learn-card__name">{l.title}</b>
-              <span className="learn-card__line">{l.line}</span>
-            </button>
+            <LessonCard key={l.id} lesson={l} number={i + 1} select={setOpen} />
           ),
         )}
       </div>
     </>
+  );
+}
+
+function LessonCard({
+  lesson: l,
+  number,
+  select,
+}: {
+  lesson: CandleLesson;
+  number: number;
+  select: (id: string) => void;
+}) {
+  return (
+    <button type="button" className="learn-card" onClick={() => select(l.id)}>
+      {l.pattern ? (
+        <LessonReplay example={exampleOf(l, true)} size={l.size} playing={false} compact />
+      ) : (
+        <PatternTruthMini />
+      )}
+      <span className="learn-card__meta">
+        {two(number)} · {l.group}
+        {l.pattern && l.id !== 'candle' && (
+          <span title="Worked on the next 1-min candle, real OTC"> · {patternStats[l.pattern].win1.toFixed(1)}%</span>
+        )}
+      </span>
+      <b className="learn-card__name">{l.title}</b>
+      <span className="learn-card__line">{l.line}</span>
+    </button>
   );
 }
 
@@ -291,29 +315,33 @@ function LessonDetail({
           <li key={s}>{s}</li>
         ))}
       </ul>
-      {stat && (
-        <div className="cm-card otc-stat">
-          <b>On real OTC</b>
-          <span>{stat.n.toLocaleString()} times</span>
-          <span>Next 1 min {stat.win1}%</span>
-          <span>Next 3 min {stat.win3}%</span>
-          <span className="otc-stat__track">
-            <span className="otc-stat__fill" style={{ width: `${truthFill(stat.win1)}%` }} />
-            <span
-              className="otc-stat__even"
-              style={{ left: `${truthFill(breakEvenPct)}%` }}
-              title={`Break even ${breakEvenPct}%`}
-            />
-          </span>
-          <span className="cm-muted">
-            Break even at 92% payout is {breakEvenPct}%. {statsMeta.assets} assets, {statsMeta.window}.
-          </span>
-        </div>
-      )}
+      {stat && <OtcStatPanel stat={stat} />}
       <button type="button" className="cm-btn cm-btn--primary" onClick={() => select(next.id)}>
         Next: {next.title} →
       </button>
     </article>
+  );
+}
+
+function OtcStatPanel({ stat }: { stat: { n: number; win1: number; win3: number } }) {
+  return (
+    <div className="cm-card otc-stat">
+      <b>On real OTC</b>
+      <span>{stat.n.toLocaleString()} times</span>
+      <span>Next 1 min {stat.win1}%</span>
+      <span>Next 3 min {stat.win3}%</span>
+      <span className="otc-stat__track">
+        <span className="otc-stat__fill" style={{ width: `${truthFill(stat.win1)}%` }} />
+        <span
+          className="otc-stat__even"
+          style={{ left: `${truthFill(breakEvenPct)}%` }}
+          title={`Break even ${breakEvenPct}%`}
+        />
+      </span>
+      <span className="cm-muted">
+        Break even at 92% payout is {breakEvenPct}%. {statsMeta.assets} assets, {statsMeta.window}.
+      </span>
+    </div>
   );
 }
 
