@@ -308,7 +308,14 @@ function GuideOverlay({ onEnd }: { onEnd(): void }) {
             aria-pressed={!voice.on}
             onClick={() => setVoice(voiceAfterMute(voice))}
           >
-            {voice.on ? '🔊' : '🔇'}
+            <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+              <path d="M2 6h3l4-3v10L5 10H2z" fill="currentColor" />
+              {voice.on ? (
+                <path d="M11 5.5a3.5 3.5 0 0 1 0 5M12.5 3.5a6 6 0 0 1 0 9" stroke="currentColor" fill="none" />
+              ) : (
+                <path d="M11 6l4 4M15 6l-4 4" stroke="currentColor" />
+              )}
+            </svg>
           </button>
         </header>
         <p className="guide__text" aria-live="polite">

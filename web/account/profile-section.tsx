@@ -312,20 +312,23 @@ export function ProfileSection({ active }: SectionProps) {
   const { user, signOutUser } = useAuth();
   const { profile, error } = useProfile();
   const { startGuide } = useGuide();
-  const [asked] = useState(takeProfileTab);
+  // A tab asked before this section mounted; the ask is cleared once it has.
+  const [asked] = useState(() => {
+    const { profileTab, tabSource } = feedbackPointer.get();
+    return profileTab ? { source: tabSource } : null;
+  });
   const [tab, setTab] = useState<Tab>(asked ? 'feedback' : 'appearance');
   const [feedbackSource, setFeedbackSource] = useState<FeedbackSource>(asked?.source ?? 'profile');
   const [editing, setEditing] = useState(false);
-  useEffect(
-    () =>
-      feedbackPointer.subscribe(() => {
-        const taken = feedbackPointer.get().profileTab ? takeProfileTab() : null;
-        if (!taken) return;
-        setFeedbackSource(taken.source);
-        setTab('feedback');
-      }),
-    [],
-  );
+  useEffect(() => {
+    takeProfileTab();
+    return feedbackPointer.subscribe(() => {
+      const taken = feedbackPointer.get().profileTab ? takeProfileTab() : null;
+      if (!taken) return;
+      setFeedbackSource(taken.source);
+      setTab('feedback');
+    });
+  }, []);
   const owner = !!profile?.isOwner;
   const tabs: [Tab, string][] = [
     ['appearance', 'Appearance'],

@@ -1,0 +1,197 @@
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { deskShown, openPage, pageEnv } from './harness.mjs';
+
+let env;
+before(async () => (env = await pageEnv()));
+after(() => env?.close());
+
+const shots = process.env.SARNAVEL_SHOTS;
+
+// The maker's hub as the fake site answers it for these tests.
+function hubRoutes() {
+  env.site.route('GET', '/hub/feedback/me', [{ json: { ok: true, prompted: false } }]);
+  env.site.route('POST', '/hub/feedback/prompted', [{ json: { ok: true } }]);
+  env.site.route('POST', '/hub/feedback', [{ json: { ok: true, id: 'fb-1' } }]);
+  env.site.route('POST', '/hub/feedback/image', [{ json: { ok: true } }]);
+  env.site.route('POST', '/hub/app/ping', [{ json: { ok: true } }]);
+}
+
+let seen = 0;
+beforeEach(() => {
+  seen = env.site.requests().length;
+  hubRoutes();
+});
+const hubCalls = (path) =>
+  env.site
+    .requests()
+    .slice(seen)
+    .filter((r) => r.path === path)
+    .map((r) => (r.body ? JSON.parse(r.body) : null));
+
+// PNG files made by the page's canvas, as a user's screenshots would be.
+const pictureFiles = (page, n) =>
+  page.evaluate(async (count) => {
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      const c = document.createElement('canvas');
+      c.width = 320;
+      c.height = 200;
+      const g = c.getContext('2d');
+      g.fillStyle = ['#c9a45c', '#2fd18a', '#ff5a5f', '#4b7bec', '#aaa'][i % 5];
+      g.fillRect(0, 0, 320, 200);
+      g.fillStyle = '#000';
+      g.font = '48px sans-serif';
+      g.fillText(String(i + 1), 140, 120);
+      const url = c.toDataURL('image/png');
+      out.push({ name: `shot-${i + 1}.png`, mimeType: 'image/png', base64: url.split(',')[1] });
+    }
+    return out;
+  }, n);
+
+async function openFeedbackTab(page) {
+  await deskShown(page);
+  await page.locator('.profile-btn').click();
+  await page.getByRole('tab', { name: 'Feedback', exact: true }).click();
+  return page.locator('.profile-feedback');
+}
+
+describe('Feedback', () => {
+  test('the Profile wizard walks five steps and sends one POST, then one per screenshot (at most four)', async () => {
+    const { page, errors } = await openPage(env);
+    try {
+      const wizard = await openFeedbackTab(page);
+      await wizard.getByText('How many stars would you give us?').waitFor();
+      assert.equal(await wizard.getByText('Tap a star · or press 1–5').count(), 1);
+      assert.equal(await wizard.getByRole('button', { name: 'Skip' }).count(), 1);
+      await wizard.getByRole('button', { name: '4 stars' }).hover();
+      await wizard.getByText('Really good').waitFor();
+      if (shots) await page.screenshot({ path: `${shots}/feedback-1-stars.png` });
+      await page.keyboard.press('4');
+      await wizard.getByText('How is it going for you?').waitFor();
+      assert.equal(await wizard.getByRole('group', { name: 'Step 2 of 5' }).count(), 1);
+
+      await wizard.getByRole('button', { name: /About even/ }).click();
+      await wizard.getByText('What do you use the most?').waitFor();
+      await wizard.getByRole('button', { name: 'Chat' }).click();
+      await wizard.getByRole('button', { name: 'Signals' }).click();
+      await wizard.getByRole('button', { name: 'Next' }).click();
+
+      await wizard.getByText('What would you change?').waitFor();
+      await wizard.getByPlaceholder('Tell us in your own words…').fill('Faster signals.');
+      await wizard.getByRole('button', { name: '+ More bots' }).click();
+      await wizard.getByRole('button', { name: '+ Fewer bugs' }).click();
+      await wizard.getByRole('button', { name: '✓ Fewer bugs' }).click();
+      assert.equal(await wizard.locator('textarea').inputValue(), 'Faster signals, More bots');
+      if (shots) await page.screenshot({ path: `${shots}/feedback-4-change.png` });
+      await wizard.getByRole('button', { name: 'Next' }).click();
+
+      await wizard.getByText('Anything else? Show us.').waitFor();
+      assert.equal(await wizard.getByText('Only the Sarnavel team reads this.').count(), 1);
+      await wizard
+        .locator('input[type="file"]')
+        .setInputFiles((await pictureFiles(page, 5)).map((f) => ({ ...f, buffer: Buffer.from(f.base64, 'base64') })));
+      await wizard.getByText('Up to 4 screenshots, extra ones were skipped.').waitFor();
+      assert.equal(await wizard.getByRole('button', { name: 'Remove screenshot' }).count(), 4);
+      await wizard.getByRole('button', { name: 'Remove screenshot' }).nth(1).click();
+      assert.equal(await wizard.getByRole('button', { name: 'Remove screenshot' }).count(), 3);
+      await wizard.getByPlaceholder('Anything else on your mind? (optional)').fill('  Love the island.  ');
+      if (shots) await page.screenshot({ path: `${shots}/feedback-5-shots.png` });
+      await wizard.getByRole('button', { name: 'Send feedback' }).click();
+      await wizard.getByText('Thank you so much for your feedback!!').waitFor();
+      if (shots) await page.screenshot({ path: `${shots}/feedback-thanks.png` });
+
+      const [sent, ...more] = hubCalls('/hub/feedback');
+      assert.equal(more.length, 0);
+      assert.deepEqual(
+        { ...sent, name: undefined },
+        {
+          stars: 4,
+          going: 'even',
+          uses: ['signals', 'chat'],
+          change: 'Faster signals, More bots',
+          text: 'Love the island.',
+          images: 3,
+          source: 'profile',
+          name: undefined,
+          version: sent.version,
+          platform: 'Windows',
+        },
+      );
+      assert.match(sent.name, /^trader\d+$/);
+      const images = hubCalls('/hub/feedback/image');
+      assert.equal(images.length, 3);
+      for (const i of images) {
+        assert.equal(i.id, 'fb-1');
+        assert.match(i.image, /^data:image\/jpeg;base64,/);
+      }
+      // Opening the tab marked the user asked, here and on the hub.
+      assert.ok(hubCalls('/hub/feedback/prompted').length >= 1);
+
+      // "Write more" starts again from nothing.
+      await wizard.getByRole('button', { name: 'Write more' }).click();
+      await wizard.getByText('How many stars would you give us?').waitFor();
+      await wizard.getByRole('button', { name: 'Go to step 5' }).click();
+      await wizard.getByRole('button', { name: 'Send feedback' }).click();
+      await wizard.getByRole('alert').getByText('Write a few words or pick an answer first.').waitFor();
+      assert.equal(hubCalls('/hub/feedback').length, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('pasting three pictures on the first step jumps to the last with three thumbnails; hub errors show their text', async () => {
+    env.site.route('POST', '/hub/feedback', [{ status: 429, json: { ok: false, error: 'too_fast' } }]);
+    const { page, errors } = await openPage(env);
+    try {
+      const wizard = await openFeedbackTab(page);
+      await wizard.getByText('How many stars would you give us?').waitFor();
+      const files = await pictureFiles(page, 3);
+      await page.evaluate((list) => {
+        const dt = new DataTransfer();
+        for (const f of list)
+          dt.items.add(
+            new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.mimeType }),
+          );
+        window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true }));
+      }, files);
+      await wizard.getByText('Anything else? Show us.').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('.fb__shot img').length === 3);
+      await wizard.getByRole('button', { name: 'Send feedback' }).click();
+      await wizard.getByText('One moment, you just sent one. Try again in a few seconds.').waitFor();
+      assert.equal(hubCalls('/hub/feedback')[0].images, 3);
+      assert.equal(hubCalls('/hub/feedback/image').length, 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test("the Vision section's feedback link opens the Profile feedback tab and sends with source vision", async () => {
+    const { page, errors } = await openPage(env);
+    try {
+      await deskShown(page);
+      await page.getByRole('button', { name: /^Vision/ }).click();
+      await page.getByRole('button', { name: /More to say\? Write us feedback/ }).click();
+      const wizard = page.locator('.profile-feedback');
+      await wizard.getByText('How many stars would you give us?').waitFor();
+      assert.equal(
+        await page.getByRole('tab', { name: 'Feedback', exact: true }).getAttribute('aria-selected'),
+        'true',
+      );
+      await wizard.getByRole('button', { name: '5 stars' }).click();
+      await wizard.getByText('How is it going for you?').waitFor();
+      await wizard.getByRole('button', { name: 'Go to step 5' }).click();
+      await wizard.getByRole('button', { name: 'Send feedback' }).click();
+      await wizard.getByText('Thank you so much for your feedback!!').waitFor();
+      assert.deepEqual(
+        hubCalls('/hub/feedback').map((b) => [b.stars, b.source, b.images]),
+        [[5, 'vision', 0]],
+      );
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+});
