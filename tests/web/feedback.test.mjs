@@ -194,4 +194,60 @@ describe('Feedback', () => {
       await page.context().close();
     }
   });
+
+  test('the prompt opens 40 s after sign-in; Escape marks the user asked and the pointer leads to Profile › Feedback', async () => {
+    // The answer comes late enough for the page's clock to be taken over first.
+    env.site.route('GET', '/hub/feedback/me', [{ delayMs: 4_000, json: { ok: true, prompted: false } }]);
+    const { page, errors, account } = await openPage(env);
+    try {
+      await deskShown(page);
+      await page.clock.install();
+      await page.waitForTimeout(4_500);
+      assert.equal(hubCalls('/hub/feedback/me').length, 1);
+      assert.equal(await page.getByRole('dialog', { name: 'Share your feedback' }).count(), 0);
+      await page.clock.fastForward(41_000);
+      await page.clock.resume(); // animations run on the page's clock
+      const prompt = page.getByRole('dialog', { name: 'Share your feedback' });
+      await prompt.getByText('How many stars would you give us?').waitFor();
+      await page.waitForTimeout(400);
+      if (shots) await page.screenshot({ path: `${shots}/feedback-prompt.png` });
+
+      await page.keyboard.press('Escape');
+      await prompt.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate((k) => localStorage.getItem(k), `qev-feedback-asked:${account.uid}`), '1');
+      await page.waitForFunction(() => !!document.querySelector('.fb-pointer'));
+      const bubble = page.locator('.fb-pointer');
+      await bubble.getByText('You can write feedback later here :)').waitFor();
+      assert.equal(await bubble.locator('.fb-pointer__tag').textContent(), 'Profile › Feedback');
+      await page.waitForTimeout(300); // it rises into place
+      const [b, target] = await Promise.all([bubble.boundingBox(), page.locator('.profile-btn').boundingBox()]);
+      assert.ok(b.y >= target.y + target.height, 'below the profile button');
+      assert.ok(b.x >= 16 && b.x + b.width <= 1280 - 16 + 0.5, 'inside the window');
+      assert.equal(Math.round(b.width), 320);
+      if (shots) await page.screenshot({ path: `${shots}/feedback-pointer-later.png` });
+      await bubble.getByRole('button', { name: 'Open Feedback' }).click();
+      await page.locator('.profile-feedback').getByText('How many stars would you give us?').waitFor();
+      assert.ok(hubCalls('/hub/feedback/prompted').length >= 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('a user the hub says was already asked is never prompted here', async () => {
+    env.site.route('GET', '/hub/feedback/me', [{ json: { ok: true, prompted: true } }]);
+    const { page, errors, account } = await openPage(env);
+    try {
+      await deskShown(page);
+      await page.waitForFunction((k) => localStorage.getItem(k) === '1', `qev-feedback-asked:${account.uid}`);
+      await page.clock.install();
+      await page.clock.fastForward(45_000);
+      await page.waitForTimeout(500);
+      assert.equal(await page.getByRole('dialog', { name: 'Share your feedback' }).count(), 0);
+      assert.equal(hubCalls('/hub/feedback/prompted').length, 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
 });

@@ -1,7 +1,15 @@
 // Feedback: the five-step wizard, the one-time prompt after sign-in, the
 // pointer that shows where feedback lives, and the Profile tab's content.
-import { AnimatePresence, motion } from 'framer-motion';
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+} from 'react';
 import { createPortal } from 'react-dom';
 import { inlineChatImage } from '../community/chat/chat-image';
 import { getVersion, platformName } from '../shell/bridge';
@@ -576,33 +584,18 @@ export function FeedbackPrompt() {
     }, THANKS_POINTER_AFTER_MS);
   };
 
+  if (!open) return null;
   return createPortal(
-    <AnimatePresence>
-      {open && (
-        <motion.div
-          className="fb-prompt"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) close();
-          }}
-        >
-          <motion.div
-            ref={card}
-            className="fb-prompt__card"
-            role="dialog"
-            aria-modal="true"
-            aria-label="Share your feedback"
-            initial={{ y: 18, scale: 0.97 }}
-            animate={{ y: 0, scale: 1 }}
-            exit={{ y: 10, scale: 0.98 }}
-          >
-            <FeedbackWizard source="popup" variant="modal" onClose={close} onSent={sent} />
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>,
+    <div
+      className="fb-prompt"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) close();
+      }}
+    >
+      <div ref={card} className="fb-prompt__card" role="dialog" aria-modal="true" aria-label="Share your feedback">
+        <FeedbackWizard source="popup" variant="modal" onClose={close} onSent={sent} />
+      </div>
+    </div>,
     document.body,
   );
 }
@@ -636,6 +629,29 @@ function pointerTarget(): { left: number; top: number; width: number; height: nu
   const r = el?.getBoundingClientRect();
   if (el && r && r.width > 0) return { left: r.left, top: r.top, width: r.width, height: r.height, el };
   return { left: window.innerWidth - 150, top: 8, width: 120, height: 32, el: null };
+}
+
+type Box = NonNullable<PointerRequest['from']>;
+
+/** A ghost of the prompt card flying to the target (on the document's timeline). */
+function Ghost({ from, to, zoom }: { from: Box; to: Box; zoom: number }) {
+  const el = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const frame = (b: Box, opacity: number) => ({
+      left: `${b.left / zoom}px`,
+      top: `${b.top / zoom}px`,
+      width: `${b.width / zoom}px`,
+      height: `${b.height / zoom}px`,
+      opacity,
+    });
+    const flight = el.current?.animate?.([frame(from, 0.9), frame(to, 0.2)], {
+      duration: FLIGHT_MS,
+      easing: 'cubic-bezier(0.5, 0, 0.2, 1)',
+      fill: 'forwards',
+    });
+    return () => flight?.cancel();
+  }, [from, to, zoom]);
+  return <div ref={el} className="fb-ghost" aria-hidden="true" />;
 }
 
 export function FeedbackPointer() {
@@ -692,35 +708,13 @@ export function FeedbackPointer() {
 
   return createPortal(
     <>
-      {phase === 'fly' && pointer.from && (
-        <motion.div
-          className="fb-ghost"
-          aria-hidden="true"
-          initial={{
-            left: pointer.from.left / zoom,
-            top: pointer.from.top / zoom,
-            width: pointer.from.width / zoom,
-            height: pointer.from.height / zoom,
-            opacity: 0.9,
-          }}
-          animate={{
-            left: target.left / zoom,
-            top: target.top / zoom,
-            width: target.width / zoom,
-            height: target.height / zoom,
-            opacity: 0.2,
-          }}
-          transition={{ duration: FLIGHT_MS / 1000, ease: [0.5, 0, 0.2, 1] }}
-        />
-      )}
+      {phase === 'fly' && pointer.from && <Ghost from={pointer.from} to={target} zoom={zoom} />}
       {phase === 'show' && (
-        <motion.div
+        <div
           key={pointer.key}
           className={'fb-pointer fb-pointer--' + pointer.kind}
           role="status"
           style={{ left, top, width: BUBBLE_WIDTH }}
-          initial={{ opacity: 0, y: -6 }}
-          animate={{ opacity: 1, y: 0 }}
         >
           <span className="fb-pointer__tag">Profile › Feedback</span>
           <strong>{copy.title}</strong>
@@ -743,7 +737,7 @@ export function FeedbackPointer() {
               ))}
             </span>
           )}
-        </motion.div>
+        </div>
       )}
     </>,
     document.body,
