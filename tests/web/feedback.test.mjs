@@ -251,3 +251,150 @@ describe('Feedback', () => {
     }
   });
 });
+
+describe('Feedback inbox', () => {
+  test("shows the owner's figures, filters, screenshots, read flags, deletion and older entries", async () => {
+    const at = Date.UTC(2026, 11, 14, 9, 30);
+    const ann = {
+      id: 'f1',
+      name: 'Ann',
+      email: 'ann@example.test',
+      rating: 5,
+      source: 'popup',
+      version: '4.0.65',
+      platform: 'Windows',
+      at,
+      going: 'winning',
+      uses: ['signals', 'chat'],
+      change: 'More bots',
+      text: 'Great <b>app</b>',
+      images: ['i1', 'i2'],
+      read: false,
+    };
+    const bob = {
+      ...ann,
+      id: 'f2',
+      name: '',
+      email: 'bob@example.test',
+      rating: 2,
+      source: 'vision',
+      text: '',
+      change: 'Fewer bugs',
+      images: [],
+      read: true,
+      at: at - 1000,
+    };
+    const cy = {
+      ...ann,
+      id: 'f3',
+      name: 'Cy',
+      email: 'cy@example.test',
+      rating: 1,
+      images: [],
+      read: true,
+      at: at - 2000,
+    };
+    const stats = {
+      avg: 3.5,
+      rated: 2,
+      people: 2,
+      week: 2,
+      stars: { 5: 1, 2: 1 },
+      going: { winning: 1, losing: 1 },
+      uses: { signals: 1, chat: 1 },
+    };
+    env.site.route('GET', '/hub/feedback/owner', [
+      { json: { ok: true, entries: [ann, bob], total: 3, unread: 1, more: true, stats } },
+      { json: { ok: true, entries: [cy], total: 3, unread: 1, more: false, stats: { ...stats, avg: 1 } } },
+    ]);
+    const picture = await (async () => {
+      const { page } = await openPage(env, { signIn: false });
+      const url = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = c.height = 8;
+        return c.toDataURL('image/png');
+      });
+      await page.context().close();
+      return url;
+    })();
+    env.site.route('GET', '/hub/feedback/owner/image', [{ json: { ok: true, image: picture } }, { status: 404 }]);
+    env.site.route('POST', '/hub/feedback/owner/read', [
+      { json: { ok: true } },
+      { status: 400, json: { ok: false, error: 'nope' } },
+    ]);
+    env.site.route('POST', '/hub/feedback/owner/delete', [{ json: { ok: true } }]);
+
+    const uid = `o${Date.now()}`;
+    const account = env.cloud.account('inbox-owner@example.test', uid);
+    env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Owner_One', role: 'owner' });
+    const { page, errors } = await openPage(env, {
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } } },
+    });
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.accept();
+    });
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      await page.getByRole('tab', { name: 'Feedback inbox' }).click();
+      const inbox = page.locator('.fbi');
+      await inbox.getByText('Ann', { exact: true }).waitFor();
+      const figures = await inbox.locator('.fbi__overview').textContent();
+      assert.match(figures, /Average rating3\.5.*2 ratings/);
+      assert.match(figures, /Entries3People2This week2Unread1/);
+      assert.equal(await inbox.getByText('Great <b>app</b>').count(), 1);
+      assert.match(await inbox.locator('.fbi__legend').textContent(), /Winning more 50%.*Losing more 50%/);
+      const shotsOf = inbox.locator('.fbi__entry').first().locator('.fbi__shots');
+      await shotsOf.locator('img').waitFor();
+      await shotsOf.getByText('Could not load').waitFor();
+      assert.match(await shotsOf.locator('img').getAttribute('src'), /^data:image\/png;base64,/);
+      if (shots) await page.screenshot({ path: `${shots}/feedback-inbox.png`, fullPage: true });
+
+      const names = () => inbox.locator('.fbi__who strong').allTextContents();
+      const filter = (name) => inbox.locator('.fbi__filters').getByRole('tab', { name }).click();
+      await filter(/^Unread/);
+      assert.deepEqual(await names(), ['Ann']);
+      await filter('1–2 stars');
+      assert.deepEqual(await names(), ['Trader']);
+      await filter('With screenshots');
+      assert.deepEqual(await names(), ['Ann']);
+      await filter('All');
+
+      // Read flags change at once; a failed change is put back.
+      await inbox.getByRole('button', { name: 'Mark read' }).click();
+      await inbox.locator('.fbi__filters').getByRole('tab', { name: 'Unread 0' }).waitFor();
+      assert.equal(await inbox.getByRole('button', { name: 'Mark all read' }).isDisabled(), true);
+      await inbox.getByRole('button', { name: 'Mark unread' }).first().click();
+      await page.waitForFunction(() => document.querySelectorAll('.fbi__entry.is-unread').length === 0);
+      const reads = hubCalls('/hub/feedback/owner/read');
+      assert.deepEqual(reads, [
+        { id: 'f1', read: true },
+        { id: 'f1', read: false },
+      ]);
+
+      await inbox.locator('.fbi__entry').nth(1).getByRole('button', { name: 'Delete' }).click();
+      await page.waitForFunction(() => document.querySelectorAll('.fbi__entry').length === 1);
+      assert.deepEqual(dialogs, ['Delete this feedback from bob@example.test? This cannot be undone.']);
+      assert.deepEqual(hubCalls('/hub/feedback/owner/delete'), [{ id: 'f2' }]);
+      assert.match(await inbox.locator('.fbi__overview').textContent(), /Entries2/);
+
+      await inbox.getByRole('button', { name: 'Load older' }).click();
+      await inbox.getByText('Cy', { exact: true }).waitFor();
+      assert.equal(await inbox.getByRole('button', { name: 'Load older' }).count(), 0);
+      assert.match(await inbox.locator('.fbi__overview').textContent(), /Average rating3\.5/);
+      const paged = env.site
+        .requests()
+        .slice(seen)
+        .filter((r) => r.path === '/hub/feedback/owner');
+      assert.deepEqual(
+        paged.map((r) => r.query),
+        ['', `?before=${at}`],
+      );
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+});

@@ -2,24 +2,12 @@
 import { useEffect, useRef } from 'react';
 import { getVersion, platformName } from '../shell/bridge';
 import { useDeskNav } from '../shell/nav/desk-nav';
-import { readItem, writeItem } from '../shell/storage';
 import { readStatus } from '../vault/ssid-vault-client';
 import { useAuth } from './auth-provider';
-import { arrayUnion, currentCloudUser, doc, updateDoc } from './cloud';
 import { hubRequest } from './hub';
 import { useProfile } from './profile';
-import { createUsageTracker, PING_EVERY_MS, pingPresence } from './usage';
-
-export const usageTracker = createUsageTracker({
-  uid: () => currentCloudUser()?.uid ?? null,
-  update: (uid, fields) => updateDoc(doc('users', uid), fields),
-  arrayUnion: (v) => arrayUnion(v),
-  store: { read: readItem, write: (k, v) => void writeItem(k, v) },
-  now: () => new Date(),
-});
-
-/** Marks a step (such as "signal" or "autotrade") the first time it happens for this user. */
-export const markUsageStep = (step: string): void => void usageTracker.step(step);
+import { PING_EVERY_MS, pingPresence } from './usage';
+import { usageTracker } from './usage-tracker';
 
 let version: string | null = null;
 const knownVersion = async (): Promise<string | null> => {
