@@ -162,6 +162,26 @@ describe('Feedback', () => {
       await wizard.getByText('One moment, you just sent one. Try again in a few seconds.').waitFor();
       assert.equal(hubCalls('/hub/feedback')[0].images, 3);
       assert.equal(hubCalls('/hub/feedback/image').length, 0);
+
+      // The Profile section stays mounted while another shows: its wizard then takes no pastes or keys.
+      await page.locator('[data-guide="nav-home"]').click();
+      await page.locator('[data-section="profile"][inert]').waitFor({ state: 'attached' });
+      const taken = await page.evaluate(
+        (list) => {
+          const dt = new DataTransfer();
+          for (const f of list)
+            dt.items.add(
+              new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.mimeType }),
+            );
+          const e = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+          window.dispatchEvent(e);
+          return e.defaultPrevented;
+        },
+        files.slice(0, 1),
+      );
+      assert.equal(taken, false);
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.fb__shot img').count(), 3);
       assert.deepEqual(errors, []);
     } finally {
       await page.context().close();

@@ -87,7 +87,9 @@ getVersion().then(
   () => {},
 );
 
-const visible = (el: HTMLElement | null) => !!el && el.getClientRects().length > 0;
+// Kept sections stay mounted while hidden (inert, visibility hidden): they count as off screen.
+const visible = (el: HTMLElement | null) =>
+  !!el && el.getClientRects().length > 0 && !el.closest('[inert]') && getComputedStyle(el).visibility !== 'hidden';
 const inTextArea = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.tagName === 'TEXTAREA' || t.tagName === 'INPUT' || t.isContentEditable);
 
