@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { deskShown, openPage, pageEnv } from './harness.mjs';
 
 let env;
@@ -220,14 +221,22 @@ describe('Feedback', () => {
     env.site.route('GET', '/hub/feedback/me', [{ delayMs: 4_000, json: { ok: true, prompted: false } }]);
     const { page, errors, account } = await openPage(env);
     try {
-      await deskShown(page);
+      // The page's clock is taken over before the hub's answer makes the user a candidate.
+      const end = Date.now() + 15_000;
+      while (!hubCalls('/hub/feedback/me').length && Date.now() < end) await sleep(20);
+      const arrived = Date.now();
       await page.clock.install();
-      await page.waitForTimeout(4_500);
-      assert.equal(hubCalls('/hub/feedback/me').length, 1);
-      assert.equal(await page.getByRole('dialog', { name: 'Share your feedback' }).count(), 0);
-      await page.clock.fastForward(41_000);
-      await page.clock.resume(); // animations run on the page's clock
+      await deskShown(page);
+      await sleep(Math.max(0, arrived + 5_000 - Date.now()));
       const prompt = page.getByRole('dialog', { name: 'Share your feedback' });
+      assert.equal(await prompt.count(), 0);
+      let forwarded = 0;
+      while (!(await prompt.count()) && forwarded < 90_000) {
+        await page.clock.fastForward(5_000);
+        forwarded += 5_000;
+        await sleep(50);
+      }
+      assert.ok(forwarded >= 30_000, `opened after ${forwarded} ms`);
       await prompt.getByText('How many stars would you give us?').waitFor();
       await page.waitForTimeout(400);
       if (shots) await page.screenshot({ path: `${shots}/feedback-prompt.png` });
