@@ -218,7 +218,9 @@ describe('Feedback', () => {
 
   test('the prompt opens 40 s after sign-in; Escape marks the user asked and the pointer leads to Profile › Feedback', async () => {
     // The answer comes late enough for the page's clock to be taken over first.
-    env.site.route('GET', '/hub/feedback/me', [{ delayMs: 4_000, json: { ok: true, prompted: false } }]);
+    // Both of the hub's bases answer, as the real hub's do (a loaded machine can time the first out).
+    for (const path of ['/hub/feedback/me', '/api/hub/feedback/me'])
+      env.site.route('GET', path, [{ delayMs: 1_500, json: { ok: true, prompted: false } }]);
     const { page, errors, account } = await openPage(env);
     try {
       // The page's clock is taken over before the hub's answer makes the user a candidate.
@@ -227,7 +229,7 @@ describe('Feedback', () => {
       const arrived = Date.now();
       await page.clock.install();
       await deskShown(page);
-      await sleep(Math.max(0, arrived + 5_000 - Date.now()));
+      await sleep(Math.max(0, arrived + 2_500 - Date.now()));
       const prompt = page.getByRole('dialog', { name: 'Share your feedback' });
       assert.equal(await prompt.count(), 0);
       let forwarded = 0;
@@ -264,7 +266,8 @@ describe('Feedback', () => {
   });
 
   test('a user the hub says was already asked is never prompted here', async () => {
-    env.site.route('GET', '/hub/feedback/me', [{ json: { ok: true, prompted: true } }]);
+    for (const path of ['/hub/feedback/me', '/api/hub/feedback/me'])
+      env.site.route('GET', path, [{ json: { ok: true, prompted: true } }]);
     const { page, errors, account } = await openPage(env);
     try {
       await deskShown(page);
