@@ -63,6 +63,9 @@ export function useGuide(): GuideState {
 
 const settings = { read: readItem, write: (k: string, v: string) => void writeItem(k, v) };
 
+// One audio context for the page, made on the first sound.
+let voiceOfPage: GuideVoice | null = null;
+
 /** The desk is on screen and the sign-in hand-over is over. */
 const deskOnScreen = () => isDeskRevealed() && !document.querySelector('.auth-desk.is-veiled, .boot');
 
@@ -74,7 +77,10 @@ export function GuideProvider({ children }: { children: ReactNode }) {
   // Bumped when the flag is cleared, so the flag is read again.
   const [clears, setClears] = useState(0);
   const flagKey = uid ? `${GUIDE_PENDING_PREFIX}:${uid}` : null;
-  const flagged = useMemo(() => clears >= 0 && !!flagKey && readItem(flagKey) === '1', [flagKey, clears]);
+  const flagged = useMemo(() => {
+    void clears;
+    return !!flagKey && readItem(flagKey) === '1';
+  }, [flagKey, clears]);
 
   const startGuide = useCallback(() => {
     setRunning(true);
@@ -150,7 +156,6 @@ function GuideOverlay({ onEnd }: { onEnd(): void }) {
   const [docked, setDocked] = useState(false);
   const [height, setHeight] = useState(0);
   const bubble = useRef<HTMLDivElement>(null);
-  const synth = useRef<GuideVoice | null>(null);
   const voiceNow = useRef(voice);
   useEffect(() => {
     voiceNow.current = voice;
@@ -159,12 +164,12 @@ function GuideOverlay({ onEnd }: { onEnd(): void }) {
   const step = TOUR_STEPS[index];
   const last = index === TOUR_STEPS.length - 1;
   const typing = typed < step.text.length;
-  const sound = () => (synth.current ??= createGuideVoice(voiceNow.current.volume));
+  const sound = () => (voiceOfPage ??= createGuideVoice(voiceNow.current.volume));
 
   const setVoice = (next: VoiceSettings) => {
     setVoiceState(next);
     writeVoice(settings, next);
-    synth.current?.setVolume(next.volume);
+    voiceOfPage?.setVolume(next.volume);
   };
 
   useEffect(() => {
