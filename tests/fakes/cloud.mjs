@@ -103,6 +103,25 @@ function merge(before, patch, now) {
   return out;
 }
 
+// An update's keys are field paths: "track.days" reaches into "track" and
+// leaves its other fields alone, as the real cloud does.
+function mergePaths(before, patch, now) {
+  const out = { ...(before ?? {}) };
+  for (const [key, v] of Object.entries(patch)) {
+    const path = key.split('.');
+    let parent = out;
+    for (const k of path.slice(0, -1)) {
+      parent[k] = parent[k] && typeof parent[k] === 'object' && !Array.isArray(parent[k]) ? { ...parent[k] } : {};
+      parent = parent[k];
+    }
+    const last = path.at(-1);
+    const r = resolveValue(v, parent[last], now);
+    if (r === undefined) delete parent[last];
+    else parent[last] = r;
+  }
+  return out;
+}
+
 const comparable = (v) => (v && typeof v === 'object' && '__ts' in v ? v.__ts : v);
 const field = (data, path) => path.split('.').reduce((o, k) => (o == null ? undefined : o[k]), data);
 
@@ -207,7 +226,7 @@ export async function startCloud({ dir }) {
       if (w.op === 'delete') after = undefined;
       else if (w.op === 'update') {
         if (!before) throw Object.assign(new Error(`No document to update: ${w.path}`), { code: 'not-found' });
-        after = merge(before, w.data, now);
+        after = mergePaths(before, w.data, now);
       } else after = w.merge ? merge(before, w.data, now) : merge(undefined, w.data, now);
       if (config.denyWrites.some((p) => w.path.startsWith(p)) || !mayWrite(uid, w.path, before, after)) {
         throw Object.assign(new Error('Missing or insufficient permissions.'), { code: 'permission-denied' });

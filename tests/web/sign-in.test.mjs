@@ -77,7 +77,9 @@ describe('sign-in screens', () => {
       const stored = await page.evaluate(() => ({ ...localStorage }));
       assert.equal(stored['qev_device_token_new.trader@example.test'], 'device-token-1');
       assert.equal(stored.qev_saved_email, 'new.trader@example.test');
-      assert.equal(stored[`qev-guide-pending-v2:${account.uid}`], '1');
+      // The registration leaves the tour flag; the tour clears it as it starts.
+      await page.getByRole('dialog', { name: 'Sarnavel AI guide' }).waitFor();
+      assert.equal(await page.evaluate((k) => localStorage.getItem(k), `qev-guide-pending-v2:${account.uid}`), null);
       const text = JSON.stringify(stored) + JSON.stringify(await page.evaluate(() => ({ ...sessionStorage })));
       for (const secret of ['hunter22', '4321', account.customToken]) assert.ok(!text.includes(secret), secret);
       assert.deepEqual(errors, []);

@@ -5,6 +5,10 @@ import { platformName } from '../shell/bridge';
 import type { SectionProps } from '../shell/nav/section-stage';
 import { AppearanceControls } from '../shell/theme/theme-controls';
 import { useAuth } from './auth-provider';
+import { ProfileFeedbackTab } from './feedback';
+import { FeedbackInbox } from './feedback-inbox';
+import { feedbackPointer, takeProfileTab, type FeedbackSource } from './feedback-model';
+import { useGuide } from './guide';
 import { hubRequest } from './hub';
 import { BADGES, DAILY_CAP, SHOP } from './marks';
 import { CountUp, redeemShopItem, saveAvatar, setUsername, useProfile } from './profile';
@@ -307,8 +311,24 @@ type Tab = 'appearance' | 'marks' | 'security' | 'feedback' | 'updates' | 'activ
 export function ProfileSection({ active }: SectionProps) {
   const { user, signOutUser } = useAuth();
   const { profile, error } = useProfile();
-  const [tab, setTab] = useState<Tab>('appearance');
+  const { startGuide } = useGuide();
+  // A tab asked before this section mounted; the ask is cleared once it has.
+  const [asked] = useState(() => {
+    const { profileTab, tabSource } = feedbackPointer.get();
+    return profileTab ? { source: tabSource } : null;
+  });
+  const [tab, setTab] = useState<Tab>(asked ? 'feedback' : 'appearance');
+  const [feedbackSource, setFeedbackSource] = useState<FeedbackSource>(asked?.source ?? 'profile');
   const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    takeProfileTab();
+    return feedbackPointer.subscribe(() => {
+      const taken = feedbackPointer.get().profileTab ? takeProfileTab() : null;
+      if (!taken) return;
+      setFeedbackSource(taken.source);
+      setTab('feedback');
+    });
+  }, []);
   const owner = !!profile?.isOwner;
   const tabs: [Tab, string][] = [
     ['appearance', 'Appearance'],
@@ -370,7 +390,16 @@ export function ProfileSection({ active }: SectionProps) {
       </dl>
       <div className="profile__tabs" role="tablist">
         {tabs.map(([id, label]) => (
-          <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            onClick={() => {
+              setTab(id);
+              if (id === 'feedback') setFeedbackSource('profile');
+            }}
+          >
             {label}
           </button>
         ))}
@@ -385,7 +414,7 @@ export function ProfileSection({ active }: SectionProps) {
                 <p>Sarnavel AI walks you through the app again, SSID setup included.</p>
               </div>
               <div className="look__control">
-                <button type="button" disabled>
+                <button type="button" onClick={startGuide}>
                   Replay tour
                 </button>
               </div>
@@ -399,10 +428,10 @@ export function ProfileSection({ active }: SectionProps) {
             {owner && <OwnerTwoFactorReset />}
           </>
         )}
-        {tab === 'feedback' && <p className="profile__hint">Feedback opens here soon.</p>}
+        {tab === 'feedback' && <ProfileFeedbackTab key={feedbackSource} source={feedbackSource} />}
         {tab === 'updates' && <UpdatesPanel />}
         {tab === 'active' && owner && <ActiveNowPanel />}
-        {tab === 'inbox' && owner && <p className="profile__hint">No feedback yet.</p>}
+        {tab === 'inbox' && owner && <FeedbackInbox />}
       </div>
     </div>
   );

@@ -2,12 +2,11 @@
 // typed ports. Each one has a neutral stand-in here (a pass-through gate,
 // empty stores, placeholder sections); an area that builds the real thing
 // replaces its stand-in's lines with a re-export of its own.
-import { type ComponentType, type ReactNode } from 'react';
+import { type ComponentType } from 'react';
 import type { SectionProps } from './nav/section-stage';
 import { SectionPlaceholder } from './section-placeholder';
 
 const Nothing = () => null;
-const PassThrough = ({ children }: { children?: ReactNode }) => <>{children}</>;
 
 // ── Account ────────────────────────────────────────────────────────────────
 
@@ -30,15 +29,9 @@ export {
   type ProfileRecord as Profile,
 } from '../account/profile';
 
-export const GuideProvider: ComponentType<{ children: ReactNode }> = PassThrough;
-export const PresencePing: ComponentType = Nothing;
-export const FeedbackPrompt: ComponentType = Nothing;
-export const FeedbackPointer: ComponentType = Nothing;
-
-/** The app tour is running or waiting to run. */
-export const useGuide = (): { active: boolean } => ({ active: false });
-/** Opens the feedback prompt; without force only when the user was never asked. */
-export const askFeedback = (_force: boolean): void => {};
+export { GuideProvider, useGuide } from '../account/guide';
+export { FeedbackPrompt, FeedbackPointer, askFeedback } from '../account/feedback';
+export { PresencePing } from '../account/presence';
 
 // ── Vault ──────────────────────────────────────────────────────────────────
 

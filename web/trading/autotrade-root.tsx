@@ -2,6 +2,7 @@
 // hooks, hold keeper), the Treasury's runner and switch-off watcher, and the
 // settings hook the views use. The logic lives in the modules.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { markUsageStep } from '../account/usage-tracker';
 import { invoke } from '../shell/bridge';
 import { setVaultLinkHooks } from '../vault/link-hooks';
 import { useSsidVault } from '../vault/use-ssid-vault';
@@ -267,6 +268,7 @@ export function useAutotradeSettings(bot: string): AutotradeSettingsApi {
         armRegistry.setArmed(bot, enabled, 'user');
         if (enabled) {
           void warmBroker();
+          markUsageStep('autotrade');
           pokeHoldKeeper();
         }
       }

@@ -1,6 +1,7 @@
 // The Live desk: one tab per house bot, the selected bot's signal card,
 // its day and history, and its Autotrade settings.
 import { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import { markUsageStep } from '../account/usage-tracker';
 import { useStore } from '../shell/store';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
 import { armRegistry, vaultLink } from './autotrade-page';
@@ -175,6 +176,10 @@ function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
   useArmState(bot);
   const now = useClock(30_000);
   const streak = liveWinStreak(live.board, history.stats.liveWinStreak, maxChainSteps, now);
+  const signal = live.signal;
+  useEffect(() => {
+    if (signal) markUsageStep('signal');
+  }, [signal]);
   return (
     <div className="bot-desk">
       <div className="bot-desk__main">

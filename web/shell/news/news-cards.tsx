@@ -85,7 +85,8 @@ function NewsModal({
 const otherCardShown = () => document.querySelector('.cbl, .calm-card') !== null;
 
 export function CashbackNews() {
-  const { active: tour } = useGuide();
+  const { running, pending } = useGuide();
+  const tour = running || pending;
   const { setSection } = useDeskNav();
   const [open, setOpen] = useState(false);
   const tourSeen = useRef(false);
@@ -203,7 +204,8 @@ function Entry({ entry, count, first }: { entry: UpdateNewsEntry; count: number;
 }
 
 export function UpdateNews() {
-  const { active: tour } = useGuide();
+  const { running, pending } = useGuide();
+  const tour = running || pending;
   const { setSection } = useDeskNav();
   const [entries, setEntries] = useState<UpdateNewsEntry[]>([]);
   const [open, setOpen] = useState(false);
