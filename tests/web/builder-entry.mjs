@@ -4,7 +4,8 @@
 // builder with the saved bot.
 import { createElement as h, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BotBuilder, useBotBuilder } from '../../web/community/studio/builder.tsx';
+import { BotBuilder, MoneyPlanPicker, useBotBuilder } from '../../web/community/studio/builder.tsx';
+import { normalizeStakingPlan } from '../../web/community/studio/money.ts';
 
 function Demo({ bot }) {
   const builder = useBotBuilder(bot);
@@ -24,4 +25,24 @@ export function mount(el, { bot }) {
   window.__builderSaves = [];
   window.__builderCancelled = 0;
   createRoot(el).render(h(Demo, { bot }));
+}
+
+/** The money plan picker alone (as the community desk shows it); its plans go to window.__plans. */
+function Plans({ compact }) {
+  const [plan, setPlan] = useState(() => normalizeStakingPlan({}));
+  return h(MoneyPlanPicker, {
+    plan,
+    compact,
+    base: 5,
+    payout: 92,
+    onChange: (p) => {
+      window.__plans.push(p);
+      setPlan(p);
+    },
+  });
+}
+
+export function mountPlanPicker(el, { compact }) {
+  window.__plans = [];
+  createRoot(el).render(h('div', { className: 'bb-root' }, h(Plans, { compact })));
 }

@@ -48,7 +48,7 @@ after(() => browser?.close());
 
 const PAGE = 'http://127.0.0.1:9/builder.html';
 
-async function builderPage(bot) {
+async function builderPage(bot, mount = 'mount', options = { bot }) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 900 }, reducedMotion: 'reduce' });
   await context.route('**/*', (route) =>
     route.request().url() === PAGE
@@ -64,7 +64,7 @@ async function builderPage(bot) {
   await page.goto(PAGE);
   await page.addStyleTag({ content: module.css });
   await page.addScriptTag({ content: module.js });
-  await page.evaluate((b) => window.SarnavelBuilder.mount(document.getElementById('root'), { bot: b }), bot);
+  await page.evaluate(([m, o]) => window.SarnavelBuilder[m](document.getElementById('root'), o), [mount, options]);
   return { page, context, errors };
 }
 
@@ -210,10 +210,90 @@ test('an opened bot renamed only keeps its backtest; a new expiry asks for one',
     assert.equal(kept.bot.lastCheck.wr1N, 40);
     assert.equal(changed.testChanged, true);
     assert.equal(changed.bot.lastCheck, null);
-    await page.getByRole('button', { name: '← My bots' }).click();
+    await page.getByRole('button', { name: 'My bots' }).click();
     assert.equal(await page.evaluate(() => window.__builderCancelled), 1);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+test('candle patterns: examples, taps, the opposite and the size rule', async () => {
+  const { page, context, errors } = await builderPage({
+    id: 'b_00000000000c',
+    name: 'Colours',
+    strategies: [{ id: 'custom', rules: { custom: { enabled: true, sides: 'both', conditions: [] } } }],
+  });
+  try {
+    await main(page).click();
+    await page.getByRole('button', { name: /^Candle colours/ }).click();
+    // Switching with no patterns loads the second example set: three reds → CALL, three greens → PUT.
+    const first = page.getByRole('listitem', { name: 'Pattern 1' });
+    await page.getByText('CALL when the last 3 candles are red → red → red').waitFor();
+    await page.getByText('PUT when the last 3 candles are green → green → green').waitFor();
+    assert.equal(await first.getByRole('button', { name: '⇄ Opposite' }).isDisabled(), true);
+    assert.equal(
+      await first.getByRole('button', { name: '⇄ Opposite' }).getAttribute('title'),
+      'The opposite is already in your list',
+    );
+    await first.getByRole('button', { name: 'Candle 3: red' }).click();
+    await first.getByRole('button', { name: 'Candle 3: any' }).waitFor();
+    await first.getByRole('button', { name: 'Candle 1 size: any' }).click();
+    await page.getByText('What counts as big or small').waitFor();
+    await page.getByText('CALL when the last 3 candles are big red → red → any').waitFor();
+    await first.getByRole('button', { name: '⇄ Opposite' }).click();
+    await page.getByText('PUT when the last 3 candles are big green → green → any').waitFor();
+    await page.getByRole('spinbutton', { name: 'Big = at least ×' }).fill('0.5');
+    await page.getByText('Big = body at least 1× the average', { exact: false }).waitFor();
+    for (let i = 0; i < 5; i++) await first.getByRole('button', { name: 'Add an older candle' }).click();
+    assert.equal(await first.locator('.bb-candle').count(), 8);
+    assert.equal(await first.getByRole('button', { name: 'Add an older candle' }).isDisabled(), true);
+    await shot(page, '1-rules-patterns');
+    await page.getByRole('button', { name: '+ Add filter' }).click();
+    await page.getByText('only if RSI(14) crosses up through 30', { exact: false }).first().waitFor();
+    assert.equal(await main(page).isEnabled(), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the money plan picker: full with its example, compact without hints', async () => {
+  const full = await builderPage(null, 'mountPlanPicker', { compact: false });
+  try {
+    const { page } = full;
+    await page.getByRole('button', { name: /^Anti-martingale/ }).click();
+    await page.getByText('Example with a $5 base stake').waitFor();
+    await page.getByRole('group', { name: 'Back to base after' }).getByRole('button', { name: '2 wins' }).click();
+    await page
+      .getByText(
+        'The stake grows while the bot keeps winning, then goes back to $5 after a loss or after 2 wins in a row, so that profit is kept. The loss ladder still works inside each signal, at the bigger stake.',
+      )
+      .waitFor();
+    const stakes = await page.locator('.bb-example b').allInnerTexts();
+    assert.deepEqual(stakes, ['$5', '$10', '$5', '$10', '$5', '$5']);
+    const plans = await page.evaluate(() => window.__plans);
+    assert.deepEqual(
+      plans.map((p) => [p.mode, p.maxWins]),
+      [
+        ['double', 3],
+        ['double', 2],
+      ],
+    );
+    await shot(page, 'plan-picker');
+    assert.deepEqual(full.errors, []);
+  } finally {
+    await full.context.close();
+  }
+  const compact = await builderPage(null, 'mountPlanPicker', { compact: true });
+  try {
+    const { page } = compact;
+    await page.getByRole('button', { name: 'Compounding' }).click();
+    await page.getByRole('group', { name: 'Never bet more than' }).waitFor();
+    assert.equal(await page.locator('.bb-example').count(), 0);
+    assert.equal(await page.getByText('Part of your profit goes back', { exact: false }).count(), 0);
+    assert.deepEqual(compact.errors, []);
+  } finally {
+    await compact.context.close();
   }
 });

@@ -101,7 +101,7 @@ export function Choices<T extends string | number>({
   disabled,
 }: {
   label: string;
-  options: readonly { value: T; label: ReactNode; hint?: ReactNode; title?: string }[];
+  options: readonly { value: T; label: ReactNode; hint?: ReactNode; title?: string; disabled?: boolean }[];
   value: T | null;
   onChange: (v: T) => void;
   disabled?: boolean;
@@ -113,7 +113,7 @@ export function Choices<T extends string | number>({
           key={String(o.value)}
           type="button"
           aria-pressed={o.value === value}
-          disabled={disabled}
+          disabled={disabled || o.disabled}
           title={o.title}
           onClick={() => onChange(o.value)}
         >
@@ -723,13 +723,12 @@ export function PatternEditor({ rules, onChange }: { rules: OwnRules; onChange: 
       </div>
       <PlainWords>
         {failure && <p className="bad">{failure}</p>}
-        {!failure &&
-          valid.map((p, i) => (
-            <p key={i}>
-              {p.side === 'call' ? 'CALL' : 'PUT'} when {describePattern(p)}
-              {filters.length > 0 && `, only if ${filters.map((f) => describeCondition(f, p.side)).join(' and ')}`}
-            </p>
-          ))}
+        {valid.map((p, i) => (
+          <p key={i}>
+            {p.side === 'call' ? 'CALL' : 'PUT'} when {describePattern(p)}
+            {filters.length > 0 && `, only if ${filters.map((f) => describeCondition(f, p.side)).join(' and ')}`}
+          </p>
+        ))}
         <p className="muted">{patternNote(rules)}</p>
       </PlainWords>
     </div>

@@ -443,10 +443,14 @@ function ChartStep({ b, onNote }: { b: BotBuilderState; onNote: (text: string) =
                 </div>
                 <Choices
                   label={`${strategyLabel(s)} chart`}
-                  options={[
-                    { value: '', label: `Bot chart · ${bot.timeframe}` },
-                    ...confirms.map((tf) => ({ value: tf, label: tf })),
-                  ]}
+                  options={['', ...confirms].map((tf) => ({
+                    value: tf,
+                    label: tf || `Bot chart · ${bot.timeframe}`,
+                    // Two entries of one strategy on one chart would be one entry.
+                    disabled:
+                      tf !== (s.tf ?? '') &&
+                      bot.strategies.some((o, k) => k !== i && o.id === s.id && (o.tf ?? '') === tf),
+                  }))}
                   value={s.tf ?? ''}
                   onChange={(tf) => b.setStrategyTf(i, tf, s.tfMode ?? 'close')}
                 />
@@ -732,7 +736,7 @@ export function BotBuilder({ builder: b, saving, onCancel, onSave }: BotBuilderP
     <div className="bb-root" ref={root} data-step={b.step}>
       <div className="bb-top">
         <button type="button" className="bb-back" onClick={onCancel}>
-          ← My bots
+          <span aria-hidden="true">← </span>My bots
         </button>
         <input
           className="bb-name"
