@@ -6,7 +6,6 @@ import { SectionHeader } from '../../shell/art/section-header';
 import type { SectionProps } from '../../shell/nav/section-stage';
 import { ConfirmDialog } from '../../trading/desk-widgets';
 import { useSsidVault } from '../../vault';
-import { ShareComposer } from '../share-composer';
 import { BacktestDialog, useBacktestRun } from './backtest-dialog';
 import { describeStudioError, normalizeStudioBot, type Scorecard, type StudioBot } from './bot';
 import { BotBuilder, useBotBuilder } from './builder';
@@ -93,9 +92,7 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
     setBacktestOpen(false);
   };
 
-  const saveFromBuilder = async () => {
-    const finished = builder.finish();
-    const changed = builder.testChanged();
+  const saveFromBuilder = async (finished: StudioBot, changed: boolean) => {
     const pausedNow = changed && finished.status === 'live';
     const toSave = pausedNow ? { ...finished, status: 'paused' as const } : finished;
     if (pausedNow) disarmStudioBot('own', finished.id);
@@ -293,7 +290,12 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
         />
       )}
       {tab === 'mine' && view === 'create' && (
-        <BotBuilder builder={builder} saving={saving} onCancel={backToList} onSave={() => void saveFromBuilder()} />
+        <BotBuilder
+          builder={builder}
+          saving={saving}
+          onCancel={backToList}
+          onSave={(bot, changed) => void saveFromBuilder(bot, changed)}
+        />
       )}
       {tab === 'mine' && view === 'desk' && selected && (
         <StudioBotDesk
@@ -370,7 +372,6 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
         onPayout={(p) => void saveSetting({ checkPayout: p })}
         onRun={() => void run.run()}
         onGoLive={() => void goLive()}
-        shareComposer={(p) => <ShareComposer {...p} />}
       />
       <PublishDialog
         open={publishOpen}
