@@ -130,7 +130,6 @@ describe('Studio runner', () => {
   const armSwitch = () => '.studio-autotrade [aria-label="Autotrade"]';
   const armed = () =>
     app.exec(`return document.querySelector('${armSwitch()}')?.getAttribute("aria-checked") === "true"`);
-  const ordersFor = (amount) => orders.filter((o) => o.order.amount === amount);
   const signal = (signalId, attempt, openedAtMs, extra = {}) => ({
     phase: 'signal',
     signalId,
