@@ -4,22 +4,10 @@ import { signed } from './backtest-view';
 import { entryWinRate, hasScorecard, STATUS_WORDS, type StudioBot } from './bot';
 import { presetById, strategySummary } from './catalogue';
 import type { StudioArmedEntry } from './runner';
+import { nextAction } from './section-rules';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-
-export type NextAction = 'builder' | 'backtest' | 'desk';
-
-export function nextAction(bot: StudioBot, armed: boolean): { label: string; hint: string; opens: NextAction } {
-  if (!bot.cookComplete) return { label: 'Finish building', hint: 'Some steps are not done yet.', opens: 'builder' };
-  if (!hasScorecard(bot.lastCheck)) {
-    return { label: 'Run backtest', hint: 'Prove it on past candles before it goes live.', opens: 'backtest' };
-  }
-  if (bot.status !== 'live') return { label: 'Go live', hint: 'Tested. Open the desk and put it live.', opens: 'desk' };
-  return armed
-    ? { label: 'Open desk', hint: 'Live and placing trades on your account.', opens: 'desk' }
-    : { label: 'Open desk', hint: 'Live and scanning. Arm Autotrade to place trades.', opens: 'desk' };
-}
 
 /** A back-test's balance line, small enough for a list row. */
 function Sparkline({ points }: { points: readonly (readonly [number, number])[] }) {

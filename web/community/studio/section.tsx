@@ -28,6 +28,11 @@ const TABS: [Tab, string][] = [
 ];
 
 const via = (e: unknown, fallback: string) => describeStudioError(e, fallback);
+const ownerOf = (card: unknown) => {
+  const c = card && typeof card === 'object' ? (card as Record<string, unknown>) : {};
+  const name = c.owner ?? c.ownerName;
+  return typeof name === 'string' ? name : '';
+};
 
 export function StudioSection({ active = true }: Partial<SectionProps>) {
   const [tab, setTab] = useState<Tab>('mine');
@@ -331,6 +336,7 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
               stats={global.stats}
               history={global.history}
               card={global.card ?? { id: global.openId }}
+              ownerName={ownerOf(global.card)}
               loading={global.deskLoading}
               error={global.deskError}
               onBack={() => global.setOpenId(null)}
