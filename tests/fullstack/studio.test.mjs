@@ -105,12 +105,10 @@ describe('Studio runner', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  // WebDriver's screenshot does not answer while a live Studio desk polls in
+  // this web engine, so the real app is shot on the lists only.
   const shot = async (name) => {
     if (!SHOTS) return;
-    // The start-up news cards would cover the desk.
-    await app.exec(
-      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
-    );
     await sleep(600);
     const png = await app.wd('GET', `/session/${app.id}/screenshot`);
     writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
@@ -152,7 +150,6 @@ describe('Studio runner', () => {
       () => app.exec(`return !!document.querySelector('${armSwitch()}:not(:disabled)')`),
       20000,
     );
-    await shot('studio-desk-off');
     await click(armSwitch());
     await until('armed', armed);
     await waitNotice('Armed. Waiting for the next entry.');
@@ -174,7 +171,6 @@ describe('Studio runner', () => {
       },
       { asset: 'EURUSD_otc', amount: 1, action: 'call', isDemo: 1, time: 60 },
     );
-    await shot('studio-desk-armed');
 
     // The Entry lost: the Saving step of the same chain uses the ladder's ×2.
     const loss = { id: 'h1', result: 'LOSS', openedAtMs: t1, attempt: 1, symbol: 'EURUSD_otc', action: 'BUY' };
@@ -233,7 +229,6 @@ describe('Studio runner', () => {
     });
     await until('the community S1', () => orders.length === 5, 15000);
     assert.equal(orders[4].order.amount, 3, 'the card ladder [1, 3, 9] sizes S1');
-    await shot('studio-global-armed');
 
     // Both bots armed; the page-hide handler disarms them together.
     const stopped = await app.exec(
