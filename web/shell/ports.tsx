@@ -93,8 +93,7 @@ export { IslandDriver, minimizeToIsland } from './island/driver';
 
 // ── Community ──────────────────────────────────────────────────────────────
 
-export const disarmAllStudioBots = (): void => {};
-export const useArmedStudioBots = (): readonly unknown[] => [];
+export { disarmAllStudioBots, useArmedStudioBots } from '../community/studio/runner-page';
 
 export { useChatUnreadPoller, useChatUnreadCount, type ChatUnreadPolling } from '../community/chat/hooks';
 
@@ -108,7 +107,7 @@ export interface LiveStudioBot {
   signal: { pair: string; side: 'BUY' | 'SELL'; endsAtMs: number; attempt: number } | null;
 }
 
-export const liveStudioBots = (): LiveStudioBot[] => [];
+export { liveStudioBots } from '../community/studio/runner-page';
 
 /** An armed Studio bot as the live runner holds it. */
 export interface StudioRunnerEntry {
@@ -117,12 +116,7 @@ export interface StudioRunnerEntry {
   name: string;
 }
 
-/** The armed Studio bots' entries. */
-export const studioRunnerSnapshot = (): readonly StudioRunnerEntry[] => [];
-/** Calls the listener whenever the armed Studio bots change; answers the unsubscribe. */
-export const onStudioRunnerChange =
-  (_listener: () => void): (() => void) =>
-  () => {};
+export { studioRunnerSnapshot, onStudioRunnerChange } from '../community/studio/runner-page';
 
 // The share-card module loads with the first art it is asked for, so that
 // the desk's first paint does not wait for it.
@@ -165,13 +159,8 @@ export { CashbackNews, UpdateNews } from './news/news-cards';
 
 export type SectionLoader = () => Promise<{ default: ComponentType<SectionProps> }>;
 
-const placeholder =
-  (name: keyof typeof import('./placeholder-sections')): SectionLoader =>
-  () =>
-    import('./placeholder-sections').then((m) => ({ default: m[name] }));
-
 export const lazySections = {
-  studio: placeholder('StudioSection'),
+  studio: () => import('../community/studio/section').then((m) => ({ default: m.StudioSection })),
   calendar: () => import('../community/calendar').then((m) => ({ default: m.CalendarSection })),
   strategies: () => import('../community/learn').then((m) => ({ default: m.LearnHub })),
   chat: () => import('../community/chat'),

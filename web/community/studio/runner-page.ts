@@ -1,0 +1,63 @@
+// The page's one Studio runner, built on the shared hub client, the shared
+// place routine and the notification list. It loads with the page (not with
+// the Studio section), so that armed bots keep placing in every section and
+// every stop of Autotrade reaches them too.
+import { useSyncExternalStore } from 'react';
+import { hubRequest } from '../../account/hub';
+import { pushNotice } from '../../account/notices';
+import { readItem, writeItem } from '../../shell/storage';
+import { placeOrder, setStudioDisarm, vaultLink, warmBroker } from '../../trading/autotrade-page';
+import { isTimeoutLike } from '../../trading/place-order';
+import type { DailyLimits } from './bot';
+import { StudioRunner, type ArmRequest, type StudioArmedEntry, type StudioMode } from './runner';
+import { createStudioHub } from './studio-hub';
+
+export const studioHub = createStudioHub({ request: hubRequest });
+
+export const studioRunner = new StudioRunner({
+  now: () => Date.now(),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (t) => globalThis.clearInterval(t as ReturnType<typeof setInterval>),
+  getBotDesk: studioHub.getBotDesk,
+  getGlobalBotDesk: studioHub.getGlobalBotDesk,
+  pingGlobalPresence: studioHub.pingGlobalPresence,
+  placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
+  warmBroker: (account, currency) => warmBroker(account, currency),
+  isTimeoutLike,
+  pushNotice: (n) => void pushNotice(n),
+  readItem,
+  writeItem: (k, v) => void writeItem(k, v),
+});
+
+export const armStudioBot = (entry: ArmRequest): void => studioRunner.arm(entry);
+export const disarmStudioBot = (mode: StudioMode, botId: string): void => studioRunner.disarm(mode, botId);
+export const disarmAllStudioBots = (): void => studioRunner.disarmAll();
+export const setStudioStake = (mode: StudioMode, botId: string, stake: number): void =>
+  studioRunner.setStake(mode, botId, stake);
+export const setStudioStaking = (mode: StudioMode, botId: string, plan: unknown): void =>
+  studioRunner.setStaking(mode, botId, plan);
+export const setStudioLimits = (mode: StudioMode, botId: string, limits: DailyLimits): void =>
+  studioRunner.setLimits(mode, botId, limits);
+export const getStudioLimits = (mode: StudioMode, botId: string): DailyLimits => studioRunner.getLimits(mode, botId);
+export const setStudioVaultAccount = (account: string | null): void => studioRunner.setVaultAccount(account);
+export const onStudioRunnerChange = (listener: () => void): (() => void) => studioRunner.onChange(listener);
+export const studioRunnerSnapshot = (): readonly StudioArmedEntry[] => studioRunner.snapshot();
+export const studioRunnerSummary = () => studioRunner.summary();
+/** The island's view of the armed Studio bots. */
+export const liveStudioBots = studioRunnerSummary;
+
+/** The armed entries, re-rendering on every change. */
+export function useArmedStudioBots(): readonly StudioArmedEntry[] {
+  return useSyncExternalStore(studioRunner.onChange, studioRunner.snapshot);
+}
+
+// The section tells the runner the vault's account; so does Autotrade's own
+// read of the vault, so that the runner follows a change made while the
+// section is not showing.
+vaultLink.subscribe(() => {
+  const { linked, account } = vaultLink.get();
+  setStudioVaultAccount(linked ? account : null);
+});
+
+// Autotrade's page-hide handler and the Treasury's stops reach the runner here.
+setStudioDisarm(disarmAllStudioBots);

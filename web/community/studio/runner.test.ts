@@ -1,0 +1,412 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
+import { isTimeoutLike } from '../../trading/place-order';
+import {
+  JOINED_MID_CHAIN,
+  NOT_LINKED,
+  StudioRunner,
+  TOO_LATE,
+  expirySeconds,
+  isTooLate,
+  missedStepText,
+  savingStepBlock,
+  stakeFor,
+  stepMultiplier,
+  summarizeSignal,
+  type ArmRequest,
+} from './runner';
+import type { BotDesk } from './studio-hub';
+
+// The day tallies and limits live in local storage.
+const memory = new Map<string, string>();
+(globalThis as { localStorage?: unknown }).localStorage = {
+  getItem: (k: string) => memory.get(k) ?? null,
+  setItem: (k: string, v: string) => void memory.set(k, String(v)),
+  removeItem: (k: string) => void memory.delete(k),
+};
+
+const T0 = Date.UTC(2026, 11, 16, 10, 0, 0);
+
+describe('the runner rules', () => {
+  it.each([
+    [30, 30],
+    [2, 5],
+    ['45s', 45],
+    ['5m', 300],
+    ['1h', 3600],
+    ['90', 90],
+    ['soon', 60],
+    [null, 60],
+  ])('expiry %j is %i s', (v, s) => expect(expirySeconds(v)).toBe(s));
+
+  it.each([
+    [{ phase: 'signal', side: 'call', pair: ' EURUSD_otc ', openedAtMs: T0, duration: 60 }, 'BUY', T0 + 60_000],
+    [{ phase: 'SIGNAL', action: 'down', symbol: 'GBPJPY_otc', entryBarMs: T0, expiry: '5m' }, 'SELL', T0 + 300_000],
+    [{ phase: 'preparing', side: 'PUT', pair: 'AUDCAD_otc' }, 'SELL', T0 + 60_000],
+    [{ phase: 'signal', side: 'UP', pair: 'X' }, 'BUY', T0 + 60_000],
+  ])('summary of %j', (signal, side, endsAtMs) => {
+    expect(summarizeSignal(signal, '1m', T0 + 5_000)).toMatchObject({ side, endsAtMs, attempt: 1 });
+  });
+
+  it.each([
+    [{ phase: 'idle', side: 'CALL', pair: 'X' }],
+    [{ phase: 'signal', pair: 'X' }],
+    [{ phase: 'signal', side: 'CALL' }],
+    [null],
+  ])('no summary for %j', (signal) => expect(summarizeSignal(signal, '1m', T0)).toBeNull());
+
+  it.each([
+    ['a 1-minute Entry opened 13 s ago', 13_000, 1, 60, true],
+    ['a 1-minute Entry opened 11 s ago', 11_000, 1, 60, false],
+    ['a 5-minute Saving step opened 60 s ago (limit 75 s)', 60_000, 2, 300, false],
+    ['a 5-minute Saving step opened 76 s ago', 76_000, 2, 300, true],
+    ['a 15-second Entry with 2.9 s left', 12_100, 1, 15, true],
+  ])('%s: too late %s', (_, ago, attempt, duration, late) => {
+    expect(isTooLate(T0 + ago, T0, attempt, duration)).toBe(late);
+  });
+
+  it.each([
+    ['memo of step 1, signal step 2', { chain: 'X|1', attempt: 1 }, 2, null],
+    ['memo of step 2, signal step 2', { chain: 'X|1', attempt: 2 }, 2, null],
+    ['memo of another chain', { chain: 'X|2', attempt: 1 }, 2, JOINED_MID_CHAIN],
+    ['no memo', null, 2, JOINED_MID_CHAIN],
+    ['memo of step 1, signal step 3', { chain: 'X|1', attempt: 1 }, 3, missedStepText(2)],
+  ])('%s', (_, memo, attempt, text) => {
+    expect(savingStepBlock(memo && { ...memo, mult: 1, at: T0 }, 'X|1', attempt)).toBe(text);
+  });
+
+  it('stakes: ladder [1, 2, 4], base 1.5 and plan ×2 give 3 on the Entry and 6 on S1', () => {
+    expect(stakeFor(1.5, stepMultiplier([1, 2, 4], 1, null), 2)).toBe(3);
+    expect(stakeFor(1.5, stepMultiplier([1, 2, 4], 2, null), 2)).toBe(6);
+    expect(stepMultiplier([1, 2], 3, 7)).toBe(7);
+    expect(stakeFor(0.2, 1, 1)).toBe(1);
+  });
+});
+
+// ── The runner against scripted desks ──────────────────────────────────────
+
+interface Harness {
+  runner: StudioRunner;
+  orders: PlaceOrderRequest[];
+  desks: Map<string, BotDesk | Error>;
+  notices: { title: string; body: string; key?: string }[];
+  presence: [string, boolean][];
+  setNow(ms: number): void;
+  answer: (order: PlaceOrderRequest) => PlaceResult | Promise<PlaceResult>;
+}
+
+const placed = (o: PlaceOrderRequest): PlaceResult => ({
+  success: true,
+  dealId: `d${o.attempt}`,
+  error: null,
+  amount: o.amount,
+  side: o.side,
+  currency: o.currency,
+  latencyMs: 5,
+  via: 'native',
+});
+
+function harness(): Harness {
+  let now = T0;
+  const h: Harness = {
+    orders: [],
+    desks: new Map(),
+    notices: [],
+    presence: [],
+    setNow: (ms) => void (now = ms),
+    answer: placed,
+    runner: null as unknown as StudioRunner,
+  };
+  const desk = async (id: string) => {
+    const d = h.desks.get(id) ?? deskWith(null);
+    if (d instanceof Error) throw d;
+    return d;
+  };
+  h.runner = new StudioRunner({
+    now: () => now,
+    setInterval: () => 1,
+    clearInterval: () => {},
+    getBotDesk: desk,
+    getGlobalBotDesk: desk,
+    pingGlobalPresence: async (id, on) => void h.presence.push([id, on]),
+    placeOrder: async (o) => {
+      h.orders.push(o);
+      return await h.answer(o);
+    },
+    warmBroker: async () => true,
+    isTimeoutLike,
+    pushNotice: (n) => void h.notices.push(n),
+    readItem: (k) => memory.get(k) ?? null,
+    writeItem: (k, v) => void memory.set(k, v),
+  });
+  h.runner.setVaultAccount('demo');
+  return h;
+}
+
+const bot = (over: Partial<ArmRequest> = {}): ArmRequest => ({
+  mode: 'own',
+  botId: 'b1',
+  name: 'Scalper',
+  stake: 1,
+  ladder: [1, 2, 4],
+  maxAttempts: 3,
+  payoutMin: 92,
+  expiry: '1m',
+  staking: { mode: 'flat' },
+  ...over,
+});
+
+const signal = (id: string, attempt: number, openedAtMs: number, extra: Record<string, unknown> = {}) => ({
+  phase: 'signal',
+  signalId: id,
+  pair: 'EURUSD_otc',
+  side: 'CALL',
+  attempt,
+  openedAtMs,
+  entryBarMs: openedAtMs,
+  chainAnchorBarMs: T0,
+  duration: 60,
+  ...extra,
+});
+
+const deskWith = (sig: unknown, history: unknown[] = []): BotDesk => ({
+  bot: { id: 'b1' },
+  signal: sig,
+  history,
+  stats: null,
+  gate: null,
+  liveMeta: null,
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+/** Arms and lets the arming's first poll finish. */
+async function arm(h: Harness, req: ArmRequest) {
+  h.runner.arm(req);
+  await settle();
+}
+
+const notice = (h: Harness, id = 'b1', mode: 'own' | 'global' = 'own') => h.runner.entry(mode, id)?.notice;
+
+describe('the runner', () => {
+  beforeEach(() => memory.clear());
+
+  it('places one order per desk signal however often the desk repeats it', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    for (let i = 0; i < 5; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    expect(h.orders[0]).toMatchObject({
+      botId: 'b1',
+      account: 'demo',
+      currency: 'EURUSD_otc',
+      side: 'BUY',
+      amount: 1,
+      duration: 60,
+      attempt: 1,
+      minPayout: 92,
+      signalPayout: null,
+    });
+    expect(notice(h)).toBe('Placed BUY EURUSD_otc · $1');
+    expect(h.runner.entry('own', 'b1')?.placedCount).toBe(1);
+    expect(h.notices[0]).toMatchObject({ title: 'Autotrade placed EURUSD_otc', body: 'Scalper · Call · $1' });
+  });
+
+  it('a loss leads to the Saving step with the ladder, a won chain raises the next Entry by the plan', async () => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    const loss = { result: 'LOSS', openedAtMs: T0 + 400, attempt: 1, symbol: 'EURUSD_otc' };
+    h.setNow(T0 + 61_000);
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000), [loss]));
+    await h.runner.poll();
+    const win = { result: 'WIN', openedAtMs: T0 + 60_000, attempt: 2, symbol: 'EURUSD_otc' };
+    h.setNow(T0 + 180_000);
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 180_000, { chainAnchorBarMs: T0 + 180_000 }), [win, loss]));
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount, o.minPayout])).toEqual([
+      [1, 1, 92],
+      [2, 2, 0],
+      [1, 2, 92],
+    ]);
+    const e = h.runner.entry('own', 'b1')!;
+    expect(e.tally).toMatchObject({ wins: 1, wipes: 0 });
+    expect(e.tally.pnl).toBeCloseTo(-1 + 2 * 0.92);
+    expect(h.notices.at(-1)?.body).toBe('Scalper · Call · $2 · plan ×2');
+    expect(h.notices[1]?.body).toBe('Scalper · Call · $2 · save 1');
+  });
+
+  it('a Saving step uses the memo’s plan multiplier, and a fresh arming reads the stored memo', async () => {
+    const h = harness();
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 1, mult: 2, at: T0 }));
+    await arm(h, bot({ stake: 1.5 }));
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
+    h.setNow(T0 + 61_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([6]);
+  });
+
+  it.each([
+    ['joining mid chain', null, 2, JOINED_MID_CHAIN],
+    ['a missed step', { attempt: 1 }, 3, missedStepText(2)],
+  ])('%s places nothing and says why', async (_, memo, attempt, text) => {
+    const h = harness();
+    if (memo) {
+      memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, mult: 1, at: T0, ...memo }));
+    }
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', attempt, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
+    expect(notice(h)).toBe(text);
+  });
+
+  it('too late: nothing placed, with its text', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 13_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
+    expect(notice(h)).toBe(TOO_LATE);
+  });
+
+  it('a timed-out place is not sent again; another failure is tried on the next poll', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    h.answer = (o) => ({ ...placed(o), success: false, error: 'worker timeout (not retried — check PO opened)' });
+    await h.runner.poll();
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    expect(h.runner.entry('own', 'b1')?.noticeKind).toBe('error');
+
+    h.desks.set('b1', deskWith(signal('s9', 1, T0)));
+    h.answer = (o) => ({ ...placed(o), success: false, error: 'Payout too low' });
+    await h.runner.poll();
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(3);
+    expect(notice(h)).toBe('Payout too low');
+    expect(h.notices.filter((n) => n.title === 'Autotrade failed on EURUSD_otc')).toHaveLength(3);
+  });
+
+  it('a Treasury refusal is shown as such', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    h.answer = (o) => ({ ...placed(o), success: false, via: 'treasury', error: 'Daily stop reached.' });
+    await h.runner.poll();
+    expect(notice(h)).toBe('Treasury: Daily stop reached.');
+  });
+
+  it('without a vault account nothing is placed', async () => {
+    const h = harness();
+    h.runner.setVaultAccount(null);
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
+    expect(notice(h)).toBe(NOT_LINKED);
+  });
+
+  it('a community bot may go past the entry’s step limit up to its signal’s', async () => {
+    const h = harness();
+    memory.set(
+      'qev.studio.chain.global:g1',
+      JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 5, mult: 1, at: T0 }),
+    );
+    await arm(h, bot({ mode: 'global', botId: 'g1', maxAttempts: 5, ladder: [1, 2, 4, 8, 16, 32] }));
+    h.desks.set('g1', deskWith(signal('s1', 6, T0, { maxAttempts: 7 })));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.botId, o.attempt, o.amount])).toEqual([['global:g1', 6, 32]]);
+    expect(h.presence).toContainEqual(['g1', true]);
+    h.runner.disarm('global', 'g1');
+    expect(h.presence.at(-1)).toEqual(['g1', false]);
+  });
+
+  it('past the step limit it skips with the limit named', async () => {
+    const h = harness();
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 3, mult: 1, at: T0 }));
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 4, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
+    expect(notice(h)).toBe('Skipped step 4: past your 3-try limit.');
+  });
+
+  it('three failed desk polls mark the feed down; the next good one clears it', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', new Error('down'));
+    await h.runner.poll();
+    await h.runner.poll();
+    expect(h.runner.summary()[0].connected).toBe(true);
+    await h.runner.poll();
+    expect(h.runner.summary()[0].connected).toBe(false);
+    h.desks.set('b1', deskWith(null));
+    await h.runner.poll();
+    expect(h.runner.summary()[0]).toMatchObject({ connected: true, botId: 'b1', name: 'Scalper' });
+  });
+
+  it('a daily limit stops new Entries once reached, with one notice', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.runner.setLimits('own', 'b1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.desks.set('b1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0, attempt: 1 }]));
+    await h.runner.poll();
+    expect(notice(h)).toBe('Daily limit: 1 wipe today. New chains resume tomorrow.');
+    expect(h.notices.filter((n) => n.title === 'Autotrade daily limit reached')).toHaveLength(1);
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 2_000)));
+    h.setNow(T0 + 3_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    h.runner.setLimits('own', 'b1', { stopAfterWipes: 2, profitTarget: 0, lossCap: 0 });
+    expect(notice(h)).toBe('Limit raised. Waiting for the next entry.');
+  });
+
+  it('moving the vault to Real disarms bots armed on Demo; a bot armed on Real stays', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.runner.setVaultAccount('real');
+    expect(h.runner.snapshot()).toHaveLength(0);
+    await arm(h, bot({ botId: 'b2' }));
+    h.runner.setVaultAccount('demo');
+    h.runner.setVaultAccount('real');
+    expect(h.runner.snapshot().map((e) => e.botId)).toEqual(['b2']);
+  });
+
+  it('disarm during a place drops its answer; disarming all stops every bot at once', async () => {
+    const h = harness();
+    const held: ((r: PlaceResult) => void)[] = [];
+    h.answer = () => new Promise((resolve) => held.push(resolve));
+    await arm(h, bot());
+    await arm(h, bot({ botId: 'b2' }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.desks.set('b2', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    const round = h.runner.poll();
+    await settle();
+    expect(h.orders).toHaveLength(2);
+    h.runner.disarmAll();
+    expect(h.runner.snapshot()).toHaveLength(0);
+    for (const [i, resolve] of held.entries()) resolve(placed(h.orders[i]));
+    await round;
+    expect(h.runner.snapshot()).toHaveLength(0);
+    expect(h.notices).toHaveLength(0);
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 2_000)));
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(2);
+  });
+});

@@ -1,0 +1,706 @@
+// The Studio runner: places the signals of the Studio bots the user armed
+// (own bots and community bots). The hub computes their signals, so the
+// runner polls each armed bot's desk, checks a fresh signal against the
+// bot's limits and chain, sizes the stake from its ladder and money plan and
+// places it through the page's one place routine. Settled trades in the desk
+// history are matched to its own placements for the day's tally and the plan.
+import type { NoticeInput } from '../../account/notices';
+import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
+import {
+  dailyStopText,
+  localDayKey,
+  normalizeDeskTrades,
+  readDailyLimits,
+  readDayTally,
+  recordDayResult,
+  writeDailyLimits,
+  type DailyLimits,
+  type DayTally,
+} from './bot';
+import {
+  FRESH_PLAN_STATE,
+  advancePlanState,
+  cents,
+  normalizeStakingPlan,
+  planMultiplier,
+  type PlanState,
+  type StakingPlan,
+} from './money';
+import type { BotDesk } from './studio-hub';
+
+export const DESK_POLL_MS = 2_500;
+export const WARM_EVERY_MS = 60_000;
+export const FEED_DOWN_AFTER = 3;
+export const LATE_LIMIT_MS = 12_000;
+export const MIN_LEFT_MS = 3_000;
+export const MATCH_WINDOW_MS = 1_500;
+export const PENDING_FORGET_MS = 15 * 60_000;
+export const MEMO_MAX_AGE_MS = 6 * 60 * 60_000;
+export const MEMO_KEY_PREFIX = 'qev.studio.chain.';
+export const DEFAULT_STUDIO_LADDER: readonly number[] = [1, 2, 4, 10, 20];
+
+export type StudioMode = 'own' | 'global';
+export type NoticeTone = 'info' | 'ok' | 'error';
+
+export const NOT_LINKED = "Pocket Option isn't linked, so this signal was not placed. Link it above.";
+export const TOO_LATE = 'Signal too late to place. Waiting for the next one.';
+export const JOINED_MID_CHAIN = 'Joined mid chain. Waiting for the next entry.';
+export const WAITING = 'Armed. Waiting for the next entry.';
+export const missedStepText = (n: number) =>
+  `Missed step ${n} of this chain, so it stops here. Waiting for the next entry.`;
+export const pastLimitText = (attempt: number, limit: number) =>
+  `Skipped step ${attempt}: past your ${limit}-try limit.`;
+
+export interface ArmRequest {
+  mode: StudioMode;
+  botId: string;
+  name: string;
+  stake: number;
+  ladder?: readonly number[] | null;
+  maxAttempts?: number | null;
+  payoutMin?: number | null;
+  expiry?: string | null;
+  staking?: unknown;
+}
+
+export interface StudioSignalSummary {
+  pair: string;
+  side: 'BUY' | 'SELL';
+  endsAtMs: number;
+  attempt: number;
+}
+
+export interface StudioArmedEntry {
+  key: string;
+  mode: StudioMode;
+  botId: string;
+  name: string;
+  stake: number;
+  ladder: number[];
+  maxAttempts: number;
+  payoutMin: number | null;
+  expiry: string;
+  staking: StakingPlan;
+  stakeState: PlanState;
+  nextMult: number;
+  armedAtMs: number;
+  /** The vault account the bot was armed on (null: not known then). */
+  account: string | null;
+  notice: string;
+  noticeKind: NoticeTone;
+  noticeAt: number;
+  placedCount: number;
+  lastPlacedAt: number | null;
+  limits: DailyLimits;
+  tally: DayTally;
+  stopped: string | null;
+  feedOkAt: number | null;
+  feedDown: boolean;
+  signal: StudioSignalSummary | null;
+}
+
+export interface StudioRunnerSummary {
+  key: string;
+  botId: string;
+  name: string;
+  connected: boolean;
+  wins: number;
+  wipes: number;
+  signal: StudioSignalSummary | null;
+}
+
+export interface ChainMemo {
+  chain: string;
+  attempt: number;
+  mult: number;
+  at: number;
+}
+
+interface Pending {
+  openedAt: number;
+  attempt: number;
+  amount: number;
+  payout: number;
+  at: number;
+}
+
+interface KeyState {
+  handled: Set<string>;
+  inFlight: boolean;
+  polling: boolean;
+  failures: number;
+  pending: Pending[];
+  chainProfit: number | null;
+  memo: ChainMemo | null;
+}
+
+export interface StudioRunnerDeps {
+  now(): number;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(t: unknown): void;
+  getBotDesk(id: string): Promise<BotDesk>;
+  getGlobalBotDesk(id: string): Promise<BotDesk>;
+  pingGlobalPresence(id: string, autotrade: boolean): Promise<void>;
+  placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult>;
+  warmBroker(account: string | null, currency: string | null): Promise<boolean>;
+  isTimeoutLike(result: Pick<PlaceResult, 'via' | 'error'>): boolean;
+  pushNotice(notice: NoticeInput): void;
+  readItem(key: string): string | null;
+  writeItem(key: string, value: string): void;
+}
+
+// ── Pure rules ─────────────────────────────────────────────────────────────
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const numberOf = (v: unknown): number | null => {
+  const n = typeof v === 'string' && v.trim() ? Number(v) : v;
+  return finite(n) ? n : null;
+};
+
+export const runnerKey = (mode: StudioMode, botId: string) => `${mode}:${botId}`;
+export const nextWholeMinute = (now: number) => Math.floor(now / 60_000) * 60_000 + 60_000;
+
+/** Seconds of an expiry: a number is seconds, a text "N", "Ns", "Nm" or "Nh"; anything else 60. */
+export function expirySeconds(value: unknown): number {
+  if (finite(value)) return Math.max(5, Math.round(value));
+  const m = typeof value === 'string' ? /^\s*(\d+(?:\.\d+)?)\s*([smh]?)\s*$/i.exec(value) : null;
+  if (!m) return 60;
+  const unit = { '': 1, s: 1, m: 60, h: 3_600 }[m[2].toLowerCase()] ?? 1;
+  return Math.max(5, Math.round(Number(m[1]) * unit));
+}
+
+export function signalSide(signal: Record<string, unknown>): 'BUY' | 'SELL' | null {
+  const raw = String(signal.side ?? signal.action ?? '').toUpperCase();
+  if (raw === 'CALL' || raw === 'BUY' || raw === 'UP') return 'BUY';
+  if (raw === 'PUT' || raw === 'SELL' || raw === 'DOWN') return 'SELL';
+  return null;
+}
+
+export function signalPair(signal: Record<string, unknown>): string {
+  const raw = signal.pair ?? signal.symbol;
+  return typeof raw === 'string' ? raw.trim() : '';
+}
+
+export const signalPhase = (signal: unknown) =>
+  isObject(signal) && typeof signal.phase === 'string' ? signal.phase.toLowerCase() : '';
+
+export const signalOpenedAt = (signal: Record<string, unknown>): number | null =>
+  numberOf(signal.openedAtMs) ?? numberOf(signal.entryBarMs);
+
+export const signalAttempt = (signal: Record<string, unknown>) =>
+  Math.max(1, Math.round(numberOf(signal.attempt) ?? 1));
+
+/** The signal's duration in seconds: its own, else its expiry's or the bot's. */
+export function signalDuration(signal: Record<string, unknown>, botExpiry: string): number {
+  const own = numberOf(signal.duration);
+  if (own !== null && own > 0) return Math.round(own);
+  return expirySeconds(signal.expiry ?? botExpiry);
+}
+
+/** What the desk shows and the island reads of a desk's signal, or null. */
+export function summarizeSignal(signal: unknown, botExpiry: string, now: number): StudioSignalSummary | null {
+  if (!isObject(signal)) return null;
+  const phase = signalPhase(signal);
+  if (phase !== 'signal' && phase !== 'preparing') return null;
+  const side = signalSide(signal);
+  const pair = signalPair(signal);
+  if (!side || !pair) return null;
+  let endsAtMs = nextWholeMinute(now);
+  if (phase !== 'preparing') {
+    const opened = signalOpenedAt(signal);
+    if (opened !== null) endsAtMs = opened + signalDuration(signal, botExpiry) * 1000;
+  }
+  return { pair, side, endsAtMs, attempt: signalAttempt(signal) };
+}
+
+/** How long after its open a step may still be placed. */
+export const lateLimitMs = (attempt: number, durationSec: number) =>
+  attempt > 1 ? Math.max(LATE_LIMIT_MS, (durationSec * 1000) / 4) : LATE_LIMIT_MS;
+
+export function isTooLate(now: number, openedAt: number, attempt: number, durationSec: number): boolean {
+  return now - openedAt > lateLimitMs(attempt, durationSec) || openedAt + durationSec * 1000 - now < MIN_LEFT_MS;
+}
+
+/** Whether a Saving step may follow the chain memo; null when it may, else the notice. */
+export function savingStepBlock(memo: ChainMemo | null, chain: string, attempt: number): string | null {
+  if (memo && memo.chain === chain && (memo.attempt === attempt - 1 || memo.attempt === attempt)) return null;
+  if (memo && memo.chain === chain && memo.attempt < attempt - 1) return missedStepText(memo.attempt + 1);
+  return JOINED_MID_CHAIN;
+}
+
+export const stepMultiplier = (ladder: readonly number[], attempt: number, signalMult: unknown) =>
+  ladder[attempt - 1] ?? numberOf(signalMult) ?? 1;
+
+export const stakeFor = (base: number, stepMult: number, planMult: number) =>
+  Math.max(1, cents(base * stepMult * planMult));
+
+export function readChainMemo(raw: string | null, now: number): ChainMemo | null {
+  if (!raw) return null;
+  try {
+    const m: unknown = JSON.parse(raw);
+    if (!isObject(m) || typeof m.chain !== 'string' || !finite(m.attempt) || !finite(m.mult) || !finite(m.at)) {
+      return null;
+    }
+    if (now - m.at > MEMO_MAX_AGE_MS) return null;
+    return { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
+  } catch {
+    return null;
+  }
+}
+
+export const moneyText = (v: number) => (Number.isInteger(v) ? String(v) : v.toFixed(2));
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
+
+// ── The runner ─────────────────────────────────────────────────────────────
+
+export class StudioRunner {
+  private entries = new Map<string, StudioArmedEntry>();
+  private states = new Map<string, KeyState>();
+  private listeners = new Set<() => void>();
+  private timer: unknown = null;
+  private lastWarm = 0;
+  private account: string | null = null;
+  private snap: readonly StudioArmedEntry[] = [];
+  private summarySnap: StudioRunnerSummary[] = [];
+
+  constructor(private deps: StudioRunnerDeps) {}
+
+  // ── Reading ──
+
+  onChange = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  snapshot = (): readonly StudioArmedEntry[] => this.snap;
+
+  summary = (): StudioRunnerSummary[] => this.summarySnap;
+
+  entry(mode: StudioMode, botId: string): StudioArmedEntry | null {
+    return this.entries.get(runnerKey(mode, botId)) ?? null;
+  }
+
+  vaultAccount(): string | null {
+    return this.account;
+  }
+
+  private notify() {
+    this.snap = [...this.entries.values()];
+    this.summarySnap = this.snap.map((e) => ({
+      key: e.key,
+      botId: e.mode === 'global' ? `global:${e.botId}` : e.botId,
+      name: e.name,
+      connected: !e.feedDown,
+      wins: e.tally.wins,
+      wipes: e.tally.wipes,
+      signal: e.signal,
+    }));
+    for (const l of [...this.listeners]) {
+      try {
+        l();
+      } catch {
+        // A listener's fault is its own.
+      }
+    }
+  }
+
+  private update(key: string, patch: Partial<StudioArmedEntry>) {
+    const e = this.entries.get(key);
+    if (!e) return;
+    this.entries.set(key, { ...e, ...patch });
+    this.notify();
+  }
+
+  private setNotice(key: string, notice: string, noticeKind: NoticeTone, extra: Partial<StudioArmedEntry> = {}) {
+    this.update(key, { notice, noticeKind, noticeAt: this.deps.now(), ...extra });
+  }
+
+  private today = () => localDayKey(new Date(this.deps.now()));
+
+  // ── Arming ──
+
+  arm(req: ArmRequest): void {
+    const key = runnerKey(req.mode, req.botId);
+    const now = this.deps.now();
+    const earlier = this.entries.get(key);
+    const limits = readDailyLimits(key);
+    const tally = readDayTally(key, this.today());
+    const stopped = dailyStopText(limits, tally, this.today());
+    const staking = normalizeStakingPlan(req.staking);
+    const stakeState = earlier?.stakeState ?? { ...FRESH_PLAN_STATE };
+    const ladder = req.ladder?.length ? req.ladder.filter(finite) : [...DEFAULT_STUDIO_LADDER];
+    this.entries.set(key, {
+      key,
+      mode: req.mode,
+      botId: req.botId,
+      name: req.name,
+      stake: Math.max(1, finite(req.stake) ? req.stake : 1),
+      ladder: ladder.length ? ladder : [...DEFAULT_STUDIO_LADDER],
+      maxAttempts: Math.max(1, Math.round(finite(req.maxAttempts) ? req.maxAttempts : 5)),
+      payoutMin: finite(req.payoutMin) ? req.payoutMin : null,
+      expiry: req.expiry || '1m',
+      staking,
+      stakeState,
+      nextMult: planMultiplier(staking, stakeState),
+      armedAtMs: earlier?.armedAtMs ?? now,
+      account: earlier ? earlier.account : this.account,
+      notice: stopped ?? WAITING,
+      noticeKind: 'info',
+      noticeAt: now,
+      placedCount: earlier?.placedCount ?? 0,
+      lastPlacedAt: earlier?.lastPlacedAt ?? null,
+      limits,
+      tally,
+      stopped,
+      feedOkAt: earlier?.feedOkAt ?? null,
+      feedDown: earlier?.feedDown ?? false,
+      signal: earlier?.signal ?? null,
+    });
+    const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
+    const state = this.states.get(key);
+    if (state) {
+      state.handled = new Set();
+      state.memo = memo;
+    } else {
+      this.states.set(key, {
+        handled: new Set(),
+        inFlight: false,
+        polling: false,
+        failures: 0,
+        pending: [],
+        chainProfit: null,
+        memo,
+      });
+    }
+    void this.deps.warmBroker(this.account, null).catch(() => false);
+    this.lastWarm = now;
+    this.startPoll();
+    this.notify();
+  }
+
+  disarm(mode: StudioMode, botId: string): void {
+    if (this.drop(runnerKey(mode, botId))) this.afterDisarm();
+  }
+
+  disarmAll(): void {
+    let any = false;
+    for (const key of [...this.entries.keys()]) any = this.drop(key) || any;
+    if (any) this.afterDisarm();
+  }
+
+  private drop(key: string): boolean {
+    const e = this.entries.get(key);
+    if (!e) return false;
+    this.entries.delete(key);
+    this.states.delete(key);
+    if (e.mode === 'global') void this.deps.pingGlobalPresence(e.botId, false).catch(() => {});
+    return true;
+  }
+
+  private afterDisarm() {
+    if (this.entries.size === 0) this.stopPoll();
+    this.notify();
+  }
+
+  /**
+   * The vault's chosen account. A move to the real account disarms every bot
+   * that was not armed on it: real money is only put at stake by arming on Real.
+   */
+  setVaultAccount(account: string | null): void {
+    const next = account || null;
+    if (next === this.account) return;
+    this.account = next;
+    if (next === 'real') {
+      const stale = [...this.entries.values()].filter((e) => e.account !== 'real');
+      for (const e of stale) this.drop(e.key);
+      if (stale.length) this.afterDisarm();
+    }
+  }
+
+  // ── Settings of an armed bot ──
+
+  setStake(mode: StudioMode, botId: string, stake: number): void {
+    const key = runnerKey(mode, botId);
+    if (this.entries.has(key)) this.update(key, { stake: Math.max(1, finite(stake) ? stake : 1) });
+  }
+
+  setStaking(mode: StudioMode, botId: string, plan: unknown): void {
+    const key = runnerKey(mode, botId);
+    const e = this.entries.get(key);
+    if (!e) return;
+    const staking = normalizeStakingPlan(plan);
+    if (JSON.stringify(staking) === JSON.stringify(e.staking)) return;
+    const stakeState = { ...FRESH_PLAN_STATE };
+    this.update(key, { staking, stakeState, nextMult: planMultiplier(staking, stakeState) });
+  }
+
+  setLimits(mode: StudioMode, botId: string, limits: DailyLimits): void {
+    const key = runnerKey(mode, botId);
+    writeDailyLimits(key, limits);
+    const e = this.entries.get(key);
+    if (!e) return;
+    const stored = readDailyLimits(key);
+    const tally = readDayTally(key, this.today());
+    const stopped = dailyStopText(stored, tally, this.today());
+    const notice = stopped ?? (e.stopped ? 'Limit raised. Waiting for the next entry.' : e.notice);
+    this.update(key, {
+      limits: stored,
+      tally,
+      stopped,
+      notice,
+      noticeKind: stopped || e.stopped ? 'info' : e.noticeKind,
+    });
+  }
+
+  getLimits(mode: StudioMode, botId: string): DailyLimits {
+    return readDailyLimits(runnerKey(mode, botId));
+  }
+
+  // ── Polling ──
+
+  private startPoll() {
+    if (this.timer !== null) return;
+    this.timer = this.deps.setInterval(() => void this.poll(), DESK_POLL_MS);
+    void this.poll();
+  }
+
+  private stopPoll() {
+    if (this.timer === null) return;
+    this.deps.clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  /** One round over every armed desk (the timer calls it; tests may too). */
+  async poll(): Promise<void> {
+    if (this.entries.size === 0) return this.stopPoll();
+    const now = this.deps.now();
+    if (now - this.lastWarm >= WARM_EVERY_MS) {
+      this.lastWarm = now;
+      void this.deps.warmBroker(this.account, null).catch(() => false);
+    }
+    await Promise.all([...this.entries.keys()].map((key) => this.pollKey(key)));
+  }
+
+  private async pollKey(key: string) {
+    const entry = this.entries.get(key);
+    const state = this.states.get(key);
+    if (!entry || !state || state.polling) return;
+    // A disarm drops the key's state: answers for it are then dropped too.
+    const current = () => this.states.get(key) === state;
+    state.polling = true;
+    let desk: BotDesk;
+    try {
+      desk =
+        entry.mode === 'own' ? await this.deps.getBotDesk(entry.botId) : await this.deps.getGlobalBotDesk(entry.botId);
+      if (entry.mode === 'global' && current()) void this.deps.pingGlobalPresence(entry.botId, true).catch(() => {});
+    } catch {
+      state.polling = false;
+      if (!current()) return;
+      state.failures += 1;
+      if (state.failures >= FEED_DOWN_AFTER && !this.entries.get(key)?.feedDown) this.update(key, { feedDown: true });
+      return;
+    }
+    state.polling = false;
+    if (!current()) return;
+    state.failures = 0;
+    const e = this.entries.get(key)!;
+    const signal = summarizeSignal(desk.signal, e.expiry, this.deps.now());
+    const same = JSON.stringify(signal) === JSON.stringify(e.signal);
+    this.entries.set(key, { ...e, feedDown: false, feedOkAt: this.deps.now(), signal });
+    if (e.feedDown || !same) this.notify();
+    this.matchResults(key, desk.history);
+    if (isObject(desk.signal)) await this.placeStudioSignal(key, desk.signal);
+  }
+
+  // ── Results ──
+
+  private matchResults(key: string, history: unknown) {
+    const state = this.states.get(key);
+    const entry = this.entries.get(key);
+    if (!state || !entry) return;
+    const now = this.deps.now();
+    let matched = false;
+    if (state.pending.length) {
+      const trades = normalizeDeskTrades(history);
+      let e = entry;
+      for (const p of [...state.pending]) {
+        const t = trades.find((x) => x.attempt === p.attempt && Math.abs(x.openedAtMs - p.openedAt) <= MATCH_WINDOW_MS);
+        if (!t) continue;
+        matched = true;
+        state.pending.splice(state.pending.indexOf(p), 1);
+        const tally = recordDayResult(key, t.result, p.amount, p.payout, this.today());
+        const profit = (state.chainProfit ?? 0) + (t.result === 'WIN' ? p.amount * p.payout : -p.amount);
+        const closes = t.result !== 'LOSS' || (e.mode === 'own' && p.attempt >= e.maxAttempts);
+        if (closes) {
+          const stakeState = advancePlanState(
+            e.staking,
+            e.stakeState,
+            t.result === 'WIN',
+            profit / Math.max(1, e.stake),
+          );
+          e = { ...e, tally, stakeState, nextMult: planMultiplier(e.staking, stakeState) };
+          state.chainProfit = null;
+        } else {
+          e = { ...e, tally };
+          state.chainProfit = profit;
+        }
+      }
+      this.entries.set(key, e);
+    }
+    state.pending = state.pending.filter((p) => now - p.at <= PENDING_FORGET_MS);
+    if (!matched) return;
+    const e = this.entries.get(key)!;
+    const today = this.today();
+    const stopped = dailyStopText(e.limits, e.tally, today);
+    if (stopped && !e.stopped) {
+      this.entries.set(key, { ...e, stopped, notice: stopped, noticeKind: 'info', noticeAt: now });
+      this.deps.pushNotice({
+        kind: 'trade',
+        source: e.name,
+        title: 'Autotrade daily limit reached',
+        body: stopped,
+        key: `st-limit|${key}|${today}`,
+      });
+    } else {
+      this.entries.set(key, { ...e, stopped });
+    }
+    this.notify();
+  }
+
+  // ── Placing ──
+
+  /** The place step for a desk's signal of an armed bot. */
+  async placeStudioSignal(key: string, signal: Record<string, unknown>): Promise<void> {
+    const phase = signalPhase(signal);
+    if (phase !== 'signal' && phase !== 'preparing') return;
+    const entry = this.entries.get(key);
+    const state = this.states.get(key);
+    if (!entry || !state) return;
+    const account = this.account;
+    if (!account) return this.noteUnlinked(key);
+    const signalId = typeof signal.signalId === 'string' || finite(signal.signalId) ? String(signal.signalId) : '';
+    const pair = signalPair(signal);
+    const side = signalSide(signal);
+    if (!signalId || !pair || !side) return;
+    const attempt = signalAttempt(signal);
+    const handledKey = `${signalId}|${attempt}`;
+    if (state.handled.has(handledKey) || state.inFlight) return;
+    state.handled.add(handledKey);
+
+    const limit =
+      entry.mode === 'global' ? Math.max(entry.maxAttempts, numberOf(signal.maxAttempts) ?? 0) : entry.maxAttempts;
+    if (attempt > limit) return this.setNotice(key, pastLimitText(attempt, limit), 'info');
+
+    if (attempt === 1) {
+      const today = this.today();
+      const tally = readDayTally(key, today);
+      const stopped = dailyStopText(entry.limits, tally, today);
+      if (JSON.stringify(tally) !== JSON.stringify(entry.tally) || stopped !== entry.stopped) {
+        this.update(key, { tally, stopped });
+      }
+      if (stopped) return this.setNotice(key, stopped, 'info');
+    }
+
+    const anchor = numberOf(signal.chainAnchorBarMs) ?? numberOf(signal.entryBarMs) ?? 0;
+    const chain = `${pair}|${anchor}`;
+    if (attempt > 1) {
+      const block = savingStepBlock(state.memo, chain, attempt);
+      if (block) return this.setNotice(key, block, 'info');
+    }
+
+    const duration = signalDuration(signal, entry.expiry);
+    const openedAt = signalOpenedAt(signal);
+    if (openedAt !== null && isTooLate(this.deps.now(), openedAt, attempt, duration)) {
+      return this.setNotice(key, TOO_LATE, 'info');
+    }
+
+    const e = this.entries.get(key)!;
+    const planMult = attempt > 1 ? (state.memo?.mult ?? 1) : planMultiplier(e.staking, e.stakeState);
+    const stake = stakeFor(e.stake, stepMultiplier(e.ladder, attempt, signal.martingaleMult), planMult);
+    const stillArmed = () => this.states.get(key) === state;
+    state.inFlight = true;
+    this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
+    const payoutMin = e.payoutMin ?? 90;
+    const memo = (): ChainMemo => ({ chain, attempt, mult: planMult, at: this.deps.now() });
+    try {
+      const result = await this.deps.placeOrder(
+        {
+          botId: e.mode === 'own' ? e.botId : `global:${e.botId}`,
+          account,
+          currency: pair,
+          side,
+          amount: stake,
+          duration,
+          attempt,
+          minPayout: attempt > 1 ? 0 : payoutMin,
+          signalPayout: null,
+        },
+        stillArmed,
+      );
+      if (!stillArmed()) return;
+      if (result.via === 'treasury') return this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
+      if (result.success || this.deps.isTimeoutLike(result)) {
+        if (attempt === 1) state.chainProfit = null;
+        this.storeMemo(key, state, memo());
+      } else {
+        state.handled.delete(handledKey);
+      }
+      if (result.success) {
+        if (openedAt !== null) {
+          state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
+        }
+        const now = this.deps.now();
+        const cur = this.entries.get(key)!;
+        this.setNotice(key, `Placed ${side} ${pair} · $${moneyText(stake)}`, 'ok', {
+          placedCount: cur.placedCount + 1,
+          lastPlacedAt: now,
+        });
+      } else {
+        this.setNotice(key, result.error || 'Place failed', 'error');
+      }
+      const extra = (attempt > 1 ? ` · save ${attempt - 1}` : '') + (planMult > 1 ? ` · plan ×${planMult}` : '');
+      this.deps.pushNotice({
+        kind: 'trade',
+        source: e.name,
+        side: side === 'BUY' ? 'CALL' : 'PUT',
+        ...(result.success ? {} : { outcome: 'ERROR' }),
+        title: result.success ? `Autotrade placed ${pair}` : `Autotrade failed on ${pair}`,
+        body: result.success
+          ? [e.name, side === 'BUY' ? 'Call' : 'Put', `$${moneyText(stake)}`].join(' · ') + extra
+          : result.error || 'Place failed',
+        key: [result.success ? 'st' : 'st-fail', key, handledKey].join('|'),
+        ...(result.success ? {} : { once: true }),
+      });
+    } catch (err) {
+      if (!stillArmed()) return;
+      state.handled.delete(handledKey);
+      this.setNotice(key, errorText(err) || 'Place failed', 'error');
+    } finally {
+      state.inFlight = false;
+    }
+  }
+
+  private noteUnlinked(key: string) {
+    const e = this.entries.get(key);
+    if (e && (e.notice !== NOT_LINKED || e.noticeKind !== 'error')) this.setNotice(key, NOT_LINKED, 'error');
+  }
+
+  private storeMemo(key: string, state: KeyState, memo: ChainMemo) {
+    state.memo = memo;
+    try {
+      this.deps.writeItem(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
+    } catch {
+      // Storage failures are ignored.
+    }
+  }
+
+  private readStored(key: string): string | null {
+    try {
+      return this.deps.readItem(key);
+    } catch {
+      return null;
+    }
+  }
+}
