@@ -4,6 +4,7 @@ import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import { useStore } from '../shell/store';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
 import { armRegistry, vaultLink } from './autotrade-page';
+import { CalmCard } from './calm-card';
 import { AutotradePanel, DayStatsPanel, HistoryPanel, RealBanner, useBotHistoryDay } from './bot-panels';
 import { chainStepForSignal, liveWinStreak } from './bot-history';
 import { StatusPill, useClock, type PillTone } from './desk-widgets';
@@ -263,6 +264,7 @@ function LiveDeskView({ active }: { active: boolean }) {
           <p>{label}</p>
         </div>
       )}
+      <CalmCard active={active && loaded} />
     </div>
   );
 }
