@@ -194,6 +194,27 @@ describe('Home', () => {
     }
   });
 
+  test('at scale 1.5 Home and the Live desk fit the window without sideways scrolling', async () => {
+    const { page, context, errors } = await home({ storage: { 'ui:globalScale': '1.5' } });
+    try {
+      await page.waitForFunction(() => Number(document.querySelector('.home-hero')?.dataset.points) === 32);
+      const overflow = (sel) =>
+        page.evaluate((s) => {
+          const el = document.querySelector(s);
+          return el.scrollWidth - el.clientWidth;
+        }, sel);
+      assert.equal(await overflow('.home'), 0);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/home-page-1.5.png` });
+      await page.locator('nav.dock [aria-label="Live desk"]').click();
+      await page.locator('.live-desk .signal-card').waitFor();
+      assert.equal(await overflow('.live-desk'), 0);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/live-desk-page-1.5.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('without a logged day: the Autotrade day line and the dot chart', async () => {
     const { page, context } = await home();
     try {

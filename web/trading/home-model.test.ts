@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { easeOutQuart } from './animated-number';
-import type { Candle } from './candles';
+import { chartLocale, type Candle } from './candles';
 import {
   curveActivity,
   featuredSignal,
@@ -125,5 +125,17 @@ describe('Home figures', () => {
 
   test('the animated number eases out', () => {
     expect([easeOutQuart(0), easeOutQuart(0.5), easeOutQuart(1), easeOutQuart(2)]).toEqual([0, 0.9375, 1, 1]);
+  });
+});
+
+describe('chart locale', () => {
+  test.each([
+    ['de-DE', 'de-DE'],
+    ['en', 'en'],
+    ['C', 'en-US'],
+    ['', 'en-US'],
+    [undefined, 'en-US'],
+  ])('%s → %s', (language, want) => {
+    expect(chartLocale(language)).toBe(want);
   });
 });

@@ -91,7 +91,7 @@ function useHeroCandles(pair: string, running: boolean): Candle[] {
 
 function Landscape({ closes, running }: { closes: number[]; running: boolean }) {
   const box = useRef<HTMLPreElement>(null);
-  const lines = useMemo(() => dottedLandscape(closes, 120, 11), [closes]);
+  const lines = useMemo(() => dottedLandscape(closes, 120, 8), [closes]);
   useEffect(() => {
     const el = box.current;
     const hero = el?.closest('.home-hero');
