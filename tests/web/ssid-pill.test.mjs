@@ -46,7 +46,10 @@ describe('session-id pill', () => {
       assert.equal(await form.getByRole('button', { name: /^Step \d$/ }).count(), 9);
       await form.getByRole('button', { name: 'Step 4', exact: true }).click();
       assert.equal(await caption.textContent(), '4 Click the Filter box and type socket.');
-      await form.locator('.sv-devtools__filter', { hasText: 'socket' }).waitFor({ timeout: 8000 });
+      // Just past the fifth step's start the filter holds the whole word, however slowly frames come.
+      await form.getByRole('button', { name: 'Step 5', exact: true }).click();
+      assert.equal(await caption.textContent(), '5 Refresh the page (F5). The websocket line shows up.');
+      await form.locator('.sv-devtools__filter', { hasText: 'socket' }).waitFor();
       await form.getByRole('button', { name: 'Step 8', exact: true }).click();
       await form.locator('.sv-frame[data-up="true"]', { hasText: '42["auth"' }).waitFor();
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/setup-video-page.png` });
