@@ -52,7 +52,7 @@ export default tseslint.config(
   },
   {
     // Page tests pass functions to the browser (page.evaluate), which run with its globals.
-    files: ['tests/web/**/*.{js,mjs}', 'tests/fullstack/**/*.{js,mjs}'],
+    files: ['tests/web/**/*.{js,mjs}', 'tests/fullstack/**/*.{js,mjs}', 'tests/bench/**/*.{js,mjs}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

@@ -14,6 +14,8 @@
 //   POST /__fake/streaks {bot, streaks: [...]}
 //   POST /__fake/daily   {bot, daily}
 //   POST /__fake/ladder  {ladder}         ladder: {steps, since}, or null to answer 404
+// A tape answer holds at most 500 rows, as the bot server's; `setRowCap(n)`
+// changes that (a benchmark's server that answers a whole busy day at once).
 // Faults: POST /__fake/fault {base: "tape" | "api/bot-tape" | "ladder", mode, path?}
 //   mode: "stall" (never answers), "drop" (closes the connection), a status
 //   number (404, 500, ...), "empty" ({"service":"bot-tape"} without data),
@@ -28,7 +30,16 @@ const BASES = ['/tape', '/api/bot-tape'];
 
 export async function startBotTape({ dir }) {
   const tls = makeTestCa(dir);
-  const fresh = () => ({ trades: {}, live: {}, streaks: {}, daily: {}, ladder: null, faults: [], requests: [] });
+  const fresh = () => ({
+    trades: {},
+    live: {},
+    streaks: {},
+    daily: {},
+    ladder: null,
+    faults: [],
+    requests: [],
+    rowCap: 500,
+  });
   let s = fresh();
   const held = new Set();
 
@@ -50,6 +61,9 @@ export async function startBotTape({ dir }) {
     },
     setLadder(ladder) {
       s.ladder = ladder ?? null;
+    },
+    setRowCap(n) {
+      s.rowCap = n;
     },
     fault(base, mode, path = null) {
       s.faults = s.faults.filter((f) => !(f.base === base && f.path === path));
@@ -87,7 +101,9 @@ export async function startBotTape({ dir }) {
       const opened = (r) => Number(r.openedAtMs ?? r.openingTime ?? r.timestamp ?? 0);
       const from = q.from !== undefined ? Number(q.from) : -Infinity;
       const to = q.to !== undefined ? Number(q.to) : Infinity;
-      const limit = Math.min(500, Math.max(1, Number(q.limit ?? 400) || 400));
+      const asked = Math.min(500, Math.max(1, Number(q.limit ?? 400) || 400));
+      // A changed cap answers that many rows, whatever was asked.
+      const limit = s.rowCap === 500 ? asked : s.rowCap;
       const rows = (s.trades[bot] ?? [])
         .filter((r) => opened(r) >= from && opened(r) <= to)
         .sort((a, b) => opened(b) - opened(a))

@@ -1,5 +1,5 @@
-// The real app on the fake feed, tape and hub: the Live desk shows a live
-// signal with its chart.
+// The real app on the fake feed, tape and hub: Home shows the hero and the
+// bots, the Live desk a live signal with its chart, both at scale 1 and 1.5.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -43,12 +43,41 @@ describe('Live desk in the app', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('a feed signal shows on the desk with its countdown and chart', async () => {
+  const shot = async (name) => {
+    if (!SHOTS) return;
+    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
+    writeFileSync(join(SHOTS, name), Buffer.from(png, 'base64'));
+  };
+
+  test("Home shows the hub's candles and the bots; a feed signal shows on the desk with its countdown and chart", async () => {
     await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
+    // Home first: the hero's candles from the hub, the greeting, the bot and Studio tiles.
+    await until(
+      'the Home hero',
+      () => app.exec('return Number(document.querySelector(".home-hero")?.dataset.points) > 0'),
+      20000,
+    );
+    const home = await app.exec(`return {
+      greeting: document.querySelector(".home-greeting h2")?.textContent,
+      tiles: [...document.querySelectorAll(".home-tile .home-tile__name")].map((e) => e.textContent),
+      change: document.querySelector(".home-hero__change")?.textContent,
+      pairs: [...document.querySelectorAll(".home-pairs button")].map((e) => e.textContent),
+    }`);
+    assert.match(home.greeting, /^Hi, \S/);
+    assert.deepEqual(home.tiles, ['VOREL', 'TANIS', 'QOR', 'Studio']);
+    assert.match(home.change, /^[▲▼] [+-]?\d+\.\d\d% last 2\.5 h$/);
+    assert.deepEqual(home.pairs, ['EUR/USD']);
     if (SHOTS) {
-      const png = await app.wd('GET', `/session/${app.id}/screenshot`);
-      writeFileSync(join(SHOTS, 'home-app.png'), Buffer.from(png, 'base64'));
+      // The cashback announcement opens over Home on a first start; it goes for the picture.
+      await until(
+        'the announcement',
+        () => app.exec('return !!document.querySelector(".news-card__close")'),
+        5000,
+      ).catch(() => {});
+      await app.exec('document.querySelector(".news-card__close")?.click(); return true');
+      await sleep(1000);
     }
+    await shot('home-app.png');
     assert.ok(
       await app.exec('const b = document.querySelector(\'nav.dock [aria-label="Live desk"]\'); b?.click(); return !!b'),
     );
@@ -66,13 +95,50 @@ describe('Live desk in the app', () => {
       () => app.exec('return Number(document.querySelector(".pair-chart")?.dataset.points) > 0'),
       20000,
     );
-    if (SHOTS) {
-      await app.exec(
-        'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
-      );
-      await sleep(800);
-      const png = await app.wd('GET', `/session/${app.id}/screenshot`);
-      writeFileSync(join(SHOTS, 'live-desk-app.png'), Buffer.from(png, 'base64'));
-    }
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(800);
+    // The chart has drawn (under a "C" locale its formats once threw and left it blank).
+    const drawn = await app.exec(`return [...document.querySelectorAll('.pair-chart canvas')].some((c) => {
+      if (!c.width || !c.height) return false;
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
+      return false;
+    })`);
+    assert.equal(drawn, true);
+    await shot('live-desk-app.png');
+    // At scale 1.5 (the stored scale applies from the first render) both views keep fitting the window.
+    await app.exec(
+      'localStorage.setItem("ui:globalScale", "1.5"); setTimeout(() => location.reload(), 0); return true',
+    );
+    await sleep(500);
+    await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
+    assert.equal(await app.exec('return document.documentElement.style.zoom'), '1.5');
+    const overflow = (sel) =>
+      app.exec(`const e = document.querySelector(${JSON.stringify(sel)}); return e.scrollWidth - e.clientWidth`);
+    await until(
+      'the Home hero at 1.5',
+      () => app.exec('return Number(document.querySelector(".home-hero")?.dataset.points) > 0'),
+      20000,
+    );
+    assert.equal(await overflow('.home'), 0);
+    await sleep(500);
+    await shot('home-app-1.5.png');
+    assert.ok(
+      await app.exec('const b = document.querySelector(\'nav.dock [aria-label="Live desk"]\'); b?.click(); return !!b'),
+    );
+    await until('the desk at 1.5', () => app.exec('return !!document.querySelector(".live-desk .signal-card")'), 20000);
+    feed.signal({ bot: 'VOREL', action: 'BUY', duration: 300, openingPrice: 1.0811, payout: 90 });
+    await until('the signal at 1.5', () =>
+      app.exec('return !!document.querySelector(\'.signal-card[data-state="signal"] .pair-chart\')'),
+    );
+    assert.equal(await overflow('.live-desk'), 0);
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(1500);
+    await shot('live-desk-app-1.5.png');
+    await app.exec('localStorage.removeItem("ui:globalScale"); return true');
   });
 });

@@ -166,7 +166,7 @@ export function launchChromium() {
 
 // The desk's one-time news cards would cover the page under test; tests of
 // the cards themselves seed these keys the other way.
-const NEWS_SEEN = { 'qev-news-cashback-1': '1', 'qev-news-update-4.0.63': '1' };
+const NEWS_SEEN = { 'qev-news-cashback-1': '1', 'qev-news-update-4.0.63': '1', 'qev-bots-calm-4': '1' };
 
 /**
  * Opens the main page in a fresh context with the recording bridge.

@@ -124,6 +124,41 @@ describe('Live desk', () => {
     }
   });
 
+  test('"A note before you trade" shows once the desk has loaded, and once only', async () => {
+    const { page, context, errors } = await liveDesk({ storage: { 'qev-bots-calm-4': '0' } });
+    try {
+      const card = page.getByRole('dialog', { name: 'A note before you trade' });
+      await card.waitFor();
+      const text = await card.textContent();
+      for (const part of [
+        'Markets run 24/7.',
+        "Your wallet doesn't.",
+        "They're lost on the ten after it, trying to win it back.",
+        'Merrok, Sarnavel',
+        'Trading is risky. Only use money you can afford to lose. 18+.',
+      ]) {
+        assert.ok(text.includes(part), part);
+      }
+      assert.equal(
+        await card.locator('b').textContent(),
+        "Most accounts aren't lost on one bad trade. They're lost on the ten after it,",
+      );
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/calm-card-page.png` });
+      await card.getByRole('button', { name: 'I hear you' }).click();
+      await card.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => localStorage.getItem('qev-bots-calm-4')), '1');
+      await page.reload();
+      await deskShown(page);
+      await page.locator('nav.dock [aria-label="Live desk"]').click();
+      await page.locator('.live-desk .signal-card').waitFor();
+      await page.waitForTimeout(1500);
+      assert.equal(await card.count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('on REAL, Cancel on the confirmation arms nothing; "Arm real" arms the bot', async () => {
     const { page, context, errors } = await liveDesk({ account: 'real' });
     try {

@@ -33,6 +33,52 @@ const answerNow = (page, cmd, answer) =>
   page.evaluate(([c, a]) => window.__recordingBridge.answer(c, a), [cmd, answer]);
 
 describe('session-id pill', () => {
+  test('the setup video shows while nothing is linked: captions, step buttons, pause', async () => {
+    const { page, context, errors } = await liveDesk({ bridge: { answers: { ssid_status: { ok: empty } } } });
+    try {
+      await page.locator('.ssid-pill').click();
+      await page.getByRole('button', { name: 'I understand' }).click();
+      const form = page.getByRole('dialog', { name: 'Connect SSID' });
+      const stage = form.getByRole('img', { name: 'Screen recording: how to copy your Pocket Option SSID' });
+      await stage.waitFor();
+      const caption = form.locator('.setup-video__caption');
+      assert.equal(await caption.textContent(), '1 Log in on pocketoption.com in Chrome and open the trading page.');
+      assert.equal(await form.getByRole('button', { name: /^Step \d$/ }).count(), 9);
+      await form.getByRole('button', { name: 'Step 4', exact: true }).click();
+      assert.equal(await caption.textContent(), '4 Click the Filter box and type socket.');
+      // Just past the fifth step's start the filter holds the whole word, however slowly frames come.
+      await form.getByRole('button', { name: 'Step 5', exact: true }).click();
+      assert.equal(await caption.textContent(), '5 Refresh the page (F5). The websocket line shows up.');
+      await form.locator('.sv-devtools__filter', { hasText: 'socket' }).waitFor();
+      await form.getByRole('button', { name: 'Step 8', exact: true }).click();
+      await form.locator('.sv-frame[data-up="true"]', { hasText: '42["auth"' }).waitFor();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/setup-video-page.png` });
+      await stage.click();
+      await form.locator('.setup-video[data-playing="false"]').waitFor();
+      const paused = await form.locator('.setup-video__steps button').nth(7).locator('i').getAttribute('style');
+      await page.waitForTimeout(400);
+      assert.equal(await form.locator('.setup-video__steps button').nth(7).locator('i').getAttribute('style'), paused);
+      await form.getByRole('button', { name: 'Play' }).click();
+      await form.locator('.setup-video[data-playing="true"]').waitFor();
+      await form.getByRole('button', { name: 'Hide quick setup video' }).click();
+      await stage.waitFor({ state: 'detached' });
+      await form.getByRole('button', { name: '▶ Quick setup video · 30s' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+    const linked = await liveDesk({ bridge: { answers: { ssid_status: { ok: demoLinked } } } });
+    try {
+      await linked.page.locator('.ssid-pill.is-on').click();
+      await linked.page.getByRole('button', { name: 'I understand' }).click();
+      const form = linked.page.getByRole('dialog', { name: 'Account linked' });
+      await form.getByRole('button', { name: '▶ Quick setup video · 30s' }).waitFor();
+      assert.equal(await form.locator('.setup-video').count(), 0);
+    } finally {
+      await linked.context.close();
+    }
+  });
+
   test('the warning shows once per run; blanks cannot be saved; every close drops the pasted text', async () => {
     const { page, context, errors } = await liveDesk({ bridge: { answers: { ssid_status: { ok: empty } } } });
     try {

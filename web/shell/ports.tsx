@@ -4,7 +4,6 @@
 // replaces its stand-in's lines with a re-export of its own.
 import { type ComponentType } from 'react';
 import type { SectionProps } from './nav/section-stage';
-import { SectionPlaceholder } from './section-placeholder';
 
 const Nothing = () => null;
 
@@ -64,7 +63,7 @@ export interface HouseBotsApi {
 export { HouseBotsProvider, useHouseBotsApi } from '../trading/house-bots-provider';
 
 export { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
-export const RecapScheduler: ComponentType = Nothing;
+export { RecapScheduler } from '../trading/recap-scheduler';
 export { NotifyBell as NotificationBell } from '../trading/notify-bell';
 
 export {
@@ -82,9 +81,7 @@ export type { OpenTrade, TreasuryDay } from '../trading/treasury';
 export type { HouseDealSettled as DealSettled } from '../trading/trading-commands';
 export { botHistory } from '../trading/page';
 
-export const HomeSection: ComponentType<SectionProps> = ({ active }) => (
-  <SectionPlaceholder id="home" active={active} />
-);
+export { HomeView as HomeSection } from '../trading/home';
 export { LiveDesk as LiveDeskSection } from '../trading/live-desk';
 
 // ── Island ─────────────────────────────────────────────────────────────────

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ArmRegistry } from './arm-registry';
-import { AutotradeEngine, PLACE_TIMER_MS, type AutotradeSignal } from './autotrade-engine';
+import { AutotradeEngine, PLACE_TIMER_MS, takeVaultAccount, type AutotradeSignal } from './autotrade-engine';
 import { defaultAutotradeSettings, type AutotradeSettings } from './autotrade-settings';
 import { ChainGateStore, freshGate } from './chain-gate';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
@@ -436,6 +436,40 @@ describe('the gate hook', () => {
     h.arm('QOR');
     h.engine.setVaultAccount('real');
     expect(h.registry.isArmed('QOR')).toBe(true);
+  });
+
+  test('the settings take the vault account only after the binding rule has disarmed bots armed elsewhere', () => {
+    const h = harness();
+    const bots = ['VOREL', 'TANIS', 'QOR'];
+    const stored = new Map<string, 'demo' | 'real'>(bots.map((b) => [b, 'demo']));
+    const armedWhenSaved: string[][] = [];
+    const store = {
+      load: (bot: string) => ({ account: stored.get(bot) ?? ('demo' as const) }),
+      save: (bot: string, patch: { account: 'demo' | 'real' }) => {
+        armedWhenSaved.push(h.registry.armedBots());
+        stored.set(bot, patch.account);
+      },
+    };
+    h.arm('VOREL');
+    takeVaultAccount(h.engine, store, bots, 'real');
+    expect(h.registry.isArmed('VOREL')).toBe(false);
+    expect(armedWhenSaved).toEqual([[], [], []]);
+    expect(Object.fromEntries(stored)).toEqual({ VOREL: 'real', TANIS: 'real', QOR: 'real' });
+
+    // Armed on Real (after its confirmation), a bot stays armed when the settings follow again.
+    h.arm('QOR');
+    takeVaultAccount(h.engine, store, bots, 'real');
+    expect(h.registry.armedBots()).toEqual(['QOR']);
+    // An unknown account leaves the settings as they are; back on Demo they follow.
+    takeVaultAccount(h.engine, store, bots, null);
+    expect(stored.get('TANIS')).toBe('real');
+    takeVaultAccount(h.engine, store, bots, 'demo');
+    expect(Object.fromEntries(stored)).toEqual({ VOREL: 'demo', TANIS: 'demo', QOR: 'demo' });
+    // A bot armed before the account was known is disarmed by a move to Real as well.
+    takeVaultAccount(h.engine, store, bots, null);
+    h.arm('TANIS');
+    takeVaultAccount(h.engine, store, bots, 'real');
+    expect(h.registry.isArmed('TANIS')).toBe(false);
   });
 
   test('disarming stores the fresh gate and clears the bot', async () => {

@@ -99,6 +99,29 @@ export const signalKeyOf = (s: AutotradeSignal): string =>
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
+/** Where the bots' stored settings are read and written. */
+export interface SettingsAccountStore {
+  load(bot: string): { account: 'demo' | 'real' };
+  save(bot: string, patch: { account: 'demo' | 'real' }): void;
+}
+
+/**
+ * The bots' settings take the vault's account only through the engine's
+ * binding rule: the engine learns the account first (a move to Real disarms
+ * every bot not armed on Real), then the settings follow. Nothing here arms a
+ * bot, so a bot reaches Real only through the "Arm Autotrade on REAL?" step.
+ */
+export function takeVaultAccount(
+  engine: Pick<AutotradeEngine, 'setVaultAccount'>,
+  settings: SettingsAccountStore,
+  bots: readonly string[],
+  account: string | null,
+): void {
+  engine.setVaultAccount(account);
+  if (account !== 'demo' && account !== 'real') return;
+  for (const bot of bots) if (settings.load(bot).account !== account) settings.save(bot, { account });
+}
+
 export class AutotradeEngine {
   private vaultAccount: string | null = null;
   private readonly placeTimers = new Map<string, unknown>();

@@ -7,7 +7,7 @@ import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge'
 import { readItem, removeItem, writeItem } from '../shell/storage';
 import { createStore } from '../shell/store';
 import { ArmRegistry, type ArmSource } from './arm-registry';
-import { AutotradeEngine, type AutotradeSignal } from './autotrade-engine';
+import { AutotradeEngine, takeVaultAccount as bindAccount, type AutotradeSignal } from './autotrade-engine';
 import { AutotradeSettingsStore, type AutotradeSettings } from './autotrade-settings';
 import { chainStepForSignal } from './bot-history';
 import { ChainGateStore } from './chain-gate';
@@ -150,6 +150,10 @@ export const autotrade = new AutotradeEngine({
 setWarmOnPreparing((message) => autotrade.warmOnPreparing(message));
 
 // ── What the views and other areas call ────────────────────────────────────
+
+/** The vault's chosen account, into the engine and the house bots' settings, through the binding rule. */
+export const takeVaultAccount = (account: string | null): void =>
+  bindAccount(autotrade, { load: loadAutotradeSettings, save: saveAutotradeSettings }, houseBotIds, account);
 
 export const placeSignal = (signal: AutotradeSignal): void => autotrade.placeSignal(signal);
 export const noteBotSignal = (signal: AutotradeSignal): void => autotrade.noteBotSignal(signal);

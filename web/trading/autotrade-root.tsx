@@ -18,6 +18,7 @@ import {
   pokeHoldKeeper,
   registerHoldKeeper,
   saveAutotradeSettings,
+  takeVaultAccount,
   treasury,
   vaultLink,
   warmBroker,
@@ -90,13 +91,7 @@ export function AutotradeRoot({ liveSignals }: { liveSignals: Record<string, unk
     if (current.linked !== linked || current.account !== account) vaultLink.set({ linked, account });
   }, [linked, account]);
 
-  useEffect(() => {
-    autotrade.setVaultAccount(account);
-    if (account !== 'demo' && account !== 'real') return;
-    for (const bot of houseBotIds) {
-      if (loadAutotradeSettings(bot).account !== account) saveAutotradeSettings(bot, { account });
-    }
-  }, [account]);
+  useEffect(() => takeVaultAccount(account), [account]);
 
   useEffect(() => {
     // A link, a pick or a clear elsewhere (the pill) shows here at once.

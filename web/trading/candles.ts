@@ -57,3 +57,12 @@ export function candleReader(get: HubGet) {
     throw new NoCandlesError(pair);
   };
 }
+
+/** The page's language when the platform accepts it as a locale (a "C" locale is not one), else English. */
+export function chartLocale(language: string | undefined = globalThis.navigator?.language): string {
+  try {
+    return Intl.getCanonicalLocales(language || 'en-US')[0] ?? 'en-US';
+  } catch {
+    return 'en-US';
+  }
+}

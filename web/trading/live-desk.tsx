@@ -4,7 +4,8 @@ import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
 import { useStore } from '../shell/store';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
-import { armRegistry, vaultLink } from './autotrade-page';
+import { armRegistry, loadAutotradeSettings, takeVaultAccount, vaultLink } from './autotrade-page';
+import { CalmCard } from './calm-card';
 import { AutotradePanel, DayStatsPanel, HistoryPanel, RealBanner, useBotHistoryDay } from './bot-panels';
 import { chainStepForSignal, liveWinStreak } from './bot-history';
 import { StatusPill, useClock, type PillTone } from './desk-widgets';
@@ -174,6 +175,12 @@ function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
   const history = useBotHistoryDay(bot);
   const { account } = useStore(vaultLink);
   useArmState(bot);
+  useEffect(() => {
+    // The settings follow the vault's account, through the binding rule only.
+    if ((account === 'demo' || account === 'real') && loadAutotradeSettings(bot).account !== account) {
+      takeVaultAccount(account);
+    }
+  }, [bot, account]);
   const now = useClock(30_000);
   const streak = liveWinStreak(live.board, history.stats.liveWinStreak, maxChainSteps, now);
   const signal = live.signal;
@@ -268,6 +275,7 @@ function LiveDeskView({ active }: { active: boolean }) {
           <p>{label}</p>
         </div>
       )}
+      <CalmCard active={active && loaded} />
     </div>
   );
 }

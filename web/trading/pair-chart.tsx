@@ -9,7 +9,7 @@ import {
 } from 'lightweight-charts';
 import { useEffect, useRef, useState } from 'react';
 import { hubRequest } from '../account/hub';
-import { candleReader, NoCandlesError, pricePrecision, type Candle } from './candles';
+import { candleReader, chartLocale, NoCandlesError, pricePrecision, type Candle } from './candles';
 
 export const fetchCandles = candleReader(async (path) => (await hubRequest('GET', path)).data);
 
@@ -44,6 +44,8 @@ export function PairChart({
     if (!el) return;
     const c = createChart(el, {
       autoSize: true,
+      // The chart's number and date formats throw on a locale the platform rejects.
+      localization: { locale: chartLocale() },
       layout: { background: { color: 'transparent' }, textColor: css('--c-muted', '#8a93a6'), attributionLogo: false },
       grid: { vertLines: { visible: false }, horzLines: { visible: false } },
       timeScale: { visible: false },

@@ -185,6 +185,21 @@ describe('TradeTapeClient', () => {
     expect(await none.tape.fetchTape('VOREL')).toBeNull();
   });
 
+  test('fetchTape reads no more rows than it asked for, and says how many came', async () => {
+    const rows = Array.from({ length: 2000 }, (_, i) => ({
+      id: `r${i}`,
+      bot: 'VOREL',
+      result: 'WIN',
+      symbol: 'EURUSD_otc',
+      openedAtMs: T0 - i * 60_000,
+    }));
+    const c = client({ api: [{ body: { trades: rows } }] });
+    const got = await c.tape.fetchTape('VOREL', { limit: 300 });
+    expect(got?.trades).toHaveLength(300);
+    expect(got?.trades[299].id).toBe('r299');
+    expect(got?.received).toBe(2000);
+  });
+
   test('fetchLive keeps the signal only for its bot; fetchStreaks keeps usable rows', async () => {
     const c = client({
       api: [

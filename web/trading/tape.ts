@@ -248,7 +248,9 @@ export class TradeTapeClient {
     const o = body as Record<string, unknown>;
     if (!Array.isArray(o.trades)) return null;
     const trades: TapeTrade[] = [];
-    for (const row of o.trades) {
+    // Rows past the asked limit are not read: a server answering a whole busy
+    // day at once would otherwise cost the page seconds on every reload.
+    for (const row of o.trades.slice(0, limit)) {
       const t = parseTapeTrade(row);
       if (t && t.bot === bot) trades.push(t);
     }

@@ -4,6 +4,7 @@
 // on every close; nothing of a stored id is shown beyond "Saved · hidden".
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
+import { SetupVideo } from '../trading/setup-video';
 import { accountLabel, activeBalanceLabel, formatMoney, type VaultStatus } from './ssid-vault-client';
 import './ssid-pill.css';
 
@@ -94,6 +95,7 @@ export function SsidPill({
   const [closing, setClosing] = useState(false);
   const [tab, setTab] = useState<'demo' | 'real'>('demo');
   const [text, setText] = useState('');
+  const [video, setVideo] = useState(false);
   const closingRef = useRef(false);
   const timer = useRef<number | undefined>(undefined);
   const titleId = useId();
@@ -116,6 +118,7 @@ export function SsidPill({
     closingRef.current = false;
     setClosing(false);
     setView(warningAccepted() ? 'form' : 'warn');
+    setVideo(!linked);
     if (linked) settle(onRefreshBalance(undefined, false));
   };
 
@@ -181,7 +184,7 @@ export function SsidPill({
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div className="ssid-modal__card">
+      <div className={'ssid-modal__card' + (view === 'form' && video ? ' is-wide' : '')}>
         <button type="button" className="ssid-modal__dismiss" aria-label="Close" onClick={close}>
           ×
         </button>
@@ -213,6 +216,10 @@ export function SsidPill({
             <p className="ssid-modal__text">
               One link applies to <b>VOREL</b>, <b>TANIS</b>, and <b>QOR</b> together.
             </p>
+            <button type="button" className="ssid-video-toggle" onClick={() => setVideo((v) => !v)}>
+              {video ? 'Hide quick setup video' : '▶ Quick setup video · 30s'}
+            </button>
+            {video ? <SetupVideo /> : null}
             {linked ? (
               <div className="ssid-linked">
                 <div className="ssid-slots">{[slot('demo'), slot('real')]}</div>
