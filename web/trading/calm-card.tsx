@@ -21,7 +21,8 @@ function calmSeen(): boolean {
 const cashbackShown = () => document.querySelector('.cbl') !== null;
 
 export function CalmCard({ active }: { active: boolean }) {
-  const { active: tour } = useGuide();
+  const { running, pending } = useGuide();
+  const tour = running || pending;
   const [open, setOpen] = useState(false);
 
   useEffect(() => {
