@@ -1,58 +1,23 @@
 #include "platform/runtime.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 
 namespace sarnavel::platform {
 
+// The network threads sleep whenever there is no work, and so does a caller
+// waiting for an answer: on a loaded machine a thread that spins to catch an
+// answer early takes the processor the peer, the pages and the loop need to
+// produce it, and the scheduler then runs it behind threads that slept.
 Runtime::Runtime(unsigned io_threads, unsigned task_threads, unsigned blocking_threads)
     : io_(static_cast<int>(std::max(1u, io_threads))),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
       tasks_(task_threads),
       blocking_(blocking_threads) {
-  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { run_io(); });
-}
-
-// Runs the network context. After each piece of work the thread keeps
-// looking for more for a short while before it sleeps: an order's answer on
-// a fast link comes within that time, and a sleeping thread takes far longer
-// to wake (tens of microseconds, milliseconds on a busy virtual machine) than
-// a frame takes to read. While an order waits for its answer it keeps
-// looking a little longer. An idle link costs nothing: the thread sleeps.
-void Runtime::run_io() {
-  using clock = std::chrono::steady_clock;
-  constexpr auto kKeepLooking = std::chrono::milliseconds(1);
-  auto last_work = clock::now();
-  while (!io_.stopped()) {
-    if (io_.poll() > 0) {
-      last_work = clock::now();
-      continue;
-    }
-    const auto now = clock::now();
-    const bool expecting = now.time_since_epoch().count() < expect_until_.load(std::memory_order_relaxed);
-    if (expecting || now - last_work < kKeepLooking) {
-      std::this_thread::yield();
-      continue;
-    }
-    io_.run_one();  // sleeps until there is work
-    last_work = clock::now();
-  }
-}
-
-void Runtime::expect_network_work(std::chrono::steady_clock::time_point until) {
-  const auto t = until.time_since_epoch().count();
-  auto seen = expect_until_.load(std::memory_order_relaxed);
-  while (seen < t && !expect_until_.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
-  }
-}
-
-void Runtime::wake_network_for(std::chrono::steady_clock::duration expected_within) {
-  expect_network_work(std::chrono::steady_clock::now() + expected_within);
-  boost::asio::post(io_, [] {});
+  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() {
