@@ -42,6 +42,8 @@ class Runtime {
   }
 
  private:
+  void run_io();
+
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> io_threads_;
