@@ -5,6 +5,7 @@
 
 #include "lib.hpp"
 #include "platform/runtime.hpp"
+#include "stage_stamps.hpp"
 
 namespace sarnavel {
 
@@ -33,12 +34,21 @@ Outcome run_handler(const CommandSpec& spec, Call& call) {
 bool invoke_handler(Call call, Reply reply) {
   const CommandSpec* spec = find_command(call.command);
   if (spec == nullptr) return false;
+  stamps::mark(stamps::Stage::dispatched);
   if (spec->mode == Mode::loop) {
-    reply(run_handler(*spec, call));
+    stamps::mark(stamps::Stage::started);
+    Outcome out = run_handler(*spec, call);
+    stamps::mark(stamps::Stage::answered);
+    reply(out);
     return true;
   }
-  auto job = [spec, call = std::make_shared<Call>(std::move(call)), reply = std::move(reply)]() mutable {
-    reply(run_handler(*spec, *call));
+  auto job = [spec, call = std::make_shared<Call>(std::move(call)), reply = std::move(reply),
+              trace = stamps::current()]() mutable {
+    stamps::Scope traced(trace);
+    stamps::mark(stamps::Stage::started);
+    Outcome out = run_handler(*spec, *call);
+    stamps::mark(stamps::Stage::answered);
+    reply(out);
   };
   auto& rt = platform::runtime();
   if (spec->mode == Mode::pool)

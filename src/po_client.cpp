@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ssid_text.hpp"
+#include "stage_stamps.hpp"
 #include "tls_roots.hpp"
 
 namespace sarnavel {
@@ -118,7 +119,10 @@ Task<void> reader_task(std::shared_ptr<Socket> ws, std::string auth_text, FrameS
       switch (step.kind) {
         case PacketStep::Kind::answer: outgoing.send(OutgoingFrame::text_frame(std::string(step.answer))); break;
         case PacketStep::Kind::send_auth: outgoing.send(OutgoingFrame::text_frame(auth_text)); break;
-        case PacketStep::Kind::event: dispatch_event(*state, events, std::move(step.event)); break;
+        case PacketStep::Kind::event:
+          if (step.event.name == "successopenOrder") stamps::mark_order(stamps::Stage::ack_read);
+          dispatch_event(*state, events, std::move(step.event));
+          break;
         default: break;
       }
     }
@@ -167,6 +171,7 @@ Task<void> writer_task(std::shared_ptr<Socket> ws, FrameReceiver frames) {
         } else if (!co_await write_text(frame->text)) {
           break;
         }
+        if (frame->taken) stamps::mark_order(stamps::Stage::frame_written);
         continue;
       }
       if (queue.ended()) break;

@@ -8,6 +8,7 @@
 
 #include "po_logic.hpp"
 #include "po_records.hpp"
+#include "stage_stamps.hpp"
 #include "po_symbols.hpp"
 #include "ssid_text.hpp"
 #include "text.hpp"
@@ -196,6 +197,7 @@ Task<json> warm(std::shared_ptr<EngineCore> core, const std::string& ssid, const
 
 Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, const json& request,
                  const std::optional<json>& request_id, MessageSink sink, std::shared_ptr<SendWindow> window) {
+  stamps::mark_order(stamps::Stage::engine_start);
   const auto start = Clock::now();
   const TradeRequest t = read_trade_request(request);
   if (!(std::isfinite(t.amount) && t.amount > 0)) co_return json{{"success", false}, {"error", "invalid amount"}};
@@ -205,6 +207,7 @@ Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, cons
   auto connected = co_await core->session_cache.get_or_connect(ssid);
   if (!connected.ok()) co_return co_await classified(*core, ssid, connected.error());
   std::shared_ptr<PoSession> session = connected.value();
+  stamps::mark_order(stamps::Stage::session_ready);
 
   // One snapshot of the asset table serves the payout lookup and the asset
   // change of the order right after it.
@@ -429,8 +432,8 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         {"time", expiry},
     };
     std::string error;
-    platform::runtime().expect_network_work(Clock::now() + kOrderAnswerLookout);
     auto sent = send_tracked_event(session.client.outgoing, "openOrder", frame);
+    stamps::mark_order(stamps::Stage::frame_queued);
     if (!sent.ok()) {
       error = sent.error();
     } else {
@@ -445,6 +448,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         }
         const PoEvent& e = *r.event;
         if (e.name == "successopenOrder" && request_id_matches(e.payload, request_id)) {
+          stamps::mark_order(stamps::Stage::ack_seen);
           auto answer = placed_answer(session, e.payload, code, in.side, in.amount, expiry, in.start);
           co_return OrderOutcome{Answer::success(answer ? std::move(*answer) : no_deal_id(code, in.start)),
                                  std::nullopt};

@@ -29,9 +29,6 @@ namespace sarnavel {
 using MessageSink = std::function<void(const json& message)>;
 
 inline constexpr auto kOrderAnswerWait = std::chrono::seconds(15);
-// How long the network thread stays awake for an order's answer after the
-// frame goes out (a fast link answers within it).
-inline constexpr auto kOrderAnswerLookout = std::chrono::milliseconds(5);
 inline constexpr auto kOrderBalanceWait = std::chrono::seconds(3);
 // How long an order the broker has not answered within its 15 s is still
 // listened for, so that a late acceptance is followed, not lost.

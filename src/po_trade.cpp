@@ -8,6 +8,7 @@
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "po_logic.hpp"
+#include "stage_stamps.hpp"
 #include "ssid_vault.hpp"
 
 namespace sarnavel {
@@ -165,11 +166,12 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
   asio::co_spawn(platform::runtime().io(),
                  run_engine_task(std::move(request), state->engine, std::move(sink), state, window), asio::detached);
+  stamps::mark(stamps::Stage::engine_posted);
 
-  // A place's answer is watched for closely: on a fast link it comes within
-  // the first milliseconds.
-  const auto keep_looking = context ? kReplyKeepLooking : std::chrono::steady_clock::duration::zero();
-  if (auto answer = reply->wait_until(deadline, keep_looking)) return Result<json>::success(std::move(*answer));
+  if (auto answer = reply->wait_until(deadline)) {
+    stamps::mark(stamps::Stage::handler_woke);
+    return Result<json>::success(std::move(*answer));
+  }
   if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
@@ -208,6 +210,7 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
         // An order still unanswered at the broker: its caller hears the
         // pending reply now, and its late answer may follow under this id.
         if (waiting.context && is_true(message, "pending")) state.late[*id] = *waiting.context;
+        stamps::mark_order(stamps::Stage::engine_reply);
         waiting.reply->send(message);
       } else if (auto l = state.late.find(*id); l != state.late.end() && !is_true(message, "pending")) {
         // (A pending reply after the caller gave up changes nothing: the
@@ -274,16 +277,17 @@ Outcome cmd_po_place(Call& call) {
   a.list_payout = call.args.opt_u32("listPayout");
   a.cover_loss = call.args.opt_number("coverLoss");
   a.cover_base = call.args.opt_number("coverBase");
+  stamps::mark(stamps::Stage::checked);
 
   attach_app_handle(*state, call.app);
   const std::optional<AccountKind> kind = parse_account(account);
   if (!kind) return Outcome::fail(std::string(kBadAccount));
-  // The network thread may be asleep: it is woken now and wakes while the
-  // vault is read, instead of when the order is handed to it.
-  platform::runtime().wake_network_for(kNetworkWakeAhead);
+  stamps::mark(stamps::Stage::attached);
   VaultFolder folder = ssid_folder();
+  stamps::mark(stamps::Stage::folder_found);
   if (!folder) return Outcome::fail(folder.error);
   std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
+  stamps::mark(stamps::Stage::vault_read);
   if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
   std::optional<std::string> normalised = normalise_side(side);
   if (!normalised) return Outcome::fail("side must be BUY or SELL");

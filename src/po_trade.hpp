@@ -91,19 +91,12 @@ class ReplySlot {
       std::lock_guard lock(mutex_);
       if (reply_) return;
       reply_ = std::move(reply);
-      arrived_.store(true, std::memory_order_release);
     }
     ready_.notify_all();
   }
-  // Looks for the reply for up to `keep_looking` before it sleeps: a reply
-  // that comes within that time is taken without waiting for this thread to
-  // be woken, which can take far longer than the reply itself (milliseconds
-  // on a busy virtual machine).
-  std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline,
-                                 std::chrono::steady_clock::duration keep_looking = {}) {
-    const auto look_until = std::min(deadline, std::chrono::steady_clock::now() + keep_looking);
-    while (!arrived_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < look_until)
-      std::this_thread::yield();
+  // Sleeps until the reply or the deadline. (It does not spin first: on a
+  // loaded machine a spinning caller takes the processor the reply needs.)
+  std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     ready_.wait_until(lock, deadline, [&] { return reply_.has_value(); });
     return take_locked();
@@ -114,15 +107,11 @@ class ReplySlot {
   }
 
  private:
-  std::optional<json> take_locked() {
-    arrived_.store(false, std::memory_order_relaxed);
-    return std::exchange(reply_, std::nullopt);
-  }
+  std::optional<json> take_locked() { return std::exchange(reply_, std::nullopt); }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::optional<json> reply_;
-  std::atomic<bool> arrived_{false};
 };
 
 // A request waiting for its reply, with the context to keep should its
@@ -196,10 +185,6 @@ void emit_deal_settled(const AppHandle& app, const ordered_json& record);
 
 inline constexpr std::uint32_t kTradeTimeoutMs = 22'000;
 inline constexpr std::uint32_t kWarmTimeoutMs = 12'000;
-// How long a caller keeps looking for the engine's reply before it sleeps.
-inline constexpr auto kReplyKeepLooking = std::chrono::milliseconds(5);
-// How long the network thread, woken as a place starts, stays awake for it.
-inline constexpr auto kNetworkWakeAhead = std::chrono::milliseconds(1);
 inline constexpr auto kWarmEvery = std::chrono::seconds(6);
 
 // The warm loop's thread body: while the hold is on, warms the held

@@ -18,11 +18,12 @@ Runtime::Runtime(unsigned io_threads, unsigned task_threads, unsigned blocking_t
 }
 
 // Runs the network context. After each piece of work the thread keeps
-// looking for more for a short while before it sleeps: an order's answer on
-// a fast link comes within that time, and a sleeping thread takes far longer
-// to wake (tens of microseconds, milliseconds on a busy virtual machine) than
-// a frame takes to read. While an order waits for its answer it keeps
-// looking a little longer. An idle link costs nothing: the thread sleeps.
+// looking for more for a short while before it sleeps: the round trips of a
+// connection's handshakes follow one another within that time. Beyond it the
+// thread sleeps, also while an order waits for its answer: on a loaded
+// machine a thread that spins to catch an answer early takes the processor
+// the peer, the pages and the loop need to produce it, and the scheduler
+// then runs it behind threads that slept.
 void Runtime::run_io() {
   using clock = std::chrono::steady_clock;
   constexpr auto kKeepLooking = std::chrono::milliseconds(1);
@@ -32,27 +33,13 @@ void Runtime::run_io() {
       last_work = clock::now();
       continue;
     }
-    const auto now = clock::now();
-    const bool expecting = now.time_since_epoch().count() < expect_until_.load(std::memory_order_relaxed);
-    if (expecting || now - last_work < kKeepLooking) {
+    if (clock::now() - last_work < kKeepLooking) {
       std::this_thread::yield();
       continue;
     }
     io_.run_one();  // sleeps until there is work
     last_work = clock::now();
   }
-}
-
-void Runtime::expect_network_work(std::chrono::steady_clock::time_point until) {
-  const auto t = until.time_since_epoch().count();
-  auto seen = expect_until_.load(std::memory_order_relaxed);
-  while (seen < t && !expect_until_.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
-  }
-}
-
-void Runtime::wake_network_for(std::chrono::steady_clock::duration expected_within) {
-  expect_network_work(std::chrono::steady_clock::now() + expected_within);
-  boost::asio::post(io_, [] {});
 }
 
 Runtime::~Runtime() {

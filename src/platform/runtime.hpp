@@ -26,14 +26,6 @@ class Runtime {
   boost::asio::thread_pool& tasks() { return tasks_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
 
-  // Work is expected on the network threads before `until` (an order's
-  // answer): they keep looking for it instead of sleeping until then.
-  void expect_network_work(std::chrono::steady_clock::time_point until);
-  // The same from another thread that is about to hand the network threads
-  // work: wakes them now, so that their wake-up overlaps what the caller
-  // still does before the hand-over.
-  void wake_network_for(std::chrono::steady_clock::duration expected_within);
-
   // Start `fn` as a task and return at once; it runs to its end whether or
   // not anyone keeps a handle.
   void spawn(std::function<void()> fn) { boost::asio::post(tasks_, std::move(fn)); }
@@ -52,7 +44,6 @@ class Runtime {
  private:
   void run_io();
 
-  std::atomic<std::chrono::steady_clock::rep> expect_until_{0};
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> io_threads_;

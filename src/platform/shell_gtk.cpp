@@ -17,6 +17,7 @@
 
 #include "platform/gdk_monitor.hpp"
 #include "platform/shell.hpp"
+#include "stage_stamps.hpp"
 
 namespace sarnavel::platform {
 namespace {
@@ -266,6 +267,11 @@ class PageCommand : public IpcRequest {
   const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
   const std::string& body() const override { return body_; }
   bool from_local_page() const override { return local_; }
+  // The benchmark's stage stamps follow a traced command to its answer.
+  void trace_from(std::string_view name, stamps::Stage at) { trace_ = stamps::begin(name, at); }
+  std::uint64_t trace() const { return trace_; }
+  ~PageCommand() override { stamps::end(trace_); }  // a command left unanswered
+
  protected:
   PageCommand(std::string label, std::string command, std::vector<std::pair<std::string, std::string>> headers,
               std::string body, bool local)
@@ -280,6 +286,7 @@ class PageCommand : public IpcRequest {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   bool local_;
+  std::uint64_t trace_ = 0;
 };
 
 class GtkIpcRequest final : public PageCommand {
@@ -321,9 +328,12 @@ class GtkIpcRequest final : public PageCommand {
   void respond(int status, std::string body) override {
     WebKitURISchemeRequest* req = req_.exchange(nullptr);
     if (req == nullptr) return;
-    answer_on_loop([req, status, body = std::move(body)] {
+    answer_on_loop([req, status, body = std::move(body), trace = std::exchange(trace_, 0)] {
+      stamps::mark(stamps::Stage::loop_run, trace);
       finish_with(req, status, "application/json", {{"Access-Control-Allow-Origin", "*"}}, body);
       g_object_unref(req);
+      stamps::mark(stamps::Stage::reply_sent, trace);
+      stamps::end(trace);
     });
   }
   void drop() override;
@@ -357,12 +367,15 @@ class GtkMessageRequest final : public PageCommand {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;
     body.insert(body.begin(), status >= 200 && status < 300 ? '1' : '0');
-    answer_on_loop([reply, body = std::move(body)] {
+    answer_on_loop([reply, body = std::move(body), trace = std::exchange(trace_, 0)] {
+      stamps::mark(stamps::Stage::loop_run, trace);
       static JSCContext* context = jsc_context_new();
       JSCValue* value = jsc_value_new_string(context, body.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
+      stamps::mark(stamps::Stage::reply_sent, trace);
+      stamps::end(trace);
     });
   }
   void drop() override;
@@ -503,6 +516,8 @@ class GtkShell final : public Shell {
     if (!all_text) key.clear();
     auto r = std::make_shared<GtkMessageRequest>(reply, std::move(key), std::move(command), std::move(body),
                                                  label_of(view), shows_local_page(view, cfg_.app_scheme));
+    r->trace_from(r->command(), stamps::Stage::received);
+    stamps::Scope traced(r->trace());
     if (cfg_.on_ipc) cfg_.on_ipc(std::move(r));
   }
 
@@ -527,6 +542,8 @@ class GtkShell final : public Shell {
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
     auto r = std::make_shared<GtkIpcRequest>(req, label_of(view), shows_local_page(view, shell->cfg_.app_scheme));
+    r->trace_from(r->command() + " over ipc", stamps::Stage::received);
+    stamps::Scope traced(r->trace());
     if (shell->cfg_.on_ipc) shell->cfg_.on_ipc(std::move(r));
   }
 #ifdef SARNAVEL_TEST_BUILD

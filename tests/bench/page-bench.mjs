@@ -21,15 +21,23 @@
 //
 // --native also runs the native place benchmark (the handler and the
 // dispatcher against the reference, in turns of their own) at the end.
+//
+// Both the app and the native benchmark take stage stamps on the steady
+// clock at each hop of a call (SARNAVEL_STAGE_STAMPS, test build only): the
+// page's message on the loop thread, the dispatcher, the pool thread, the
+// vault read, the hand-over to the network thread, the frame written, the
+// answer read, the reply back to the handler, the answer posted to the loop
+// and handed to WebKit. Their medians per hop are printed after the figures,
+// the app's beside the native benchmark's, so that a slow hop shows as
+// itself and not only as a larger mean.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync, truncateSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
-import { freshHome, startSession, stopAll } from '../fullstack/harness.mjs';
-import { startFakeBroker } from '../fakes/broker/broker.mjs';
+import { freshHome, startSession, stopAll, testCaDir } from '../fullstack/harness.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 const { values: opts } = parseArgs({
@@ -129,6 +137,126 @@ function summary(name, us) {
   };
 }
 
+// The stage order of the stamps (as the native side names them).
+const STAGES = [
+  'received',
+  'dispatched',
+  'started',
+  'checked',
+  'attached',
+  'folder_found',
+  'vault_read',
+  'engine_posted',
+  'engine_start',
+  'session_ready',
+  'frame_queued',
+  'frame_written',
+  'ack_read',
+  'ack_seen',
+  'engine_reply',
+  'handler_woke',
+  'answered',
+  'loop_run',
+  'reply_sent',
+];
+
+// Stamp lines ("command stage=us ...") by command.
+function readStamps(file) {
+  const byCommand = new Map();
+  if (!existsSync(file)) return byCommand;
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const fields = line.trim().split(' ');
+    const at = {};
+    let name = [];
+    for (const f of fields) {
+      const eq = f.indexOf('=');
+      if (eq < 0) name.push(f);
+      else at[f.slice(0, eq)] = Number(f.slice(eq + 1));
+    }
+    if (!name.length || !Object.keys(at).length) continue;
+    name = name.join(' ');
+    if (!byCommand.has(name)) byCommand.set(name, []);
+    byCommand.get(name).push(at);
+  }
+  return byCommand;
+}
+
+// Per hop (from each stamped stage to the next one stamped): median and p90
+// in microseconds, over the traces that have both ends.
+function hops(traces) {
+  const rows = [];
+  const present = STAGES.filter((s) => traces.some((t) => t[s] !== undefined));
+  for (let i = 1; i < present.length; i++) {
+    const from = present[i - 1],
+      to = present[i];
+    const d = traces.filter((t) => t[from] !== undefined && t[to] !== undefined).map((t) => t[to] - t[from]);
+    rows.push({ hop: `${from} -> ${to}`, n: d.length, p50: percentile(d, 0.5), p90: percentile(d, 0.9) });
+  }
+  const first = present[0],
+    last = present[present.length - 1];
+  const whole = traces.filter((t) => t[first] !== undefined && t[last] !== undefined).map((t) => t[last] - t[first]);
+  rows.push({
+    hop: `whole (${first} -> ${last})`,
+    n: whole.length,
+    p50: percentile(whole, 0.5),
+    p90: percentile(whole, 0.9),
+  });
+  return rows;
+}
+
+function printHops(title, columns) {
+  console.log(`\n${title} (stage stamps, microseconds: p50 / p90, n)`);
+  const all = [];
+  for (const [, rows] of columns) for (const r of rows) if (!all.includes(r.hop)) all.push(r.hop);
+  console.log('hop'.padEnd(40) + columns.map(([name]) => name.padStart(26)).join(''));
+  for (const hop of all) {
+    const cells = columns.map(([, rows]) => {
+      const r = rows.find((x) => x.hop === hop);
+      return (r ? `${r.p50.toFixed(0)} / ${r.p90.toFixed(0)} (${r.n})` : '-').padStart(26);
+    });
+    console.log(hop.padEnd(40) + cells.join(''));
+  }
+}
+
+// The fake broker as a child process of its own, as the native benchmark
+// runs it: inside this process its answers would wait behind the harness's
+// fake cloud and site and the WebDriver calls, all on this one event loop.
+async function startBrokerProcess(dir) {
+  const child = spawn('node', [join(root, 'tests', 'fakes', 'broker', 'broker.mjs'), dir, '1'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const waiting = new Map();
+  let nextId = 0;
+  let ready;
+  const started = new Promise((resolve) => (ready = resolve));
+  createInterface({ input: child.stdout }).on('line', (text) => {
+    const line = JSON.parse(text);
+    if (line.type === 'ready') ready(line);
+    else if ((line.type === 'done' || line.type === 'error') && waiting.has(line.id)) {
+      const w = waiting.get(line.id);
+      waiting.delete(line.id);
+      if (line.type === 'done') w.resolve();
+      else w.reject(new Error(line.message));
+    }
+  });
+  const first = await started;
+  return {
+    ports: first.ports,
+    caFile: first.caFile,
+    command(c) {
+      const id = ++nextId;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        child.stdin.write(`${JSON.stringify({ ...c, id })}\n`);
+      });
+    },
+    close() {
+      child.stdin.end();
+      return new Promise((resolve) => child.once('exit', resolve));
+    },
+  };
+}
+
 function startReference(url, caFile) {
   const child = spawn('node', [join(root, 'tests', 'native', 'po_place_reference.mjs'), url, caFile], {
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -150,7 +278,8 @@ function startReference(url, caFile) {
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'sarnavel-bench-'));
   const home = freshHome();
-  const broker = await startFakeBroker({ dir: join(scratch, 'ca'), servers: 1 });
+  // The web views accept one server certificate for 127.0.0.1: the broker uses the run's test CA.
+  const broker = await startBrokerProcess(testCaDir);
   const url = `wss://127.0.0.1:${broker.ports[0]}`;
   // The answer, then the deal's close a moment later, so that each deal watch
   // ends at once instead of piling up over the run.
@@ -167,9 +296,8 @@ async function main() {
   const peers = join(scratch, 'peers.json');
   writeFileSync(
     peers,
+    // The harness's own site and cloud stay (the session signs in through them).
     JSON.stringify({
-      site: 'https://127.0.0.1:9',
-      api: 'https://127.0.0.1:9',
       caFile: broker.caFile,
       brokerDemo: [url],
       brokerReal: [url],
@@ -178,7 +306,10 @@ async function main() {
   const reference = startReference(url, broker.caFile);
   await reference.ready;
 
-  const app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, NO_PROXY: '127.0.0.1' } });
+  const stampFile = join(scratch, 'stamps-app.txt');
+  const app = await startSession({
+    env: { ...home.env, SARNAVEL_TEST_PEERS: peers, NO_PROXY: '127.0.0.1', SARNAVEL_STAGE_STAMPS: stampFile },
+  });
   await app.wd('POST', `/session/${app.id}/timeouts`, { script: 300000 });
   const call = async (cmd, args = {}) => {
     const r = await app.invoke(cmd, args);
@@ -203,7 +334,14 @@ async function main() {
     for (;;) {
       while (placedAt.length && Date.now() - placedAt[0] > PLACE_WINDOW_MS) placedAt.shift();
       if (placedAt.length < PLACE_LIMIT) return;
-      await sleep(PLACE_WINDOW_MS - (Date.now() - placedAt[0]) + 50);
+      // Waited out in short steps with a look at the page between them: a
+      // WebDriver session left without a command for most of a minute has
+      // been seen to end with "page crash or hang".
+      const until = Date.now() + PLACE_WINDOW_MS - (Date.now() - placedAt[0]) + 50;
+      while (Date.now() < until) {
+        await sleep(Math.min(1000, until - Date.now()));
+        await app.exec('return true');
+      }
     }
   };
   const pageCalls = async (cmd, args, count, options = null) => {
@@ -223,6 +361,8 @@ async function main() {
     if (r.failures) throw new Error(`po_place failed: ${JSON.stringify(r.last)}`);
   }
   await reference.run(5);
+  // Only the measured calls' stamps count.
+  if (existsSync(stampFile)) truncateSync(stampFile, 0);
 
   const bare = [];
   const bareScheme = [];
@@ -282,6 +422,7 @@ async function main() {
     `page po_place / reference: mean ${(p.mean / r.mean).toFixed(2)}, p50 ${(p.p50 / r.p50).toFixed(2)}, p99 ${(p.p99 / r.p99).toFixed(2)}`,
   );
 
+  const appStamps = readStamps(stampFile);
   reference.stop();
   await app.close();
   stopAll();
@@ -289,12 +430,30 @@ async function main() {
   home.remove();
   rmSync(scratch, { recursive: true, force: true });
 
+  const appPlace = hops(appStamps.get('po_place') ?? []);
+  let nativeStamps = new Map();
   if (opts.native) {
     const bench = join(root, 'build', 'test', 'tests', 'native', 'sarnavel_bench');
     if (!existsSync(bench)) throw new Error(`no ${bench}: build the test preset first`);
     console.log('\nnative handler and dispatcher against the reference (their own turns):');
-    spawnSync(bench, ['--benchmark_filter=BM_PoPlaceVersusSocketIoClient'], { stdio: 'inherit' });
+    const nativeFile = join(tmpdir(), `sarnavel-bench-stamps-${process.pid}.txt`);
+    spawnSync(bench, ['--benchmark_filter=BM_PoPlaceVersusSocketIoClient'], {
+      stdio: 'inherit',
+      env: { ...process.env, SARNAVEL_STAGE_STAMPS: nativeFile },
+    });
+    nativeStamps = readStamps(nativeFile);
+    rmSync(nativeFile, { force: true });
   }
+  const placeColumns = [['app, from the page', appPlace]];
+  if (nativeStamps.has('po_place dispatched'))
+    placeColumns.push(['native, dispatcher', hops(nativeStamps.get('po_place dispatched'))]);
+  if (nativeStamps.has('po_place')) placeColumns.push(['native, handler', hops(nativeStamps.get('po_place'))]);
+  printHops('po_place by hop', placeColumns);
+  printHops('page commands by hop', [
+    ['autostart_enabled', hops(appStamps.get('autostart_enabled') ?? [])],
+    ['the same over ipc', hops(appStamps.get('autostart_enabled over ipc') ?? [])],
+    ['po_native_probe', hops(appStamps.get('po_native_probe') ?? [])],
+  ]);
 }
 
 main().then(

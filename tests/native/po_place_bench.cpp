@@ -27,6 +27,7 @@
 #include "po_logic.hpp"
 #include "po_trade.hpp"
 #include "ssid_vault.hpp"
+#include "stage_stamps.hpp"
 #include "vault_test_env.hpp"
 
 using namespace sarnavel;
@@ -77,16 +78,27 @@ struct Bench {
   }
 
   // The handler itself on this thread, as the dispatcher's pool thread runs it.
+  // Stage stamps (with SARNAVEL_STAGE_STAMPS set) are taken as in the app,
+  // for the page benchmark to set beside the app's.
   Outcome run(const std::string& command, json args) {
     Call c = sarnavel::testing::page_call(command, std::move(args), app.handle);
-    return run_handler(*find_command(command), c);
+    const auto trace = stamps::begin(command, stamps::Stage::started);
+    stamps::Scope traced(trace);
+    Outcome out = run_handler(*find_command(command), c);
+    stamps::mark(stamps::Stage::answered);
+    stamps::end(trace);
+    return out;
   }
   Outcome call(const std::string& command, json args) {
     std::promise<Outcome> done;
     auto answer = done.get_future();
+    const auto trace = stamps::begin(command + " dispatched", stamps::Stage::dispatched);
+    stamps::Scope traced(trace);
     invoke_handler(sarnavel::testing::page_call(command, std::move(args), app.handle),
                    [&done](const Outcome& o) { done.set_value(o); });
-    return answer.get();
+    Outcome out = answer.get();
+    stamps::end(trace);
+    return out;
   }
   void reset_rate_window() {
     auto g = state->recent_lock.lock();
