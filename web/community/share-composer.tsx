@@ -164,7 +164,7 @@ export function ShareComposer({ base, recipe, onClose }: ShareComposerProps) {
     });
   const copy = () =>
     run('copy', async () => {
-      await copyShareImage(await preview());
+      await copyShareImage(preview());
       return COPIED_NOTE;
     });
   const save = () => run('save', async () => `Saved: ${await saveShareImage(await preview(), card.botName)}`);
