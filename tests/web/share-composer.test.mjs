@@ -67,8 +67,12 @@ after(async () => {
 const artFile = `u0123456789/${'c3'.repeat(16)}.jpg`;
 
 /** The report with its Share button; signed in unless `signIn` is false. */
-async function reportPage({ signIn = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, ignoreHTTPSErrors: true });
+async function reportPage({ signIn = true, reducedMotion = 'no-preference' } = {}) {
+  const context = await browser.newContext({
+    viewport: { width: 1200, height: 900 },
+    ignoreHTTPSErrors: true,
+    reducedMotion,
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   // The page comes from the fake site itself: a page of a local address may
   // call the other local fakes (the cloud, the site's HTTPS side).
@@ -206,6 +210,18 @@ test('the report opens the composer, which posts a photo poster and a stats card
     );
     await dialog.getByRole('button', { name: 'Change photo' }).waitFor();
     await changedPrint(page, print);
+    // The picker takes another photo in place of the first.
+    const chooser = page.waitForEvent('filechooser');
+    await dialog.getByRole('button', { name: 'Change photo' }).click();
+    const before = await previewPrint(page);
+    await (
+      await chooser
+    ).setFiles({
+      name: 'me.jpg',
+      mimeType: 'image/jpeg',
+      buffer: Buffer.from(await makePhoto(page, 1000, 760, 'image/jpeg')),
+    });
+    await changedPrint(page, before);
     await shot(page, 'composer-photo.png');
 
     // Posting the photo poster uploads the photo first and stores its address.
@@ -335,5 +351,24 @@ test('an animated stats card records a clip and hands it to the saver', async (t
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+test('an animated style keeps moving, unless the user prefers reduced motion', async () => {
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const { page, context, errors } = await reportPage({ signIn: false, reducedMotion });
+    try {
+      await page.getByRole('button', { name: 'Share' }).click();
+      await composer(page).getByRole('tab', { name: 'Stats card' }).click();
+      await composer(page).getByRole('button', { name: /^Holo/ }).click();
+      await page.waitForTimeout(300);
+      const first = await previewPrint(page);
+      await page.waitForTimeout(400);
+      const moved = (await previewPrint(page)) !== first;
+      assert.equal(moved, reducedMotion === 'no-preference', `with ${reducedMotion} the card moved: ${moved}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
   }
 });

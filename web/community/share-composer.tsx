@@ -64,7 +64,10 @@ export function ShareComposer({ base, recipe, onClose }: ShareComposerProps) {
   const patch = (p: Partial<ComposerState>) => setState((prev) => ({ ...prev, ...p }));
 
   const template = effectiveTemplate(s);
-  const card = useMemo(() => shownCard(base, s), [base, s.owner, s.caption]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The opening data is rebuilt with every render of the caller: the preview
+  // follows what it says, not each new copy.
+  const baseKey = JSON.stringify(base);
+  const card = useMemo(() => shownCard(base, s), [baseKey, s.owner, s.caption]); // eslint-disable-line react-hooks/exhaustive-deps
   const uid = user?.uid ?? null;
 
   // The author's public name, when the opening card has none.
@@ -164,7 +167,7 @@ export function ShareComposer({ base, recipe, onClose }: ShareComposerProps) {
     });
   const copy = () =>
     run('copy', async () => {
-      await copyShareImage(await preview());
+      await copyShareImage(preview());
       return COPIED_NOTE;
     });
   const save = () => run('save', async () => `Saved: ${await saveShareImage(await preview(), card.botName)}`);

@@ -22,8 +22,12 @@ export async function saveShareImage(blob: Blob, botName: string): Promise<strin
   }
 }
 
-/** Puts a PNG card on the clipboard. */
-export async function copyShareImage(png: Blob): Promise<void> {
+/**
+ * Puts a PNG card on the clipboard. The image may still be in the making:
+ * WebKit lets a page write the clipboard only while the click that asked for
+ * it is being handled, so the item is handed over at once and filled later.
+ */
+export async function copyShareImage(png: Blob | Promise<Blob>): Promise<void> {
   if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) {
     throw new Error('Copying images is not supported here.');
   }
