@@ -35,11 +35,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const ownDoc = /^(userSessions|users)\/([^/]+)$/;
 const ownDeal = /^users\/([^/]+)\/marksDeals\/[^/]+$/;
+// Members read every public card and gallery card; each writes only their own.
+const publicCard = /^publicCards\/([^/]+)$/;
+const shareCard = /^shareCards\/[^/]+$/;
 
 function mayRead(uid, path) {
   if (!uid) return false;
   const own = ownDoc.exec(path) ?? ownDeal.exec(path);
   if (own) return (own[2] ?? own[1]) === uid;
+  if (publicCard.test(path) || shareCard.test(path)) return true;
   return /^usernames\/[^/]+$/.test(path);
 }
 
@@ -49,6 +53,10 @@ function mayWrite(uid, path, before, after) {
   if (own) return own[2] === uid;
   const deal = ownDeal.exec(path);
   if (deal) return deal[1] === uid;
+  const card = publicCard.exec(path);
+  if (card) return card[1] === uid;
+  // A gallery card is posted under its author's uid and removed only by them.
+  if (shareCard.test(path)) return after ? !before && after.uid === uid : before?.uid === uid;
   if (/^usernames\/[^/]+$/.test(path)) {
     // A name is claimed by its holder or while free (absent or released);
     // only its holder releases it (uid null) or deletes it.
@@ -63,6 +71,7 @@ function mayWrite(uid, path, before, after) {
 function mayQuery(uid, collection, where) {
   if (!uid) return false;
   if (collection === 'users') return where.some(([f, op]) => f === 'usernameLower' && op === '==');
+  if (collection === 'shareCards') return true;
   const deals = /^users\/([^/]+)\/marksDeals$/.exec(collection);
   return !!deals && deals[1] === uid;
 }

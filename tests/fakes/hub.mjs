@@ -11,6 +11,14 @@
 //   hub.fail(method, path, {status, error, message}, {room, times}) scripted
 //                             failures of one operation (optionally one room)
 //   hub.requests()            every request: {method, path, query, body}
+//
+// The Studio routes keep the user's bots, their desks, a back-test queue and
+// the shared (Global) tapes:
+//   hub.studioBot(bot)        add or replace one of the user's bots
+//   hub.desk(id, {signal, history, stats, gate}) what the bot's desk answers
+//   hub.globalBot(card)       add a shared bot; hub.globalDesk(id, {...}) its desk
+//   hub.scorecard(card)       what the next back-tests answer (after one 40 % poll)
+//   hub.studio()              {bots, global} as the hub holds them now
 import { createServer } from 'node:https';
 import { makeTestCa } from './test-ca.mjs';
 
@@ -43,12 +51,114 @@ export async function startHub({ dir, now = () => Date.now() }) {
     return m;
   };
 
+  // ── Studio ──
+  const studioBots = new Map();
+  const desks = new Map();
+  const globalBots = new Map();
+  const globalDesks = new Map();
+  const jobs = new Map();
+  let scorecard = {
+    ok: true,
+    engine: 'studio_engine_v2',
+    windowLabel: '7 days',
+    payoutUsed: 92,
+    netUnits: 6.4,
+    roi: 4.2,
+    maxDrawdownUnits: 3.1,
+    chains: 42,
+    trades: 51,
+    wr1N: 42,
+    wr1Wins: 30,
+    tradeWinRate: 61.2,
+    breakevenWinRate: 52.1,
+    wipes: 1,
+    equity: Array.from({ length: 24 }, (_, i) => [Date.UTC(2026, 11, 1) + i * 3_600_000, Math.round(i * 27) / 100]),
+    tradeLog: [],
+  };
+  const deskOf = (map, id) => ({
+    signal: null,
+    history: [],
+    stats: {},
+    gate: { trades: 0, bestStreak: 0, wipeRate: 0 },
+    ...map.get(id),
+  });
+
+  function studio(method, path, query, body) {
+    const id = query.get('id') ?? body.id;
+    if (path === '/studio' && method === 'GET') return [200, { ok: true, bots: [...studioBots.values()] }];
+    if (path === '/studio' && method === 'POST') {
+      if (!body.bot?.id) return [400, { ok: false, error: 'bad_bot' }];
+      const bot = { ...body.bot, updatedAt: now() };
+      studioBots.set(bot.id, bot);
+      return [200, { ok: true, bot }];
+    }
+    if (path === '/studio' && method === 'DELETE') {
+      studioBots.delete(id);
+      return [200, { ok: true }];
+    }
+    if (path === '/studio/check' && method === 'POST') {
+      const job = `job${nextId++}`;
+      jobs.set(job, { polls: 0 });
+      return [200, { ok: true, job }];
+    }
+    if (path === '/studio/check' && method === 'GET') {
+      const job = jobs.get(query.get('job'));
+      if (!job) return [404, { ok: false, error: 'job_missing' }];
+      job.polls += 1;
+      if (job.polls < 2) return [200, { ok: true, status: 'running', pct: 40, label: 'Replaying every signal…' }];
+      jobs.delete(query.get('job'));
+      return [200, { ok: true, status: 'done', scorecard }];
+    }
+    if (path === '/studio/check/cancel') return [200, { ok: true }];
+    if (path === '/studio/desk') {
+      const bot = studioBots.get(id);
+      return bot ? [200, { ok: true, bot, ...deskOf(desks, id) }] : [404, { ok: false, error: 'missing' }];
+    }
+    if (path === '/studio/global') return [200, { ok: true, bots: [...globalBots.values()] }];
+    if (path === '/studio/global/desk') {
+      const card = globalBots.get(id);
+      return card ? [200, { ok: true, card, ...deskOf(globalDesks, id) }] : [404, { ok: false, error: 'missing' }];
+    }
+    if (path === '/studio/publish') {
+      const bot = studioBots.get(body.bot?.id) ?? body.bot;
+      if (!bot?.id) return [400, { ok: false, error: 'bad_bot' }];
+      const globalId = `g-${bot.id}`;
+      studioBots.set(bot.id, { ...bot, published: true, globalId });
+      globalBots.set(globalId, {
+        id: globalId,
+        name: bot.name,
+        owner: me.name,
+        family: 'Fade',
+        expiry: bot.expiry,
+        status: 'Live',
+        bestStreak: deskOf(desks, bot.id).gate.bestStreak,
+        wipeRate: deskOf(desks, bot.id).gate.wipeRate,
+        trades: deskOf(desks, bot.id).gate.trades,
+        watching: 0,
+        trading: 0,
+      });
+      return [200, { ok: true, id: globalId }];
+    }
+    if (path === '/studio/unpublish') {
+      globalBots.delete(body.id);
+      for (const b of studioBots.values())
+        if (b.globalId === body.id) studioBots.set(b.id, { ...b, published: false, globalId: '' });
+      return [200, { ok: true }];
+    }
+    if (path === '/studio/global/presence') return [200, { ok: true }];
+    return null;
+  }
+
   function handle(method, path, query, body) {
     const room = query.get('room') ?? body.room ?? null;
     const failure = failures.find((f) => f.method === method && f.path === path && (!f.room || f.room === room));
     if (failure) {
       if (--failure.times <= 0) failures.splice(failures.indexOf(failure), 1);
       return [failure.reply.status ?? 400, { ok: false, error: failure.reply.error, message: failure.reply.message }];
+    }
+    if (path === '/studio' || path.startsWith('/studio/')) {
+      const answer = studio(method, path, query, body);
+      if (answer) return answer;
     }
     if (method === 'GET' && path === '/sync') {
       if (!rooms.has(room)) return [404, { ok: false, error: 'missing' }];
@@ -146,7 +256,7 @@ export async function startHub({ dir, now = () => Date.now() }) {
     res.setHeader('access-control-allow-origin', '*');
     if (req.method === 'OPTIONS') {
       res.writeHead(204, {
-        'access-control-allow-methods': 'GET, POST',
+        'access-control-allow-methods': 'GET, POST, DELETE',
         'access-control-allow-headers': 'authorization, content-type',
       });
       return res.end();
@@ -188,6 +298,12 @@ export async function startHub({ dir, now = () => Date.now() }) {
       failures.push({ method, path, reply, room, times });
     },
     requests: () => requests,
+    studioBot: (bot) => void studioBots.set(bot.id, bot),
+    desk: (id, patch) => void desks.set(id, { ...desks.get(id), ...patch }),
+    globalBot: (card) => void globalBots.set(card.id, card),
+    globalDesk: (id, patch) => void globalDesks.set(id, { ...globalDesks.get(id), ...patch }),
+    scorecard: (card) => void (scorecard = card),
+    studio: () => ({ bots: [...studioBots.values()], global: [...globalBots.values()] }),
     close() {
       server.closeAllConnections?.();
       server.close();

@@ -5,41 +5,13 @@
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startMakerSite } from '../fakes/maker-site.mjs';
+import { backtestModule } from './backtest-module.mjs';
 import { launchChromium } from './harness.mjs';
 
 const SHOTS = process.env.BACKTEST_SHOTS;
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-
-async function buildModule() {
-  const { build } = await import('vite');
-  const react = (await import('@vitejs/plugin-react')).default;
-  const out = await build({
-    configFile: false,
-    root: join(repo, 'web'),
-    publicDir: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      minify: false,
-      cssCodeSplit: false,
-      lib: { entry: join(repo, 'tests/web/backtest-entry.mjs'), formats: ['iife'], name: 'SarnavelBacktest' },
-    },
-  });
-  const output = (Array.isArray(out) ? out[0] : out).output;
-  return {
-    js: output.find((o) => o.type === 'chunk').code,
-    css: output
-      .filter((o) => o.type === 'asset' && o.fileName.endsWith('.css'))
-      .map((o) => String(o.source))
-      .join('\n'),
-  };
-}
 
 const DAY = 86_400_000;
 const T0 = Date.UTC(2026, 11, 1, 8);
@@ -106,7 +78,7 @@ let site;
 let module;
 before(async () => {
   site = await startMakerSite({ dir: mkdtempSync(join(tmpdir(), 'sarnavel-bt-ca-')) });
-  [browser, module] = await Promise.all([launchChromium(), buildModule()]);
+  [browser, module] = await Promise.all([launchChromium(), backtestModule()]);
 });
 after(async () => {
   await browser?.close();

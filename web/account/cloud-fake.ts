@@ -104,6 +104,13 @@ function makeRef(path: string): DocRef & CollectionRef {
   return { id: path.slice(path.lastIndexOf('/') + 1), path };
 }
 
+const ID_CHARS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+
+function newDocId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(20));
+  return Array.from(bytes, (b) => ID_CHARS[b % ID_CHARS.length]).join('');
+}
+
 function storage(kind: Persistence): Storage | null {
   try {
     return kind === 'local' ? localStorage : sessionStorage;
@@ -314,6 +321,12 @@ export function createCloud(_config: CloudConfig, serviceUrl?: string | null): C
       await call('/db/commit', {
         writes: [{ op: 'set', path: ref.path, data: encode(data), merge: !!options?.merge }],
       });
+    },
+    async addDoc(c, data) {
+      // A generated id, as the SDK makes one: 20 characters of letters and digits.
+      const ref = makeRef(joinPath(c.path, [newDocId()]));
+      await call('/db/commit', { writes: [{ op: 'set', path: ref.path, data: encode(data), merge: false }] });
+      return ref;
     },
     async updateDoc(ref, data) {
       await call('/db/commit', { writes: [{ op: 'update', path: ref.path, data: encode(data) }] });

@@ -11,6 +11,7 @@ import {
   signOut,
 } from 'firebase/auth';
 import {
+  addDoc,
   arrayUnion,
   collection,
   deleteDoc,
@@ -71,6 +72,7 @@ export function createCloud(config: CloudConfig, _serviceUrl?: string | null): C
     getDoc: (ref) => getDoc(asDoc(ref)),
     getDocs: (q) => getDocs(asQuery(q)),
     setDoc: (ref, data, options) => (options ? setDoc(asDoc(ref), data, options) : setDoc(asDoc(ref), data)),
+    addDoc: (c, data) => addDoc(c as CollectionReference, data),
     updateDoc: (ref, data) => updateDoc(asDoc(ref), data),
     deleteDoc: (ref) => deleteDoc(asDoc(ref)),
     onDocSnapshot: (ref, next, error) => onSnapshot(asDoc(ref), next, error),

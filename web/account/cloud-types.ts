@@ -74,6 +74,8 @@ export interface CloudImpl {
   getDoc(ref: DocRef): Promise<DocSnap>;
   getDocs(query: CloudQuery | CollectionRef): Promise<QuerySnap>;
   setDoc(ref: DocRef, data: CloudData, options?: { merge?: boolean }): Promise<void>;
+  /** Adds a document under a generated id. */
+  addDoc(collection: CollectionRef, data: CloudData): Promise<DocRef>;
   updateDoc(ref: DocRef, data: CloudData): Promise<void>;
   deleteDoc(ref: DocRef): Promise<void>;
   onDocSnapshot(ref: DocRef, next: (snap: DocSnap) => void, error?: (e: unknown) => void): () => void;

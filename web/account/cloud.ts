@@ -31,6 +31,7 @@ export const limit: CloudImpl['limit'] = (n) => impl.limit(n);
 export const getDoc: CloudImpl['getDoc'] = (ref) => impl.getDoc(ref);
 export const getDocs: CloudImpl['getDocs'] = (q) => impl.getDocs(q);
 export const setDoc: CloudImpl['setDoc'] = (ref, data, options) => impl.setDoc(ref, data, options);
+export const addDoc: CloudImpl['addDoc'] = (c, data) => impl.addDoc(c, data);
 export const updateDoc: CloudImpl['updateDoc'] = (ref, data) => impl.updateDoc(ref, data);
 export const deleteDoc: CloudImpl['deleteDoc'] = (ref) => impl.deleteDoc(ref);
 export const onDocSnapshot: CloudImpl['onDocSnapshot'] = (ref, next, error) => impl.onDocSnapshot(ref, next, error);

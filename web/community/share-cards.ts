@@ -1,16 +1,27 @@
-// Stand-in for the share-card operations until they land: no gallery yet.
-import type { ShareCardData } from './share-data';
+// The page's card operations, bound to the cloud adapter and the page's
+// fetch: what the share dialog and the Studio gallery call.
+import {
+  addDoc,
+  collection,
+  currentCloudUser,
+  deleteDoc,
+  doc,
+  getDoc,
+  getDocs,
+  limit,
+  orderBy,
+  query,
+} from '../account/cloud';
+import { createShareGallery } from './share-gallery';
 
-export interface ShareCard {
-  id: string;
-  uid: string;
-  template: string;
-  art?: string;
-  data: ShareCardData;
-  createdAt: number;
-}
+const gallery = createShareGallery({
+  cloud: { currentUser: currentCloudUser, addDoc, collection, deleteDoc, doc, getDoc, getDocs, limit, orderBy, query },
+  fetch: (input, init) => fetch(input, init),
+  now: () => Date.now(),
+});
 
-export const listShareCards = async (): Promise<ShareCard[]> => [];
-export const deleteShareCard = async (_card: ShareCard): Promise<void> => {};
-export const fetchCardOwnerName = async (_uid: string): Promise<string> => '';
-export { saveShareImage, copyShareImage } from './share-save';
+export const { uploadShareArt, deleteShareArt, postShareCard, listShareCards, deleteShareCard, fetchCardOwnerName } =
+  gallery;
+export type { ShareCard } from './share-gallery';
+export { SIGN_IN_FIRST, UPLOAD_FAILED } from './share-gallery';
+export { saveShareImage, copyShareImage, shareFileName } from './share-save';

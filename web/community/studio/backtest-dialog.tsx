@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { ShareComposer } from '../share-composer';
 import { buildShareCardData, type ShareCardData, type ShareRecipe } from '../share-data';
 import { BacktestRun, type BacktestRunDeps } from './backtest-run';
 import { num, pairLists, shareRecipeOf, signed, windowText, type PairRow } from './backtest-view';
@@ -28,11 +29,12 @@ export function useBacktestRun(bot: StudioBot | null, deps: BacktestRunDeps) {
   };
 }
 
-/**
- * Where the share composer plugs in. The composer itself lives with the card
- * operations; until a caller passes one, the dialog shows no Share button.
- */
+/** Where the share composer plugs in: the card dialog by default. */
 export type ShareComposerSlot = (props: { data: ShareCardData; recipe: ShareRecipe; onClose: () => void }) => ReactNode;
+
+const cardComposer: ShareComposerSlot = ({ data, recipe, onClose }) => (
+  <ShareComposer base={data} recipe={recipe} onClose={onClose} />
+);
 
 // ── Report pieces ──────────────────────────────────────────────────────────
 
@@ -409,7 +411,7 @@ export interface BacktestDialogProps {
   onPayout: (p: 'at_time' | 'any') => void;
   onRun: () => void;
   onGoLive: () => void;
-  /** The share composer; without one the dialog offers no Share button. */
+  /** The share composer; the card dialog unless another is given. */
   shareComposer?: ShareComposerSlot;
 }
 
@@ -417,7 +419,7 @@ const WINDOW_HINTS: Record<string, string> = { '7d': 'Quickest', '14d': 'Balance
 
 export function BacktestDialog(props: BacktestDialogProps) {
   const { open, card, trades, completed, running, progress, stage, error, gate, goingLive } = props;
-  const { onClose, onCancel, onWindow, onPayout, onRun, onGoLive, shareComposer } = props;
+  const { onClose, onCancel, onWindow, onPayout, onRun, onGoLive, shareComposer = cardComposer } = props;
   const bot = props.bot ? normalizeStudioBot(props.bot) : null;
   const [sharing, setSharing] = useState(false);
   const close = () => {
@@ -618,7 +620,7 @@ export function BacktestDialog(props: BacktestDialogProps) {
             <button type="button" disabled={running} onClick={onRun}>
               {running ? 'Running…' : hasCard ? 'Run again' : 'Run backtest'}
             </button>
-            {current && card && shareComposer && (
+            {current && card && (
               <button type="button" onClick={() => setSharing(true)}>
                 Share
               </button>
@@ -632,7 +634,7 @@ export function BacktestDialog(props: BacktestDialogProps) {
         </footer>
         {sharing &&
           card &&
-          shareComposer?.({
+          shareComposer({
             data: buildShareCardData(bot.name, bot.checkWindow, card, ''),
             recipe: shareRecipeOf(bot),
             onClose: () => setSharing(false),

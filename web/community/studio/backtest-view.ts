@@ -1,6 +1,6 @@
 // Plain helpers behind the back-test dialog and report: number texts, the
 // equity curve's scale, and the recipe a share card shows.
-import type { ShareRecipe } from '../share-data';
+import { MAX_RECIPE_LADDER, MAX_RECIPE_STRATEGIES, type ShareRecipe } from '../share-data';
 import type { StudioBot } from './bot';
 import { presetById } from './catalogue';
 import { describeRules } from './rules';
@@ -58,7 +58,7 @@ export function curveScale(given: readonly (readonly [number, number])[]): Curve
 
 export function shareRecipeOf(bot: StudioBot): ShareRecipe {
   const list = bot.strategies?.length ? bot.strategies : [{ id: bot.style || 'mean-revert', rules: bot.rules }];
-  const strategies = list.slice(0, 8).map((s) => {
+  const strategies = list.slice(0, MAX_RECIPE_STRATEGIES).map((s) => {
     const entry: ShareRecipe['strategies'][number] = { name: presetById(s.id).name, tf: s.tf || bot.timeframe || '' };
     if (s.id === 'custom') {
       const words = describeRules(s.rules);
@@ -67,7 +67,10 @@ export function shareRecipeOf(bot: StudioBot): ShareRecipe {
     }
     return entry;
   });
-  const ladder = (bot.martingale?.length ? bot.martingale : [1, 2, 4, 10, 20]).slice(0, bot.maxAttempts || 5);
+  // A bot may have more steps than a card shows: the card keeps the first ones.
+  const ladder = (bot.martingale?.length ? bot.martingale : [1, 2, 4, 10, 20])
+    .slice(0, bot.maxAttempts || 5)
+    .slice(0, MAX_RECIPE_LADDER);
   return {
     strategies,
     mode: bot.strategyMode === 'all' ? 'all' : 'any',

@@ -3,23 +3,31 @@
 import { signed } from './backtest-view';
 import { entryWinRate, hasScorecard, STATUS_WORDS, type StudioBot } from './bot';
 import { presetById, strategySummary } from './catalogue';
-import { EquityCurve } from './equity-curve';
 import type { StudioArmedEntry } from './runner';
+import { nextAction } from './section-rules';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
-export type NextAction = 'builder' | 'backtest' | 'desk';
-
-export function nextAction(bot: StudioBot, armed: boolean): { label: string; hint: string; opens: NextAction } {
-  if (!bot.cookComplete) return { label: 'Finish building', hint: 'Some steps are not done yet.', opens: 'builder' };
-  if (!hasScorecard(bot.lastCheck)) {
-    return { label: 'Run backtest', hint: 'Prove it on past candles before it goes live.', opens: 'backtest' };
-  }
-  if (bot.status !== 'live') return { label: 'Go live', hint: 'Tested. Open the desk and put it live.', opens: 'desk' };
-  return armed
-    ? { label: 'Open desk', hint: 'Live and placing trades on your account.', opens: 'desk' }
-    : { label: 'Open desk', hint: 'Live and scanning. Arm Autotrade to place trades.', opens: 'desk' };
+/** A back-test's balance line, small enough for a list row. */
+function Sparkline({ points }: { points: readonly (readonly [number, number])[] }) {
+  const values = points.map((p) => p[1]).filter(finite);
+  if (values.length < 2) return null;
+  const lo = Math.min(0, ...values);
+  const hi = Math.max(0, ...values);
+  const span = hi - lo || 1;
+  const path = values
+    .map((v, i) => `${((i / (values.length - 1)) * 100).toFixed(2)},${(28 - ((v - lo) / span) * 26).toFixed(2)}`)
+    .join(' ');
+  const up = values[values.length - 1] >= 0;
+  return (
+    <p className="studio-bot__curve">
+      <svg viewBox="0 0 100 30" preserveAspectRatio="none" aria-hidden="true">
+        <polyline points={path} fill="none" className={up ? 'up' : 'down'} vectorEffect="non-scaling-stroke" />
+      </svg>
+      <small className="muted">Last backtest</small>
+    </p>
+  );
 }
 
 export interface MyBotListProps {
@@ -91,11 +99,7 @@ export function MyBotList(p: MyBotListProps) {
                   <p className="muted">
                     {strategySummary(bot, (s) => presetById(s).name)} · {bot.timeframe} chart · {bot.expiry}
                   </p>
-                  {equity.length > 1 && (
-                    <div className="studio-bot__curve">
-                      <EquityCurve points={equity} height={44} title="Last backtest" />
-                    </div>
-                  )}
+                  {equity.length > 1 && <Sparkline points={equity} />}
                   <ul className="studio-chips">
                     <li data-on={bot.cookComplete}>Built</li>
                     <li data-on={hasScorecard(card)}>Tested</li>
@@ -263,8 +267,9 @@ export interface PublishDialogProps {
 export function PublishDialog({ open, reasons, busy, onCancel, onConfirm }: PublishDialogProps) {
   if (!open) return null;
   const fails = (word: string) => reasons.some((r) => r.toLowerCase().includes(word));
+  // The trades and streak reasons say "live" too: only the status reason unticks the live line.
   const rows: [string, boolean][] = [
-    ['Bot must be live on your desk', !fails('live')],
+    ['Bot must be live on your desk', !fails('must be live')],
     ['At least 25 live trades', !fails('trades')],
     ['Live win streak of 10+', !fails('streak')],
     ['Wipe rate at or under 20%', !fails('wipe')],

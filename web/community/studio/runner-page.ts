@@ -6,7 +6,7 @@ import { useSyncExternalStore } from 'react';
 import { hubRequest } from '../../account/hub';
 import { pushNotice } from '../../account/notices';
 import { readItem, writeItem } from '../../shell/storage';
-import { placeOrder, setStudioDisarm, warmBroker } from '../../trading/autotrade-page';
+import { placeOrder, setStudioDisarm, vaultLink, warmBroker } from '../../trading/autotrade-page';
 import { isTimeoutLike } from '../../trading/place-order';
 import type { DailyLimits } from './bot';
 import { StudioRunner, type ArmRequest, type StudioArmedEntry, type StudioMode } from './runner';
@@ -50,6 +50,14 @@ export const liveStudioBots = studioRunnerSummary;
 export function useArmedStudioBots(): readonly StudioArmedEntry[] {
   return useSyncExternalStore(studioRunner.onChange, studioRunner.snapshot);
 }
+
+// The section tells the runner the vault's account; so does Autotrade's own
+// read of the vault, so that the runner follows a change made while the
+// section is not showing.
+vaultLink.subscribe(() => {
+  const { linked, account } = vaultLink.get();
+  setStudioVaultAccount(linked ? account : null);
+});
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);

@@ -4,70 +4,18 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { backtestStamp, loadBacktestTrades, pageCacheStore, saveBacktestTrades } from './backtest-run';
 import { describeStudioError, normalizeStudioBot, newStudioBot, type BotStatus, type StudioBot } from './bot';
 import { studioHub, studioRunner } from './runner-page';
+import { copyOfBot, duplicateName, globalDeskBot, publishGate } from './section-rules';
 import type { StudioHub } from './studio-hub';
+
+export { copyOfBot, duplicateName, gateNumbers, globalDeskBot, publishGate, type GateNumbers } from './section-rules';
 
 export const LIVE_LIMIT = 3;
 export const LIVE_LIMIT_TEXT = 'Maximum 3 live bots. Pause one first.';
 export const GLOBAL_LIST_MS = 12_000;
 export const DESK_POLL_MS = 2_500;
-export const NAME_MAX = 40;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-// ── Pure rules ─────────────────────────────────────────────────────────────
-
-export interface GateNumbers {
-  trades: number;
-  bestStreak: number;
-  wipeRate: number;
-}
-
-export function gateNumbers(gate: unknown): GateNumbers {
-  const g = isObject(gate) ? gate : {};
-  return { trades: num(g.trades), bestStreak: num(g.bestStreak), wipeRate: num(g.wipeRate) };
-}
-
-/** Whether a bot's live tape may be shared on Global, and why not. */
-export function publishGate(bot: { status?: string } | null | undefined, numbers: unknown) {
-  const n = gateNumbers(numbers);
-  const reasons: string[] = [];
-  if (bot?.status !== 'live') reasons.push('Bot must be live on your desk first.');
-  if (n.trades < 25) reasons.push(`Need at least 25 live trades (have ${n.trades}).`);
-  if (n.bestStreak < 10) reasons.push(`Need a live streak of 10+ (best ${n.bestStreak}).`);
-  if (n.wipeRate > 20) reasons.push('Wipe rate must stay at or under 20%.');
-  return { ok: reasons.length === 0, reasons };
-}
-
-/** The name of a copy: " copy", then " copy 2", " copy 3" … while taken; at most 40 characters. */
-export function duplicateName(name: string, taken: readonly string[]): string {
-  const base = (name.trim() || 'My bot').replace(/ copy( \d+)?$/, '') || 'My bot';
-  const names = new Set(taken);
-  for (let n = 1; ; n++) {
-    const suffix = n === 1 ? ' copy' : ` copy ${n}`;
-    const candidate = base.slice(0, Math.max(0, NAME_MAX - suffix.length)) + suffix;
-    if (!names.has(candidate)) return candidate;
-  }
-}
-
-/** An exact copy of a bot under a new id, private and idle. */
-export function copyOfBot(bot: StudioBot, name: string, now: number): StudioBot {
-  const copy = JSON.parse(JSON.stringify(bot)) as Record<string, unknown>;
-  return normalizeStudioBot(
-    {
-      ...copy,
-      id: newStudioBot(null, now).id,
-      name,
-      status: 'idle',
-      published: false,
-      globalId: '',
-      createdAt: now,
-      updatedAt: now,
-    },
-    now,
-  );
-}
 
 // ── The user's bots ────────────────────────────────────────────────────────
 
@@ -322,14 +270,6 @@ export function useBotDesk(id: string | null, enabled: boolean, hub: StudioHub =
 }
 
 // ── Global ─────────────────────────────────────────────────────────────────
-
-/** A community desk's bot, with the card's ladder when it has one. */
-export function globalDeskBot(bot: unknown, card: unknown): StudioBot {
-  const b = normalizeStudioBot(bot);
-  const ladder = isObject(card) && Array.isArray(card.ladder) ? card.ladder.filter((v) => num(v) > 0) : [];
-  if (!ladder.length) return b;
-  return normalizeStudioBot({ ...b, martingale: ladder, ladderMode: 'custom', maxAttempts: ladder.length });
-}
 
 export function useGlobalBots(enabled: boolean, hub: StudioHub = studioHub) {
   const [bots, setBots] = useState<Record<string, unknown>[]>([]);

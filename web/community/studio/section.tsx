@@ -6,7 +6,6 @@ import { SectionHeader } from '../../shell/art/section-header';
 import type { SectionProps } from '../../shell/nav/section-stage';
 import { ConfirmDialog } from '../../trading/desk-widgets';
 import { useSsidVault } from '../../vault';
-import { ShareComposer } from '../share-composer';
 import { BacktestDialog, useBacktestRun } from './backtest-dialog';
 import { describeStudioError, normalizeStudioBot, type Scorecard, type StudioBot } from './bot';
 import { BotBuilder, useBotBuilder } from './builder';
@@ -29,6 +28,11 @@ const TABS: [Tab, string][] = [
 ];
 
 const via = (e: unknown, fallback: string) => describeStudioError(e, fallback);
+const ownerOf = (card: unknown) => {
+  const c = card && typeof card === 'object' ? (card as Record<string, unknown>) : {};
+  const name = c.owner ?? c.ownerName;
+  return typeof name === 'string' ? name : '';
+};
 
 export function StudioSection({ active = true }: Partial<SectionProps>) {
   const [tab, setTab] = useState<Tab>('mine');
@@ -93,9 +97,7 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
     setBacktestOpen(false);
   };
 
-  const saveFromBuilder = async () => {
-    const finished = builder.finish();
-    const changed = builder.testChanged();
+  const saveFromBuilder = async (finished: StudioBot, changed: boolean) => {
     const pausedNow = changed && finished.status === 'live';
     const toSave = pausedNow ? { ...finished, status: 'paused' as const } : finished;
     if (pausedNow) disarmStudioBot('own', finished.id);
@@ -293,7 +295,12 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
         />
       )}
       {tab === 'mine' && view === 'create' && (
-        <BotBuilder builder={builder} saving={saving} onCancel={backToList} onSave={() => void saveFromBuilder()} />
+        <BotBuilder
+          builder={builder}
+          saving={saving}
+          onCancel={backToList}
+          onSave={(bot, changed) => void saveFromBuilder(bot, changed)}
+        />
       )}
       {tab === 'mine' && view === 'desk' && selected && (
         <StudioBotDesk
@@ -329,6 +336,7 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
               stats={global.stats}
               history={global.history}
               card={global.card ?? { id: global.openId }}
+              ownerName={ownerOf(global.card)}
               loading={global.deskLoading}
               error={global.deskError}
               onBack={() => global.setOpenId(null)}
@@ -370,7 +378,6 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
         onPayout={(p) => void saveSetting({ checkPayout: p })}
         onRun={() => void run.run()}
         onGoLive={() => void goLive()}
-        shareComposer={(p) => <ShareComposer {...p} />}
       />
       <PublishDialog
         open={publishOpen}

@@ -5,6 +5,7 @@ import { normalizeStudioBot, newStudioBot, type StudioBot } from './bot';
 import { confirmTimeframes, presetById, presetsFor, presetRules, strategySummary } from './catalogue';
 import { curveScale, pairLists, shareRecipeOf, tickStep } from './backtest-view';
 import { goLiveGate } from './gate';
+import { sanitizeShareCardData } from '../share-data';
 import {
   backtestPlan,
   groupChains,
@@ -518,5 +519,16 @@ describe('report pieces', () => {
       expiry: '2m',
       ladder: [1, 2],
     });
+  });
+
+  it('keeps the first 8 steps of a 10-step ladder, so the card still carries the recipe', () => {
+    const ten = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+    const bot = normalizeStudioBot({ ladderMode: 'custom', martingale: ten, maxAttempts: 10 });
+    const recipe = shareRecipeOf(bot);
+    expect(recipe.ladder).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    expect(sanitizeShareCardData({ recipe })?.recipe).toEqual(recipe);
+    expect(shareRecipeOf(normalizeStudioBot({ ladderMode: 'custom', martingale: ten, maxAttempts: 3 })).ladder).toEqual(
+      [1, 2, 3],
+    );
   });
 });

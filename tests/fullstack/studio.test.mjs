@@ -1,0 +1,265 @@
+// The Studio runner in the real app against the fake hub's desks and the
+// fake broker: a desk signal becomes exactly one order however many polls
+// repeat it; a lost Entry leads to the ladder's Saving stake and a won chain
+// to the money plan's larger Entry; a late signal and a mid-chain join place
+// nothing and say why; the page-hide handler stops every armed bot at once.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startFakeBroker } from '../fakes/broker/broker.mjs';
+import { startHub } from '../fakes/hub.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+
+const SHOTS = process.env.STUDIO_SHOTS;
+const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
+const POLL_MS = 2_500;
+
+const liveBot = {
+  id: 'b_scalper',
+  name: 'Scalper',
+  status: 'live',
+  expiry: '1m',
+  timeframe: '1m',
+  payoutMin: 92,
+  martingale: [1, 2, 4],
+  maxAttempts: 3,
+  ladderMode: 'custom',
+  staking: { mode: 'double', winMult: 2, maxWins: 3 },
+  cookStep: 4,
+  cookComplete: true,
+  strategies: [{ id: 'rsi-extreme' }],
+  lastCheck: { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 50, netUnits: 4, roi: 3.2 },
+};
+
+describe('Studio runner', () => {
+  let dir;
+  let home;
+  let app;
+  let broker;
+  let hub;
+  const orders = [];
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'sarnavel-studio-'));
+    broker = await startFakeBroker({ dir: testCaDir, servers: 1 });
+    broker.lines.on('line', (l) => {
+      if (l.type !== 'frame' || !l.text?.startsWith('42["openOrder",')) return;
+      orders.push({ at: Date.now(), order: JSON.parse(l.text.slice(2))[1] });
+    });
+    await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
+    await broker.command({
+      cmd: 'on',
+      server: 0,
+      event: 'openOrder',
+      actions: [
+        {
+          emit: 'successopenOrder',
+          data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' },
+        },
+      ],
+    });
+    hub = await startHub({ dir: testCaDir });
+    hub.studioBot(liveBot);
+    hub.globalBot({
+      id: 'g_tide',
+      name: 'Tide',
+      owner: 'Ana',
+      family: 'Trend',
+      expiry: '1m',
+      status: 'Live',
+      ladder: [1, 3, 9],
+    });
+    const peers = join(dir, 'peers.json');
+    writeFileSync(
+      peers,
+      JSON.stringify({
+        api: hub.base,
+        updates: 'https://127.0.0.1:9',
+        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
+        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
+        caFile: broker.caFile,
+      }),
+    );
+    await startDisplay();
+    home = freshHome();
+    app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
+    const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
+    assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    assert.ok(
+      await app.exec('const b = document.querySelector(\'[data-guide="nav-studio"]\'); b?.click(); return !!b'),
+    );
+  });
+
+  after(async () => {
+    await app?.close();
+    stopAll();
+    hub?.close();
+    await broker?.close();
+    home?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const shot = async (name) => {
+    if (!SHOTS) return;
+    // The start-up news cards would cover the desk.
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(600);
+    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
+    writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+  };
+  const click = (selector, label) =>
+    app.exec(
+      'const b = [...document.querySelectorAll(arguments[0])].find((e) => !arguments[1] || e.textContent.trim() === arguments[1]);' +
+        'b?.click(); return !!b',
+      [selector, label ?? null],
+    );
+  const notice = () =>
+    app.exec('return document.querySelector(".studio-desk .status-pill__text")?.textContent ?? null');
+  const waitNotice = (text, timeoutMs = 15000) =>
+    until(`"${text}"`, async () => (await notice()) === text, timeoutMs).catch(async (e) => {
+      throw new Error(`${e.message}; it shows "${await notice()}"`);
+    });
+  const armSwitch = () => '.studio-autotrade [aria-label="Autotrade"]';
+  const armed = () =>
+    app.exec(`return document.querySelector('${armSwitch()}')?.getAttribute("aria-checked") === "true"`);
+  const signal = (signalId, attempt, openedAtMs, extra = {}) => ({
+    phase: 'signal',
+    signalId,
+    pair: 'EURUSD_otc',
+    side: 'CALL',
+    attempt,
+    openedAtMs,
+    entryBarMs: openedAtMs,
+    chainAnchorBarMs: extra.chainAnchorBarMs ?? openedAtMs,
+    duration: 60,
+    payout: 92,
+    openingPrice: 1.08421,
+    ...extra,
+  });
+
+  test('an own bot armed on its desk places each desk signal once, with the ladder and the plan', async () => {
+    await until('the bot list', () => click('.studio-bot[data-bot="b_scalper"] button', 'Desk'), 20000);
+    await until(
+      'the enabled Autotrade switch',
+      () => app.exec(`return !!document.querySelector('${armSwitch()}:not(:disabled)')`),
+      20000,
+    );
+    await shot('studio-desk-off');
+    await click(armSwitch());
+    await until('armed', armed);
+    await waitNotice('Armed. Waiting for the next entry.');
+
+    // An Entry: one order, however many polls repeat the same signal.
+    const t1 = Date.now();
+    hub.desk(liveBot.id, { signal: signal('s1', 1, t1) });
+    await until('the Entry order', () => orders.length === 1, 15000);
+    await waitNotice('Placed BUY EURUSD_otc · $1');
+    await sleep(5 * POLL_MS + 300);
+    assert.equal(orders.length, 1, 'one order for one desk signal across five polls');
+    assert.deepEqual(
+      {
+        asset: orders[0].order.asset,
+        amount: orders[0].order.amount,
+        action: orders[0].order.action,
+        isDemo: orders[0].order.isDemo,
+        time: orders[0].order.time,
+      },
+      { asset: 'EURUSD_otc', amount: 1, action: 'call', isDemo: 1, time: 60 },
+    );
+    await shot('studio-desk-armed');
+
+    // The Entry lost: the Saving step of the same chain uses the ladder's ×2.
+    const loss = { id: 'h1', result: 'LOSS', openedAtMs: t1, attempt: 1, symbol: 'EURUSD_otc', action: 'BUY' };
+    const t2 = Date.now();
+    hub.desk(liveBot.id, { signal: signal('s1', 2, t2, { chainAnchorBarMs: t1 }), history: [loss] });
+    await until('the S1 order', () => orders.length === 2, 15000);
+    assert.equal(orders[1].order.amount, 2);
+    await waitNotice('Placed BUY EURUSD_otc · $2');
+
+    // S1 won: the chain closed as a win, so the plan doubles the next Entry.
+    const win = { id: 'h2', result: 'WIN', openedAtMs: t2, attempt: 2, symbol: 'EURUSD_otc', action: 'BUY' };
+    hub.desk(liveBot.id, { signal: null, history: [win, loss] });
+    await sleep(POLL_MS + 500);
+    const t3 = Date.now();
+    hub.desk(liveBot.id, { signal: signal('s2', 1, t3) });
+    await until('the next Entry order', () => orders.length === 3, 15000);
+    assert.equal(orders[2].order.amount, 2, 'the won chain doubles the next Entry');
+    await until('three placed on the switch', async () =>
+      /Placing on demo · 3 placed/.test(
+        await app.exec('return document.querySelector(".studio-autotrade .at-switch__hint")?.textContent'),
+      ),
+    );
+  });
+
+  test('a late signal and a mid-chain join place nothing and say why', async () => {
+    const before = orders.length;
+    hub.desk(liveBot.id, { signal: signal('s3', 1, Date.now() - 13_000) });
+    await waitNotice('Signal too late to place. Waiting for the next one.');
+    hub.desk(liveBot.id, { signal: signal('s4', 2, Date.now(), { chainAnchorBarMs: Date.now() - 60_000 }) });
+    await waitNotice('Joined mid chain. Waiting for the next entry.');
+    await sleep(POLL_MS);
+    assert.equal(orders.length, before);
+  });
+
+  test('a community bot follows with its card ladder; page hide stops every bot at once', async () => {
+    await click('.studio-tabbar [role="tab"]', 'Global');
+    await until(
+      'the shared tape',
+      () => click('.studio-bot--global[data-global="g_tide"] button', 'Open tape →'),
+      20000,
+    );
+    await until(
+      'the community desk switch',
+      () =>
+        app.exec(`return !!document.querySelector('.studio-desk[data-mode="global"] ${armSwitch()}:not(:disabled)')`),
+      20000,
+    );
+    await click(armSwitch());
+    await until('following', armed);
+    const t = Date.now();
+    hub.globalDesk('g_tide', { signal: signal('x1', 1, t) });
+    await until('the community Entry', () => orders.length === 4, 15000);
+    hub.globalDesk('g_tide', {
+      signal: signal('x1', 2, Date.now(), { chainAnchorBarMs: t }),
+      history: [{ id: 'g1', result: 'LOSS', openedAtMs: t, attempt: 1 }],
+    });
+    await until('the community S1', () => orders.length === 5, 15000);
+    assert.equal(orders[4].order.amount, 3, 'the card ladder [1, 3, 9] sizes S1');
+    await shot('studio-global-armed');
+
+    // Both bots armed; the page-hide handler disarms them together.
+    const stopped = await app.exec(
+      'window.dispatchEvent(new Event("pagehide")); return document.querySelector(arguments[0])?.getAttribute("aria-checked")',
+      [armSwitch()],
+    );
+    assert.ok(stopped === 'true' || stopped === 'false');
+    await until('disarmed', async () => !(await armed()));
+    const count = orders.length;
+    hub.globalDesk('g_tide', { signal: signal('x2', 1, Date.now()) });
+    hub.desk(liveBot.id, { signal: signal('s9', 1, Date.now()) });
+    await sleep(3 * POLL_MS);
+    assert.equal(orders.length, count, 'nothing is placed after the stop');
+    await click('.studio-back');
+    await click('.studio-tabbar [role="tab"]', 'My bots');
+    await click('.studio-back');
+    await until('the bot list again', () =>
+      app.exec('return !!document.querySelector(".studio-bot[data-bot=\\"b_scalper\\"]")'),
+    );
+    assert.equal(
+      await app.exec(
+        'return document.querySelector(".studio-bot[data-bot=\\"b_scalper\\"] .studio-status")?.textContent',
+      ),
+      'Live',
+      'no longer Autotrading',
+    );
+    await shot('studio-list');
+  });
+});

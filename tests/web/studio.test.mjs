@@ -1,0 +1,205 @@
+// The Studio section in Chromium against the fake hub: a bot is built in the
+// builder, back-tested, put live and shared on Global, where the community
+// list shows it; the publish bar holds a bot back with the reason named.
+// STUDIO_SHOTS=<folder> writes a PNG of each view.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { startHub } from '../fakes/hub.mjs';
+import { deskShown, openPage, pageEnv } from './harness.mjs';
+
+const SHOTS = process.env.STUDIO_SHOTS;
+let env;
+let hub;
+let caDir;
+
+before(async () => {
+  env = await pageEnv();
+  caDir = mkdtempSync(join(tmpdir(), 'sarnavel-studio-hub-'));
+  hub = await startHub({ dir: caDir });
+});
+after(async () => {
+  hub?.close();
+  await env?.close();
+  if (caDir) rmSync(caDir, { recursive: true, force: true });
+});
+
+const shot = async (page, name) => {
+  if (SHOTS) writeFileSync(join(SHOTS, `studio-${name}.png`), await page.screenshot());
+};
+
+test('a bot built in the builder is back-tested, put live, shared, and listed on Global', async () => {
+  const { page, context, errors } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+  try {
+    await deskShown(page);
+    await page.locator('[data-guide="nav-studio"]').click();
+    await page.getByRole('heading', { name: 'No bots yet' }).waitFor();
+    await shot(page, 'empty');
+    await page.getByRole('button', { name: 'Create your first bot' }).click();
+
+    // The builder: a name, then through the five steps to the save.
+    await page.getByRole('heading', { name: 'Strategies' }).waitFor();
+    await page.getByRole('textbox', { name: 'Bot name' }).fill('Fade the spike');
+    const main = page.locator('.bb-dock button.primary');
+    for (const step of ['Rules', 'Chart', 'Money', 'Review']) {
+      await main.click();
+      await page.getByRole('heading', { name: step, exact: true }).waitFor();
+    }
+    await shot(page, 'builder-review');
+    assert.equal((await main.innerText()).trim(), 'Save & backtest');
+    await main.click();
+
+    // Saved: the desk with the back-test dialog over it.
+    const dialog = page.getByRole('dialog', { name: 'Backtest' });
+    await dialog.waitFor();
+    const [saved] = hub.studio().bots;
+    assert.equal(saved.name, 'Fade the spike');
+    assert.equal(saved.cookComplete, true);
+    await dialog.getByRole('button', { name: 'Run backtest' }).click();
+    await dialog.getByRole('button', { name: 'Go live 24/7' }).waitFor({ timeout: 20_000 });
+    await dialog.getByText('Complete').waitFor();
+    await shot(page, 'backtest');
+    await dialog.getByRole('button', { name: 'Go live 24/7' }).click();
+    await page.getByText('Live. It keeps scanning even if you leave Studio.').waitFor();
+    assert.equal(hub.studio().bots[0].status, 'live');
+    assert.equal(hub.studio().bots[0].lastCheck.chains, 42);
+    await page.locator('.studio-desk').getByText('Fade the spike is scanning live OTC').waitFor();
+
+    // 24 live trades keep it off Global, with the count named and that line unticked.
+    hub.desk(saved.id, { gate: { trades: 24, bestStreak: 12, wipeRate: 10 } });
+    await page.waitForTimeout(3_000);
+    await page.getByRole('button', { name: 'Share on Global' }).click();
+    const publish = page.getByRole('dialog', { name: 'Share on Global' });
+    await publish.getByText('Need at least 25 live trades (have 24).').waitFor();
+    assert.equal(await publish.locator('li[data-done="false"]').count(), 1);
+    assert.match(await publish.locator('li[data-done="false"]').innerText(), /At least 25 live trades/);
+    assert.equal(await publish.getByRole('button', { name: 'Share on Global' }).isDisabled(), true);
+    await shot(page, 'publish-held');
+    await publish.getByRole('button', { name: 'Cancel' }).click();
+
+    hub.desk(saved.id, { gate: { trades: 31, bestStreak: 12, wipeRate: 10 } });
+    await page.waitForTimeout(3_000);
+    await page.getByRole('button', { name: 'Share on Global' }).click();
+    await publish.getByText('You meet the bar. Share when ready.').waitFor();
+    await publish.getByRole('button', { name: 'Share on Global' }).click();
+    await page.getByText('Tape shared on Global. Your setup stays private.').waitFor();
+    await page.getByRole('button', { name: 'Remove from Global' }).waitFor();
+    await shot(page, 'desk-live');
+
+    // The community list shows the shared tape.
+    await page.getByRole('tab', { name: 'Global' }).click();
+    const entry = page.locator('.studio-bot--global', { hasText: 'Fade the spike' });
+    await entry.waitFor();
+    await entry.getByText('31', { exact: true }).waitFor();
+    await shot(page, 'global');
+    await page.getByRole('tab', { name: 'Cards' }).click();
+    await page.getByRole('heading', { name: 'No cards yet' }).waitFor();
+    await page.getByRole('tab', { name: 'My bots' }).click();
+    await page.locator('.studio-back').click();
+    await page.locator('.studio-bot', { hasText: 'Fade the spike' }).getByText('On Global').waitFor();
+    await shot(page, 'list');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+const tested = { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 52, netUnits: 3, roi: 2.5 };
+const seeded = (id, name, status, extra = {}) => ({
+  id,
+  name,
+  status,
+  cookStep: 4,
+  cookComplete: true,
+  martingale: [1, 2, 4],
+  ladderMode: 'custom',
+  maxAttempts: 3,
+  lastCheck: tested,
+  ...extra,
+});
+
+test('the live limit, saving a live bot, pausing, and a desk that fails three times', async () => {
+  // A hub of its own: the first test's bot is live too.
+  const hub = await startHub({ dir: caDir });
+  for (const b of [
+    seeded('b_l1', 'Alpha', 'live'),
+    seeded('b_l2', 'Bravo', 'live'),
+    seeded('b_l3', 'Charlie', 'live'),
+    seeded('b_p1', 'Delta', 'paused'),
+  ]) {
+    hub.studioBot(b);
+  }
+  const { page, context, errors } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+  const flash = page.locator('.studio-flash span');
+  const row = (name) => page.locator('.studio-bot', { hasText: name });
+  try {
+    await deskShown(page);
+    await page.locator('[data-guide="nav-studio"]').click();
+    await page
+      .getByText('5 bots · 3 of 3 live slots used')
+      .or(page.getByText('4 bots · 3 of 3 live slots used'))
+      .waitFor();
+    assert.equal(await row('Alpha').getByRole('button', { name: 'Delete' }).isDisabled(), true);
+    assert.equal(
+      await row('Alpha').getByRole('button', { name: 'Delete' }).getAttribute('title'),
+      'Pause the bot before deleting it',
+    );
+
+    // A fourth live bot is refused and nothing is saved.
+    await row('Delta').getByRole('button', { name: 'Go live' }).click();
+    await page.locator('.studio-desk__actions').getByRole('button', { name: 'Go live' }).click();
+    await flash.getByText('Maximum 3 live bots. Pause one first.').waitFor();
+    assert.equal(hub.studio().bots.find((b) => b.id === 'b_p1').status, 'paused');
+
+    // Two failed desk polls show nothing; the third shows the desk's error; the next good poll clears it.
+    const deskError = page.locator('.studio-desk__error');
+    hub.fail('GET', '/studio/desk', { status: 400, error: 'desk_down' }, { times: 3 });
+    const failed = () => hub.requests().filter((r) => r.path === '/studio/desk').length;
+    const start = failed();
+    await page.waitForFunction(() => document.querySelector('.studio-desk__error') !== null, null, { timeout: 15_000 });
+    assert.ok(failed() - start >= 3, `the error showed after ${failed() - start} polls`);
+    assert.equal(await deskError.innerText(), 'Live desk is unavailable. Retrying…');
+    await deskError.waitFor({ state: 'detached', timeout: 10_000 });
+    await page.locator('.studio-back').click();
+
+    // A live bot saved with only a new name stays live.
+    await row('Bravo').getByRole('button', { name: 'Edit', exact: true }).click();
+    await page.getByRole('heading', { name: 'Strategies' }).waitFor();
+    await page.getByRole('textbox', { name: 'Bot name' }).fill('Bravo two');
+    await page.getByRole('navigation', { name: 'Builder steps' }).getByRole('button').nth(4).click();
+    const main = page.locator('.bb-dock button.primary');
+    assert.equal((await main.innerText()).trim(), 'Save');
+    await main.click();
+    await flash.getByText('Saved.', { exact: true }).waitFor();
+    assert.equal(hub.studio().bots.find((b) => b.id === 'b_l2').status, 'live');
+    assert.equal(await page.getByRole('dialog', { name: 'Backtest' }).count(), 0);
+    await page.locator('.studio-back').click();
+
+    // A live bot whose ladder changed is saved paused, and the back-test opens.
+    await row('Alpha').getByRole('button', { name: 'Edit', exact: true }).click();
+    await page.getByRole('navigation', { name: 'Builder steps' }).getByRole('button').nth(3).click();
+    await page.getByRole('button', { name: '− Remove last step' }).click();
+    await page.getByRole('navigation', { name: 'Builder steps' }).getByRole('button').nth(4).click();
+    assert.equal((await main.innerText()).trim(), 'Save & backtest');
+    await main.click();
+    await flash.getByText('Saved and paused. Backtest the changes, then go live again.').waitFor();
+    await page.getByRole('dialog', { name: 'Backtest' }).waitFor();
+    const alpha = hub.studio().bots.find((b) => b.id === 'b_l1');
+    assert.deepEqual([alpha.status, alpha.martingale.slice(0, alpha.maxAttempts)], ['paused', [1, 2]]);
+    await shot(page, 'saved-paused');
+    await page.keyboard.press('Escape');
+    await page.locator('.studio-back').click();
+
+    // Pausing from the desk.
+    await row('Charlie').getByRole('button', { name: 'Desk', exact: true }).click();
+    await page.getByRole('button', { name: 'Pause bot' }).click();
+    await flash.getByText('Paused. Autotrade for this bot is off.').waitFor();
+    assert.equal(hub.studio().bots.find((b) => b.id === 'b_l3').status, 'paused');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    hub.close();
+  }
+});
