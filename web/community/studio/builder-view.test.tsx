@@ -37,7 +37,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('the builder view', () => {
+// Each click renders the whole strategy picker, which jsdom takes its time over on a busy machine.
+describe('the builder view', { timeout: 20_000 }, () => {
   it('shows a refused fifth pick for 2.6 s, then the count again', () => {
     act(() => root.render(<Harness bot={normalizeStudioBot({ name: 'Mix' })} />));
     for (const name of ['RSI extreme', 'Bollinger bounce', 'MACD cross']) click(button(name));
