@@ -18,7 +18,8 @@
 //                         test update key
 // A reply: {status = 200, headers, delayMs} with one body of
 //   body (text) | json (any value, serialised) | bodyBase64 | file (a path) |
-//   bytes: {size, chunk = 65536, chunkDelayMs = 0, stallAfter}  (byte i = i % 251)
+//   bytes: {size, chunk = 65536, chunkDelayMs = 0, stallAfter}  (byte i = i % 251) |
+//   echo: true (the request's own body, as JSON: a save answered with what was saved)
 // plus `chunked: true` to leave out Content-Length; or {redirect, status = 302};
 // or {stall: true} (never answers); or {destroy: true} (drops the connection).
 import { createServer as createHttpsServer } from 'node:https';
@@ -68,7 +69,7 @@ export async function startMakerSite({ dir }) {
       res.on('close', done);
     });
 
-  async function answer(reply, req, res) {
+  async function answer(reply, req, res, reqBody) {
     if (reply.delayMs) await sleep(reply.delayMs);
     if (reply.destroy) return req.socket.destroy();
     if (reply.stall) return hold(req.socket);
@@ -96,6 +97,9 @@ export async function startMakerSite({ dir }) {
     else if (reply.bodyBase64 !== undefined) body = Buffer.from(reply.bodyBase64, 'base64');
     else if ('json' in reply) {
       body = Buffer.from(JSON.stringify(reply.json));
+      headers['content-type'] ??= 'application/json';
+    } else if (reply.echo) {
+      body = reqBody;
       headers['content-type'] ??= 'application/json';
     } else body = Buffer.from(reply.body ?? '');
     if (!reply.chunked) headers['content-length'] = body.length;
@@ -171,7 +175,7 @@ export async function startMakerSite({ dir }) {
     }
     const reply = route.replies[Math.min(route.next++, route.replies.length - 1)];
     try {
-      await answer(reply, req, res);
+      await answer(reply, req, res, body);
     } catch {
       req.socket.destroy();
     }

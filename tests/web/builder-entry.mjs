@@ -1,7 +1,7 @@
 // The bot builder on a bare page, wired the way the Studio section wires it:
 // a save hands the finished bot and its back-test flag to the page (kept in
-// window.__builderSaves), shows "Saving…" for a moment and resets the
-// builder with the saved bot.
+// window.__builderSaves) and shows "Saving…" until the test calls
+// window.__finishSave(), which resets the builder with the saved bot.
 import { createElement as h, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BotBuilder, MoneyPlanPicker, useBotBuilder } from '../../web/community/studio/builder.tsx';
@@ -13,10 +13,10 @@ function Demo({ bot }) {
   const onSave = (saved, testChanged) => {
     window.__builderSaves.push({ bot: saved, testChanged });
     setSaving(true);
-    setTimeout(() => {
+    window.__finishSave = () => {
       setSaving(false);
       builder.reset(saved);
-    }, 300);
+    };
   };
   return h(BotBuilder, { builder, saving, onCancel: () => (window.__builderCancelled += 1), onSave });
 }

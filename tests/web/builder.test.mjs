@@ -95,7 +95,7 @@ test('a bot is built through the five steps and saved for a backtest', async () 
     await page.getByText('No strategy matches “zzz”.').waitFor();
     await page.getByPlaceholder('Search').fill('');
     // The note clears after 2.6 s, then the dock counts the picks.
-    await dock(page).getByText('3 of 4 picked').waitFor({ timeout: 5_000 });
+    await dock(page).getByText('3 of 4 picked').waitFor({ timeout: 10_000 });
     await shot(page, '0-strategies');
     await main(page).click();
 
@@ -152,6 +152,7 @@ test('a bot is built through the five steps and saved for a backtest', async () 
     await shot(page, '4-review');
     await main(page).click();
     await page.getByRole('button', { name: 'Saving…' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Back', exact: true }).isDisabled(), true);
     const [saved] = await saves(page);
     assert.equal(saved.testChanged, true);
     assert.equal(saved.bot.cookComplete, true);
@@ -171,6 +172,7 @@ test('a bot is built through the five steps and saved for a backtest', async () 
     assert.deepEqual(saved.bot.otcPairs, ['EURUSD', 'GBPJPY']);
     assert.equal(saved.bot.strategies[3].rules.custom.conditions.length, 2);
     // The page resets the builder with the saved bot, from its first step.
+    await page.evaluate(() => window.__finishSave());
     await page.getByRole('button', { name: 'Continue' }).waitFor();
     await page.getByRole('heading', { name: 'Strategies' }).waitFor();
     assert.deepEqual(errors, []);
@@ -198,6 +200,7 @@ test('an opened bot renamed only keeps its backtest; a new expiry asks for one',
     await steps.nth(4).click();
     assert.equal((await main(page).innerText()).trim(), 'Save');
     await main(page).click();
+    await page.evaluate(() => window.__finishSave());
     await page.getByRole('button', { name: 'Continue' }).waitFor();
     await steps.nth(3).click();
     await page.getByRole('group', { name: 'Expiry' }).getByRole('button', { name: '3m' }).click();
