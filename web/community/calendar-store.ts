@@ -263,3 +263,7 @@ export function readCover(): CalendarCover {
 
 /** False when local storage refused the cover (too large). */
 export const writeCover = (cover: CalendarCover): boolean => writeItem(COVER_KEY, JSON.stringify(cover));
+
+/** The day's typed result in the trading calendar (today by default), or null. */
+export const calendarDayPnl = (book: CalendarBook, day: Date = new Date()): number | null =>
+  todayResult(book, calendarDayKey(day));

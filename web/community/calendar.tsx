@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { ArtCanvas } from '../shell/art/art-canvas';
 import type { SectionProps } from '../shell/nav/section-stage';
-import { readStatus } from '../shell/ports';
+import { readStatus } from '../vault/ssid-vault-client';
 import { BUILTIN_PHOTOS } from '../shell/theme/skins';
 import { useSkins } from '../shell/theme/theme-provider';
 import {

@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { failureText, invoke } from '../shell/bridge';
 import { useSectionNav } from '../shell/nav/desk-nav';
 import type { SectionProps } from '../shell/nav/section-stage';
-import { useAuth, useProfile } from '../shell/ports';
+import { useAuth } from '../account';
+import { useProfile } from '../account/profile';
 import { Deck, Figures, FinePrint, Globe, SlideText, type DeckSlide } from './deck';
 import {
   orderedInterests,

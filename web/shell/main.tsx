@@ -6,7 +6,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bootstrapPage } from './bootstrap';
 import { Shell } from './desk/shell';
-import { AuthProvider } from './ports';
+import { AuthProvider } from '../account';
 import { LibraryThemeProvider, ThemeProvider } from './theme/theme-provider';
 
 bootstrapPage();

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { writeItem } from '../shell/storage';
-import { useGuide } from '../shell/ports';
+import { useGuide } from '../account/guide';
 
 export const CALM_SEEN_KEY = 'qev-bots-calm-4';
 export const CALM_FIRST_WAIT_MS = 900;

@@ -12,7 +12,8 @@ import {
 import { openSetup, setupOfTheDay } from '../community/learn-setups';
 import { useDeskRevealed } from '../shell/desk/desk-veil';
 import { useSectionNav } from '../shell/nav/desk-nav';
-import { onStudioRunnerChange, studioRunnerSnapshot, useProfile } from '../shell/ports';
+import { onStudioRunnerChange, studioRunnerSnapshot } from '../community/studio/runner-page';
+import { useProfile } from '../account/profile';
 import { AnimatedNumber } from './animated-number';
 import { armRegistry, loadAutotradeSettings, treasury } from './autotrade-page';
 import { pricePrecision, type Candle } from './candles';

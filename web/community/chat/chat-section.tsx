@@ -4,7 +4,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { CHAT_LOBBY, CHAT_UPDATES, chatTextMax, pushChatProfile } from '../../account/hub';
 import { displayName as deskName } from '../../shell/desk/profile-name';
 import type { SectionProps } from '../../shell/nav/section-stage';
-import { useAuth, useProfile } from '../../shell/ports';
+import { useAuth } from '../../account';
+import { useProfile } from '../../account/profile';
 import { chatImageFromPaste, shownImageUrl, uploadChatImage } from './chat-image';
 import type { ChatMessage, ChatPerson, ChatRoom } from './chat-sync';
 import { isPendingId } from './chat-sync';

@@ -1,7 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { dragRegion } from '../bridge';
 import { DESK_WARMING_EVENT } from '../nav/section-stage';
-import { requestWarm, useProfile } from '../ports';
+import { warmBroker as requestWarm } from '../../trading/autotrade-page';
+import { useProfile } from '../../account/profile';
 import { createStore, useStore } from '../store';
 
 export const REVEAL_AFTER_READY_MS = 120;

@@ -2,24 +2,16 @@ import { useEffect, useMemo } from 'react';
 import { invoke } from '../bridge';
 import { DeskNavProvider } from '../nav/desk-nav';
 import { SectionRouter } from '../nav/section-router';
-import {
-  AutotradeRoot,
-  CashbackNews,
-  FeedbackPointer,
-  FeedbackPrompt,
-  GuideProvider,
-  HouseBotsProvider,
-  IslandDriver,
-  MarksListener,
-  MarksPills,
-  PresencePing,
-  RecapScheduler,
-  TreasuryRunner,
-  TreasuryStartSync,
-  UpdateNews,
-  UpdatePill,
-  useHouseBotsApi,
-} from '../ports';
+import { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../../trading/autotrade-root';
+import { CashbackNews, UpdateNews } from '../news/news-cards';
+import { FeedbackPointer, FeedbackPrompt } from '../../account/feedback';
+import { GuideProvider } from '../../account/guide';
+import { HouseBotsProvider, useHouseBotsApi } from '../../trading/house-bots-provider';
+import { IslandDriver } from '../island/driver';
+import { MarksListener, MarksPills } from '../../account/profile';
+import { PresencePing } from '../../account/presence';
+import { RecapScheduler } from '../../trading/recap-scheduler';
+import { UpdatePill } from '../../account';
 import { DeskVeil } from './desk-veil';
 import { Dock } from './dock';
 import { DeskErrorBoundary } from './error-boundary';

@@ -2,14 +2,11 @@ import { AnimatePresence, LayoutGroup, motion } from 'framer-motion';
 import { Fragment } from 'react';
 import { useSectionNav } from '../nav/desk-nav';
 import { DOCK_ITEMS, dockItemName, dockTip, unreadBadgeText, type DockItem } from '../nav/sections';
-import {
-  useArmedStudioBots,
-  useAuth,
-  useChatUnreadCount,
-  useChatUnreadPoller,
-  useHouseBotsApi,
-  useProfile,
-} from '../ports';
+import { useArmedStudioBots } from '../../community/studio/runner-page';
+import { useAuth } from '../../account';
+import { useChatUnreadCount, useChatUnreadPoller } from '../../community/chat/hooks';
+import { useHouseBotsApi } from '../../trading/house-bots-provider';
+import { useProfile } from '../../account/profile';
 import { Icon } from './icons';
 import { displayName } from './profile-name';
 

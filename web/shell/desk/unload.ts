@@ -1,4 +1,5 @@
-import { clearAllChainGates, disarmAllHouseBots, disarmAllStudioBots } from '../ports';
+import { clearAllGates as clearAllChainGates, disarmAll as disarmAllHouseBots } from '../../trading/autotrade-page';
+import { disarmAllStudioBots } from '../../community/studio/runner-page';
 
 let installed = false;
 

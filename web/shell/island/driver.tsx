@@ -4,20 +4,13 @@
 import { useEffect, useRef } from 'react';
 import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type Unlisten } from '../bridge';
 import { useDeskNav } from '../nav/desk-nav';
-import {
-  armedHouseBots,
-  botHistory,
-  calendarDayPnl,
-  liveStudioBots,
-  onDealSettled,
-  onMarksEvent,
-  openTrades,
-  readStatus,
-  treasuryState,
-  useHouseBotsApi,
-  type HouseBotsApi,
-  type VaultStatus,
-} from '../ports';
+import { armedBots as armedHouseBots, onDealSettled, openTrades, treasuryState } from '../../trading/autotrade-page';
+import { botHistory } from '../../trading/page';
+import { calendarDayPnl } from '../../community/calendar-store';
+import { liveStudioBots } from '../../community/studio/runner-page';
+import { onMarksEvent } from '../../account/profile';
+import { readStatus, type VaultStatus } from '../../vault/ssid-vault-client';
+import { useHouseBotsApi, type HouseBotsApi } from '../../trading/house-bots-provider';
 import { islandEnabled, islandMode, onIslandEnabledChange, onIslandModeChange, setIslandMode } from './settings';
 import { buildIslandStats, dealOutcome } from './stats';
 import type { IslandDeal, IslandRect, IslandStats } from './types';

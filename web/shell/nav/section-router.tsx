@@ -1,5 +1,7 @@
 import { Suspense, lazy, useEffect, type ComponentType } from 'react';
-import { HomeSection, LiveDeskSection, lazySections, type SectionLoader } from '../ports';
+import { HomeView as HomeSection } from '../../trading/home';
+import { LiveDesk as LiveDeskSection } from '../../trading/live-desk';
+import { lazySections, type SectionLoader } from './lazy-sections';
 import { useDeskNav } from './desk-nav';
 import { SectionStage, type SectionProps } from './section-stage';
 import { LAZY_SECTIONS, type SectionId } from './sections';

@@ -2,7 +2,7 @@
 // and the poster fan.
 import { motion } from 'framer-motion';
 import { useEffect, useRef, useState } from 'react';
-import { drawShareCard, loadShareArt } from '../ports';
+import { drawShareCard, loadShareArt } from './share-loader';
 import { sampleEquity } from './news-data';
 
 const STEPS = ['Entry', 'S1', 'S2', 'S3', 'S4'];
