@@ -1,9 +1,8 @@
 import { SsidPill } from './ssid-pill';
-import { useSsidVault } from './use-ssid-vault';
+import { useSsidVault, type SsidVault } from './use-ssid-vault';
 
-/** The pill bound to its own vault hook, as the live desk's bot bar places it. */
-export function DeskSsidPill() {
-  const vault = useSsidVault();
+/** The pill bound to a vault hook's state and actions. */
+export function VaultPill({ vault }: { vault: SsidVault }) {
   return (
     <SsidPill
       status={vault.status}
@@ -16,4 +15,9 @@ export function DeskSsidPill() {
       onRefreshBalance={vault.refreshBalance}
     />
   );
+}
+
+/** The pill bound to its own vault hook, as the live desk's bot bar places it. */
+export function DeskSsidPill() {
+  return <VaultPill vault={useSsidVault()} />;
 }

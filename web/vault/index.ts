@@ -14,4 +14,4 @@ export {
 export { setVaultLinkHooks, type VaultLinkHooks } from './link-hooks';
 export { useSsidVault, type SsidVault } from './use-ssid-vault';
 export { SsidPill, SsidSlot, type SsidPillProps, type SsidSlotProps } from './ssid-pill';
-export { DeskSsidPill } from './desk-ssid-pill';
+export { DeskSsidPill, VaultPill } from './desk-ssid-pill';

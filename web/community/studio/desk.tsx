@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { PairChart } from '../../trading/pair-chart';
 import { StatusPill, useClock } from '../../trading/desk-widgets';
-import { SsidPill, useSsidVault } from '../../vault';
+import { VaultPill, useSsidVault } from '../../vault';
 import { signed } from './backtest-view';
 import {
   deskPriceText,
@@ -152,16 +152,7 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
             at={armed.noticeAt}
           />
         )}
-        <SsidPill
-          status={vault.status}
-          busy={vault.busy}
-          balanceBusy={vault.balanceBusy}
-          message={vault.message}
-          onConnect={vault.connect}
-          onDisconnect={vault.disconnect}
-          onPickAccount={vault.pickAccount}
-          onRefreshBalance={vault.refreshBalance}
-        />
+        <VaultPill vault={vault} />
       </div>
       {error && <p className="studio-desk__error">{error}</p>}
       <div className="studio-desk__grid">
