@@ -55,6 +55,11 @@ export default defineConfig(({ mode }) => ({
   base: '/',
   publicDir: 'public',
   plugins: [react(), noInlineScripts(), oneCloudOnly(mode)],
+  // Module workers, named like every other chunk.
+  worker: {
+    format: 'es',
+    rolldownOptions: { output: { entryFileNames: 'assets/[hash].js', chunkFileNames: 'assets/[hash].js' } },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

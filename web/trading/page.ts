@@ -7,17 +7,30 @@ import { BotHistoryStore, type DayStats } from './bot-history';
 import { tradingServices } from './services';
 import { StreakArchive } from './streaks';
 import { TradeTapeClient } from './tape';
+import { directTapeRead, workerTapeRead, type TapeWorkerLike } from './tape-read';
 import { readItem, removeItem, writeItem } from '../shell/storage';
 
 const pageFetch = (url: string, init: RequestInit) => fetch(url, init);
 const timeout = (ms: number) => AbortSignal.timeout(ms);
 const services = tradingServices();
 
+// Where the page can run workers (not under Vitest), tape answers are parsed in one.
+const startTapeWorker = (): TapeWorkerLike | null =>
+  typeof Worker === 'undefined'
+    ? null
+    : new Worker(new URL('./tape-worker.ts', import.meta.url), { type: 'module', name: 'tape' });
+
 export const tradeTape = new TradeTapeClient({
   fetch: pageFetch,
   bases: () => services.tapeBases,
   writeItem: (k, v) => void writeItem(k, v),
   timeout,
+  read: workerTapeRead({
+    start: startTapeWorker,
+    fallback: directTapeRead(pageFetch, timeout),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  }),
 });
 
 export const houseLadder = new HouseLadderStore({

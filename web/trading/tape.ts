@@ -15,6 +15,9 @@ import {
   type HouseBotId,
   type TradeResult,
 } from './house-bots';
+import { directTapeRead, type FetchLike, type TapeBody, type TapeRead } from './tape-read';
+
+export type { FetchLike } from './tape-read';
 
 export interface TapeTrade {
   id: string;
@@ -44,14 +47,14 @@ export const DEFAULT_TAPE_LIMIT = 400;
 export const MAX_TAPE_LIMIT = 500;
 const DUPLICATE_WINDOW_MS = 2_500;
 
-export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
-
 export interface TapeDeps {
   fetch: FetchLike;
   bases(): readonly string[];
   writeItem(key: string, value: string): void;
   /** Fresh each call: aborts after the given time. */
   timeout(ms: number): AbortSignal;
+  /** How an answer is read (the page's worker); by default with `fetch` right here. */
+  read?: TapeRead;
 }
 
 const num = (v: unknown): number | null => {
@@ -184,24 +187,26 @@ function isEmptyService(body: unknown): boolean {
 }
 
 export class TradeTapeClient {
-  constructor(private readonly deps: TapeDeps) {}
+  private readonly read: TapeRead;
+
+  constructor(private readonly deps: TapeDeps) {
+    this.read = deps.read ?? directTapeRead(deps.fetch, deps.timeout);
+  }
 
   /** GET of path on each base in turn; the first usable JSON answer, or null. */
   async tapeFetch(pathAndQuery: string): Promise<unknown> {
+    return (await this.tapeRead(pathAndQuery, null))?.body ?? null;
+  }
+
+  /** As `tapeFetch`, with the answer's `trades` cut to `cut` rows. */
+  private async tapeRead(pathAndQuery: string, cut: number | null): Promise<TapeBody | null> {
     const bases = this.deps.bases();
     for (let i = 0; i < bases.length; i++) {
       try {
-        const res = await this.deps.fetch(bases[i] + pathAndQuery, {
-          method: 'GET',
-          headers: { Accept: 'application/json' },
-          cache: 'no-store',
-          signal: this.deps.timeout(TAPE_TIMEOUT_MS),
-        });
-        if (!res.ok) continue;
-        const body: unknown = await res.json();
-        if (isEmptyService(body)) continue;
+        const answer = await this.read(bases[i] + pathAndQuery, { timeoutMs: TAPE_TIMEOUT_MS, cut });
+        if (isEmptyService(answer.body)) continue;
         if (i === 0) this.deps.writeItem(TAPE_BASE_KEY, bases[0]);
-        return body;
+        return answer;
       } catch {
         // next base
       }
@@ -243,13 +248,14 @@ export class TradeTapeClient {
     if (opts.from !== undefined && Number.isFinite(opts.from)) q.set('from', String(Math.floor(opts.from)));
     if (opts.to !== undefined && Number.isFinite(opts.to)) q.set('to', String(Math.floor(opts.to)));
     if (opts.day) q.set('day', opts.day);
-    const body = await this.tapeFetch(`/tape?${q.toString()}`);
+    // Rows past the asked limit are not even handed over: a server answering a
+    // whole busy day at once would otherwise cost the page seconds on every reload.
+    const answer = await this.tapeRead(`/tape?${q.toString()}`, limit);
+    const body = answer?.body;
     if (typeof body !== 'object' || body === null) return null;
     const o = body as Record<string, unknown>;
     if (!Array.isArray(o.trades)) return null;
     const trades: TapeTrade[] = [];
-    // Rows past the asked limit are not read: a server answering a whole busy
-    // day at once would otherwise cost the page seconds on every reload.
     for (const row of o.trades.slice(0, limit)) {
       const t = parseTapeTrade(row);
       if (t && t.bot === bot) trades.push(t);
@@ -258,7 +264,7 @@ export class TradeTapeClient {
     return {
       trades: dedupeTrades(trades),
       daily: daily as Record<string, unknown> | null,
-      received: o.trades.length,
+      received: answer?.received ?? o.trades.length,
     };
   }
 
