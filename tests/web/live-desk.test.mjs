@@ -108,6 +108,7 @@ describe('Live desk', () => {
       const row = page.locator('.history-row');
       await row.first().waitFor();
       assert.match(await row.first().textContent(), /GBPUSD.*SELL · Entry.*WIN.*1\.2712 → 1\.2701/);
+      if (SHOTS) await page.locator('.history-panel').screenshot({ path: `${SHOTS}/live-desk-history-page.png` });
       // Typing in the base stake does not switch bots.
       await page.getByLabel('Base stake', { exact: true }).focus();
       await page.keyboard.press('3');
@@ -118,6 +119,46 @@ describe('Live desk', () => {
       await page.locator('.live-desk[data-active-bot="QOR"]').waitFor();
       await page.keyboard.press('1');
       await page.locator('.live-desk[data-active-bot="VOREL"]').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('at scale 1.5 an open History keeps the signal and its history clear of the side panel', async () => {
+    const from = Date.now() - 20 * 60_000;
+    tape.setTrades(
+      'VOREL',
+      Array.from({ length: 8 }, (_, i) => ({
+        id: `h${i}`,
+        bot: 'VOREL',
+        result: i % 3 ? 'WIN' : 'LOSS',
+        symbol: 'EURUSD_otc',
+        action: i % 2 ? 'SELL' : 'BUY',
+        attempt: 1,
+        openedAtMs: from + i * 120_000,
+        closedAtMs: from + i * 120_000 + 60_000,
+        openingPrice: 1.08123,
+        closingPrice: 1.08201,
+      })),
+    );
+    const { page, context, errors } = await liveDesk({ storage: { 'ui:globalScale': '1.5' } });
+    try {
+      await page.getByRole('tab', { name: 'History' }).click();
+      await page.locator('.history-row').nth(7).waitFor();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/live-desk-history-page-1.5.png` });
+      const right = (sel) => page.evaluate((s) => document.querySelector(s).getBoundingClientRect().right, sel);
+      const side = await page.evaluate(() => document.querySelector('.bot-desk__side').getBoundingClientRect().left);
+      for (const sel of ['.signal-card', '.history-panel', '.history-row']) {
+        assert.ok((await right(sel)) <= side, `${sel} reaches under the side panel`);
+      }
+      assert.equal(
+        await page.evaluate(() => {
+          const e = document.querySelector('.live-desk');
+          return e.scrollWidth - e.clientWidth;
+        }),
+        0,
+      );
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
