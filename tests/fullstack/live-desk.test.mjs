@@ -1,5 +1,6 @@
 // The real app on the fake feed, tape and hub: Home shows the hero and the
-// bots, the Live desk a live signal with its chart, both at scale 1 and 1.5.
+// bots, the Live desk a live signal with its chart, both at scale 1 and 1.5;
+// the desk's history fills from the tape, read by the page's worker.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -140,5 +141,58 @@ describe('Live desk in the app', () => {
     await sleep(1500);
     await shot('live-desk-app-1.5.png');
     await app.exec('localStorage.removeItem("ui:globalScale"); return true');
+  });
+
+  test('the History tab fills from the tape, whose answers the page reads through its worker', async () => {
+    const now = Date.now();
+    const row = (id, symbol, openedAtMs, result) => ({
+      id,
+      bot: 'VOREL',
+      result,
+      symbol,
+      action: 'BUY',
+      attempt: 1,
+      openedAtMs,
+      closedAtMs: openedAtMs + 60_000,
+      openingPrice: 1.08,
+      closingPrice: 1.081,
+    });
+    tape.setTrades(
+      'VOREL',
+      Array.from({ length: 6 }, (_, i) => row(`fs-${i}`, 'EURUSD_otc', now - (8 - i) * 90_000, i % 2 ? 'LOSS' : 'WIN')),
+    );
+    await app.exec(
+      'for (const t of document.querySelectorAll(\'.live-desk [role="tab"]\')) if (t.textContent.trim() === "History") t.click(); return true',
+    );
+    const symbols = () =>
+      app.exec('return [...document.querySelectorAll(".live-desk .history-row__symbol")].map((e) => e.textContent)');
+    await until(
+      'the history rows',
+      async () => (await symbols()).filter((s) => s === 'EURUSD_OTC').length === 6,
+      20000,
+    );
+    // From here the page's own fetch refuses the tape: a row added now can
+    // only arrive through the worker's reads.
+    await app.exec(`window.__tapeOnPage = 0;
+      const pageFetch = window.fetch;
+      window.fetch = (url, init) => {
+        if (/\\/(tape|api\\/bot-tape)\\//.test(String(url))) {
+          window.__tapeOnPage++;
+          return Promise.reject(new TypeError("refused on the page"));
+        }
+        return pageFetch(url, init);
+      };
+      return true`);
+    const asked = tape.requests().length;
+    tape.setTrades('VOREL', [row('fs-new', 'GBPJPY_otc', now - 20_000, 'WIN')], true);
+    await until('the new row', async () => (await symbols()).includes('GBPJPY_OTC'), 20000);
+    assert.equal(await app.exec('return window.__tapeOnPage'), 0);
+    const later = tape
+      .requests()
+      .slice(asked)
+      .filter((r) => r.path === '/tape');
+    assert.ok(later.length > 0);
+    assert.equal(later[0].accept, 'application/json');
+    await shot('live-desk-history-app.png');
   });
 });
