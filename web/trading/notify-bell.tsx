@@ -11,7 +11,7 @@ import {
 import { armRegistry } from './autotrade-page';
 import { houseBots } from './house-bots';
 import { tradeNoticeOf } from './notify-rules';
-import { loadNotifyPrefs, onNotifyPrefs, saveNotifyPrefs, unlockChime } from './notify-page';
+import { loadNotifyPrefs, onNotifyPrefs, prepareChime, saveNotifyPrefs, unlockChime } from './notify-page';
 import { useClock } from './desk-widgets';
 import './desk.css';
 
@@ -65,7 +65,9 @@ export function NotifyBell() {
     const opts = { once: true, capture: true } as const;
     window.addEventListener('pointerdown', unlockChime, opts);
     window.addEventListener('keydown', unlockChime, opts);
+    const early = window.setTimeout(prepareChime, 1_000);
     return () => {
+      window.clearTimeout(early);
       window.removeEventListener('pointerdown', unlockChime, opts);
       window.removeEventListener('keydown', unlockChime, opts);
     };

@@ -62,6 +62,11 @@ function chimeAudio(): HTMLAudioElement | null {
   return audio;
 }
 
+/** Makes the chime's sound ahead of the first gesture, which then only starts it. */
+export function prepareChime(): void {
+  chimeAudio();
+}
+
 let unlocked = false;
 /** Plays the chime muted once, from a user gesture, so that later chimes may sound. */
 export function unlockChime(): void {
