@@ -193,6 +193,15 @@ describe('Live desk in the app', () => {
       .filter((r) => r.path === '/tape');
     assert.ok(later.length > 0);
     assert.equal(later[0].accept, 'application/json');
+    if (SHOTS) {
+      await app.exec(
+        'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+      );
+      await app.exec(
+        'document.querySelector(".live-desk .history-panel").scrollIntoView({ block: "nearest" }); return true',
+      );
+      await sleep(500);
+    }
     await shot('live-desk-history-app.png');
   });
 });
