@@ -19,6 +19,16 @@
 // taken entirely inside the page. Back-to-back means of the bare command are
 // printed beside it as a check.
 //
+// Orders come at most twenty a minute, so each is timed after a pause
+// (--gap); a call after a pause wakes processes and threads that had gone to
+// sleep and costs more than one of a back-to-back run. So the bare command
+// and the reference are also timed after the same pause, in the same turns.
+//
+// The floor under every page command is WebKit's own round trip: each turn
+// also runs sarnavel_webkit_round_trip (one web view and a script-message
+// handler that answers at once) on the same display, back to back and
+// after the pause, timed the same way inside its page.
+//
 // --native also runs the native place benchmark (the handler and the
 // dispatcher against the reference, in turns of their own) at the end.
 //
@@ -37,7 +47,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
-import { freshHome, startSession, stopAll, testCaDir } from '../fullstack/harness.mjs';
+import { baseEnv, freshHome, startSession, stopAll, testCaDir } from '../fullstack/harness.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 const { values: opts } = parseArgs({
@@ -77,10 +87,11 @@ const SCHEME = { headers: {} };
 const PLACE_WINDOW_MS = 61000;
 const PLACE_GAP_MS = Number(opts.gap);
 
-// In the page: `count` calls of one command, one after another, each timed
-// as described above; answers {tickMs, samplesUs, failures, last}.
+// In the page: `count` calls of one command, one after another (each after
+// `pauseMs` of quiet when given), each timed as described above; answers
+// {tickMs, samplesUs, failures, last}.
 const PAGE_CALLS = `
-  const [cmd, args, count, options] = arguments;
+  const [cmd, args, count, options, pauseMs] = arguments;
   const done = arguments[arguments.length - 1];
   const invoke = window.__VANTLE_INTERNALS__.invoke;
   const now = () => performance.now();
@@ -95,7 +106,11 @@ const PAGE_CALLS = `
     const rate = spins / (t - from);
     const samplesUs = [];
     let failures = 0, last = null;
+    // One untimed call first: the first call after the driver hands over a
+    // script pays for the driver's own traffic with the page.
+    await invoke('autostart_enabled', {}).catch(() => {});
     for (let i = 0; i < count; i++) {
+      if (pauseMs > 0) await new Promise((r) => setTimeout(r, pauseMs));
       const start = edge();
       try { last = await invoke(cmd, args, options || undefined); } catch (e) { failures++; last = { err: e }; }
       const seen = now();
@@ -257,6 +272,18 @@ async function startBrokerProcess(dir) {
   };
 }
 
+// One run of the bare WebKit round trip on the app's display.
+function webkitRoundTrip(calls, pauseMs) {
+  const bin = join(root, 'build', 'test', 'tests', 'native', 'sarnavel_webkit_round_trip');
+  const run = spawnSync(bin, [String(calls), String(pauseMs)], {
+    env: baseEnv(),
+    encoding: 'utf8',
+    timeout: 180000,
+  });
+  if (run.status !== 0) throw new Error(`${bin}: ${run.error ?? run.stderr.trim().split('\n').pop()}`);
+  return JSON.parse(run.stdout.trim().split('\n').pop());
+}
+
 function startReference(url, caFile) {
   const child = spawn('node', [join(root, 'tests', 'native', 'po_place_reference.mjs'), url, caFile], {
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -265,8 +292,8 @@ function startReference(url, caFile) {
   const next = async () => JSON.parse((await lines.next()).value);
   return {
     ready: next(),
-    async run(count) {
-      child.stdin.write(`${count}\n`);
+    async run(count, pauseMs = 0) {
+      child.stdin.write(`${count} ${pauseMs}\n`);
       return (await next()).samples;
     },
     stop() {
@@ -330,10 +357,10 @@ async function main() {
   await call('po_warm', { botId: 'bot1', account: 'demo' }).catch(() => {});
 
   const placedAt = [];
-  const placeRoom = async () => {
+  const placeRoom = async (count = 1) => {
     for (;;) {
       while (placedAt.length && Date.now() - placedAt[0] > PLACE_WINDOW_MS) placedAt.shift();
-      if (placedAt.length < PLACE_LIMIT) return;
+      if (placedAt.length + count <= PLACE_LIMIT) return;
       // Waited out in short steps with a look at the page between them: a
       // WebDriver session left without a command for most of a minute has
       // been seen to end with "page crash or hang".
@@ -344,8 +371,8 @@ async function main() {
       }
     }
   };
-  const pageCalls = async (cmd, args, count, options = null) => {
-    const r = await app.execAsync(PAGE_CALLS, [cmd, args, count, options]);
+  const pageCalls = async (cmd, args, count, options = null, pauseMs = 0) => {
+    const r = await app.execAsync(PAGE_CALLS, [cmd, args, count, options, pauseMs]);
     if (r.error) throw new Error(r.error);
     return r;
   };
@@ -369,6 +396,11 @@ async function main() {
   const task = [];
   const place = [];
   const ref = [];
+  const barePaused = [];
+  const refPaused = [];
+  const floor = [];
+  const floorPaused = [];
+  const floorBatch = [];
   const batchMeans = [];
   let tickMs = NaN;
   const load = [];
@@ -380,28 +412,38 @@ async function main() {
     bareScheme.push(...(await pageCalls('autostart_enabled', {}, callsPerTurn, SCHEME)).samplesUs.slice(1));
     task.push(...(await pageCalls('po_native_probe', {}, callsPerTurn)).samplesUs.slice(1));
     batchMeans.push(await app.execAsync(PAGE_BATCH, ['autostart_enabled', {}, batch]));
-    for (let i = 0; i < placesPerTurn; i++) {
-      await placeRoom();
-      // Orders come seconds apart in use: let the last one's settlement
-      // and what the page does with it pass first.
-      await sleep(PLACE_GAP_MS);
-      const r = await pageCalls('po_place', PLACE, 1);
-      placedAt.push(Date.now());
-      if (r.failures) throw new Error(`po_place failed: ${JSON.stringify(r.last)}`);
-      place.push(...r.samplesUs);
-    }
+    // Orders come seconds apart in use: each waits for the last one's
+    // settlement and what the page does with it to pass first.
+    await placeRoom(placesPerTurn);
+    const r = await pageCalls('po_place', PLACE, placesPerTurn, null, PLACE_GAP_MS);
+    for (let i = 0; i < placesPerTurn; i++) placedAt.push(Date.now());
+    if (r.failures) throw new Error(`po_place failed: ${JSON.stringify(r.last)}`);
+    place.push(...r.samplesUs);
     ref.push(...(await reference.run(referencePerTurn)).slice(1));
+    barePaused.push(...(await pageCalls('autostart_enabled', {}, placesPerTurn, null, PLACE_GAP_MS)).samplesUs);
+    refPaused.push(...(await reference.run(placesPerTurn, PLACE_GAP_MS)));
+    const f = webkitRoundTrip(callsPerTurn, 0);
+    floor.push(...f.samplesUs.slice(1));
+    floorBatch.push(f.batchUs);
+    floorPaused.push(...webkitRoundTrip(placesPerTurn, PLACE_GAP_MS).samplesUs);
     process.stderr.write(`turn ${turn + 1}/${turns}\n`);
   }
 
+  const pause = `after ${PLACE_GAP_MS} ms`;
   const rows = [
+    summary('WebKit alone: empty script-message call', floor),
     summary('page bare loop command (autostart_enabled)', bare),
     summary('  the same over the ipc scheme', bareScheme),
     summary('page task command (po_native_probe)', task),
-    summary('page po_place', place),
     summary('reference emit-and-await', ref),
+    summary(`WebKit alone, ${pause}`, floorPaused),
+    summary(`page bare loop command, ${pause}`, barePaused),
+    summary(`page po_place, ${pause}`, place),
+    summary(`reference emit-and-await, ${pause}`, refPaused),
   ];
   const r = rows[4];
+  const p = rows[7];
+  const rp = rows[8];
   console.log(`page clock tick ${tickMs.toFixed(3)} ms; times in ms; ${turns} turns`);
   console.log(
     `machine: ${cpus().length} cores, 1-min load average ${Math.min(...load).toFixed(1)}–${Math.max(...load).toFixed(1)}`,
@@ -417,9 +459,14 @@ async function main() {
   console.log(
     `bare loop command, back-to-back means of ${batch}: ${batchMeans.map((v) => fmt(v)).join(' ')} (mean ${fmt(mean(batchMeans))})`,
   );
-  const p = rows[3];
   console.log(
-    `page po_place / reference: mean ${(p.mean / r.mean).toFixed(2)}, p50 ${(p.p50 / r.p50).toFixed(2)}, p99 ${(p.p99 / r.p99).toFixed(2)}`,
+    `WebKit alone, back-to-back means of ${callsPerTurn}: ${floorBatch.map((v) => fmt(v)).join(' ')} (mean ${fmt(mean(floorBatch))})`,
+  );
+  const ratio = (a, b) => `mean ${(a.mean / b.mean).toFixed(2)}, p50 ${(a.p50 / b.p50).toFixed(2)}`;
+  console.log(`page po_place / reference back to back: ${ratio(p, r)}`);
+  console.log(`page po_place / reference ${pause}: ${ratio(p, rp)}`);
+  console.log(
+    `page bare command / WebKit alone: back to back ${ratio(rows[1], rows[0])}; ${pause} ${ratio(rows[6], rows[5])}`,
   );
 
   const appStamps = readStamps(stampFile);

@@ -6,7 +6,7 @@
 //
 // Prints {"ready":true} once logged in; then each line "N" on standard input
 // runs N round trips and answers with one line {"samples":[...]} (times in
-// microseconds). The benchmark runs it in blocks between blocks of its own,
+// microseconds); "N P" waits P milliseconds before each of them. The benchmark runs it in blocks between blocks of its own,
 // so that both meet the same machine and the same fake.
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -47,9 +47,10 @@ const order = (requestId) => ({
 });
 
 let nextId = 900000000;
-async function roundTrips(count) {
+async function roundTrips(count, pauseMs) {
   const samples = [];
   for (let i = 0; i < count; i++) {
+    if (pauseMs > 0) await new Promise((resolve) => setTimeout(resolve, pauseMs));
     const requestId = nextId++;
     const start = process.hrtime.bigint();
     await new Promise((resolve) => {
@@ -63,8 +64,8 @@ async function roundTrips(count) {
 
 process.stdout.write(`${JSON.stringify({ ready: true })}\n`);
 for await (const line of createInterface({ input: process.stdin })) {
-  const count = Number(line.trim());
-  if (!Number.isInteger(count) || count <= 0) break;
-  process.stdout.write(`${JSON.stringify({ samples: await roundTrips(count) })}\n`);
+  const [count, pauseMs = 0] = line.trim().split(/\s+/).map(Number);
+  if (!Number.isInteger(count) || count <= 0 || !(pauseMs >= 0)) break;
+  process.stdout.write(`${JSON.stringify({ samples: await roundTrips(count, pauseMs) })}\n`);
 }
 socket.close();

@@ -56,6 +56,51 @@ describe('trading calendar', () => {
 });
 
 describe('calendar cover', () => {
+  test('the cover art redraws only when its picture moves, and not at all once the section is hidden', async () => {
+    const { page, context, errors } = await openPage(env);
+    try {
+      // Frames drawn into the cover's canvas, counted by their clearing.
+      await page.evaluate(() => {
+        window.__coverFrames = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...a) {
+          if (this.canvas.classList.contains('cal-cover__art')) window.__coverFrames++;
+          return clear.apply(this, a);
+        };
+      });
+      await deskShown(page);
+      await open(page, 'calendar');
+      const art = page.locator('canvas.cal-cover__art');
+      await art.waitFor();
+      const frames = () => page.evaluate(() => window.__coverFrames);
+      const drawn = async (ms) => {
+        const from = await frames();
+        await page.waitForTimeout(ms);
+        return (await frames()) - from;
+      };
+      // The candles step twice a second; a frame every 60 ms would be 33 in 2 s.
+      const moving = await drawn(2000);
+      assert.ok(moving >= 2 && moving <= 6, `${moving} frames in 2 s`);
+      assert.ok(
+        await art.evaluate((c) =>
+          c
+            .getContext('2d')
+            .getImageData(0, 0, c.width, c.height)
+            .data.some((v) => v > 0),
+        ),
+      );
+      await page.locator('[data-guide="nav-home"]').click();
+      await page.locator('[data-section="calendar"]').waitFor({ state: 'hidden' });
+      await page.waitForTimeout(200);
+      assert.equal(await drawn(1500), 0);
+      await open(page, 'calendar');
+      assert.ok((await drawn(1500)) >= 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('an uploaded photo is stored as a scaled JPEG; unreadable and unsavable photos say so', async () => {
     const { page, context, errors } = await openPage(env);
     try {
