@@ -234,13 +234,10 @@ export function HistoryPanel(h: BotHistoryDay) {
           {h.trades.map((t) => (
             <li key={t.id} className="history-row" data-result={t.result}>
               <span className="history-row__symbol">{t.symbol}</span>
-              <span className="history-row__meta">
-                {t.direction} · {t.step} · {formatClock(t.openedAtMs)}
-              </span>
+              {/* One text per cell: fewer boxes to lay out when a day's rows appear. */}
+              <span className="history-row__meta">{`${t.direction} · ${t.step} · ${formatClock(t.openedAtMs)}`}</span>
               <span className="history-row__result">{t.result}</span>
-              <span className="history-row__prices">
-                {formatPrice(t.openingPrice)} → {formatPrice(t.closingPrice)}
-              </span>
+              <span className="history-row__prices">{`${formatPrice(t.openingPrice)} → ${formatPrice(t.closingPrice)}`}</span>
             </li>
           ))}
         </ul>

@@ -1,6 +1,6 @@
 // The Live desk: one tab per house bot, the selected bot's signal card,
 // its day and history, and its Autotrade settings.
-import { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import { memo, startTransition, useEffect, useState, useSyncExternalStore } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
 import { useStore } from '../shell/store';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
@@ -171,7 +171,9 @@ function SignalCard({
 }
 
 function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
-  const [tab, setTab] = useState<'today' | 'history'>('today');
+  const [tab, setShownTab] = useState<'today' | 'history'>('today');
+  // The other tab is drawn after the click's own task.
+  const setTab = (t: 'today' | 'history') => startTransition(() => setShownTab(t));
   const history = useBotHistoryDay(bot);
   const { account } = useStore(vaultLink);
   useArmState(bot);

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, startTransition, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
 import { setLearnTab } from './learn-tab';
 import { sectionTarget, type SectionId } from './sections';
 
@@ -14,7 +14,10 @@ export function DeskNavProvider({ children }: { children: ReactNode }) {
   const setSection = useCallback((id: SectionId) => {
     if (id === 'learn') setLearnTab('candles');
     // Setting the shown section again is a no-op: React skips equal state.
-    setCurrent(sectionTarget(id));
+    // The switch renders after the click's own task, so the click never waits
+    // for a whole section to be drawn; a section's first load still shows its
+    // empty pane at once.
+    startTransition(() => setCurrent(sectionTarget(id)));
   }, []);
   const value = useMemo(() => ({ section, setSection }), [section, setSection]);
   return <DeskNavContext.Provider value={value}>{children}</DeskNavContext.Provider>;
