@@ -7,8 +7,11 @@
 //   npm run bench:desk [-- --rows 20000 --bots VOREL,TANIS,QOR --idle 12000 --runs 3]
 //
 // Prints, per phase and run, the number of long tasks and the longest, and at
-// the end the longest task seen over all runs. --profile adds, per run, the
-// functions with the most own time (a CPU profile of the whole run).
+// the end the longest task seen over all runs. Under a phase with long tasks
+// it names what ran in the frame of the longest: each script's invoker and
+// time, the style and layout it forced, and the frame's own style and layout
+// (ms). --profile adds, per run, the functions with the most own time (a CPU
+// profile of the whole run).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,9 +65,22 @@ function busyDay(bot, n, now) {
 
 const observeLongTasks = () => {
   window.__longTasks = [];
+  window.__longFrames = [];
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
   }).observe({ type: 'longtask', buffered: true });
+  // What ran in each long frame: the scripts' invokers and the style and layout they forced.
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      const scripts = e.scripts.map((s) => {
+        const forced =
+          s.forcedStyleAndLayoutDuration >= 1 ? `, forced layout ${Math.round(s.forcedStyleAndLayoutDuration)}` : '';
+        return `${s.invoker} ${Math.round(s.duration)}${forced}`;
+      });
+      const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      window.__longFrames.push({ at: e.startTime, end: e.startTime + e.duration, scripts, layout: Math.round(layout) });
+    }
+  }).observe({ type: 'long-animation-frame', buffered: true });
 };
 
 async function run(env, feed, tape, n) {
@@ -82,7 +98,15 @@ async function run(env, feed, tape, n) {
     await work();
     const to = await page.evaluate(() => performance.now());
     const tasks = await page.evaluate(([a, b]) => window.__longTasks.filter((t) => t.at >= a && t.at < b), [from, to]);
-    phases.push({ name, wallMs: Date.now() - t0, long: tasks.length, maxMs: Math.max(0, ...tasks.map((t) => t.ms)) });
+    const maxMs = Math.max(0, ...tasks.map((t) => t.ms));
+    const worst = tasks.find((t) => t.ms === maxMs);
+    const frame = worst
+      ? await page.evaluate((t) => window.__longFrames.find((f) => f.at <= t.at + 1 && f.end >= t.at + t.ms - 1), worst)
+      : null;
+    const what = frame
+      ? `${frame.scripts.join('; ') || 'no script'}; frame's own style and layout ${frame.layout}`
+      : '';
+    phases.push({ name, wallMs: Date.now() - t0, long: tasks.length, maxMs, what });
   };
   const cdp = args.profile ? await context.newCDPSession(page) : null;
   if (cdp) {
@@ -171,6 +195,7 @@ try {
       console.log(
         `  ${p.name.padEnd(48)} ${String(p.wallMs).padStart(6)} ms   long tasks ${String(p.long).padStart(2)}   longest ${p.maxMs.toFixed(0).padStart(4)} ms`,
       );
+      if (p.what) console.log(`      longest: ${p.what}`);
     }
   }
   console.log(`longest task over all runs: ${worst.toFixed(0)} ms (${worst > 50 ? 'over' : 'within'} 50 ms)`);
