@@ -101,7 +101,7 @@ async function run(env, feed, tape, n) {
     const maxMs = Math.max(0, ...tasks.map((t) => t.ms));
     const worst = tasks.find((t) => t.ms === maxMs);
     const frame = worst
-      ? await page.evaluate((t) => window.__longFrames.find((f) => f.at <= t.at + 1 && f.end >= t.at + t.ms - 1), worst)
+      ? await page.evaluate((t) => window.__longFrames.find((f) => f.at < t.at + t.ms && f.end > t.at), worst)
       : null;
     const what = frame
       ? `${frame.scripts.join('; ') || 'no script'}; frame's own style and layout ${frame.layout}`
