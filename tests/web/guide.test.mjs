@@ -28,6 +28,19 @@ const box = (locator) =>
     return { left: r.left, top: r.top, width: r.width, height: r.height };
   });
 
+// The box once it has stopped gliding: two looks 150 ms apart agree. A fixed
+// wait is not enough on a busy machine, where the glide runs late.
+async function settled(locator, timeoutMs = 5_000) {
+  let last = await box(locator);
+  for (const end = Date.now() + timeoutMs; Date.now() < end;) {
+    await sleep(150);
+    const now = await box(locator);
+    if (Object.keys(now).every((k) => Math.abs(now[k] - last[k]) < 0.5)) return now;
+    last = now;
+  }
+  return last;
+}
+
 describe('App tour', () => {
   test('starts about 1.2 s after the desk shows and walks its first steps with a spotlight', async () => {
     const { page, errors, uid } = await openWithTourFlag({ width: 1280, height: 800 });
@@ -64,9 +77,8 @@ describe('App tour', () => {
       await guide.getByText('Your menu').waitFor();
       await page.locator('.guide__spot').waitFor();
       await page.waitForFunction(() => document.querySelector('.guide__bubble')?.dataset.side === 'right');
-      await sleep(400); // the spotlight glides into place
+      const spot = await settled(page.locator('.guide__spot'));
       const dock = await box(page.locator('.dock'));
-      const spot = await box(page.locator('.guide__spot'));
       for (const [k, grow] of [
         ['left', -8],
         ['top', -8],
@@ -74,7 +86,7 @@ describe('App tour', () => {
         ['height', 16],
       ])
         assert.ok(Math.abs(spot[k] - (dock[k] + grow)) < 1.5, `${k}: ${spot[k]} vs ${dock[k]}`);
-      const bubble = await box(guide);
+      const bubble = await settled(guide);
       assert.ok(Math.abs(bubble.left - (spot.left + spot.width + 16)) < 1.5);
       assert.equal(Math.round(bubble.width), 400);
       if (shots) await page.screenshot({ path: `${shots}/guide-2-menu.png` });
@@ -85,11 +97,10 @@ describe('App tour', () => {
       await guide.getByText('Meet the three bots').waitFor();
       await page.locator('.live-desk').waitFor();
       await page.waitForFunction(() => document.querySelector('.guide__bubble')?.dataset.side === 'below');
-      await sleep(400);
+      const barSpot = await settled(page.locator('.guide__spot'));
       const bar = await box(page.locator('.live-desk__bar'));
-      const barSpot = await box(page.locator('.guide__spot'));
       assert.ok(Math.abs(barSpot.top - (bar.top - 8)) < 1.5 && Math.abs(barSpot.width - (bar.width + 16)) < 1.5);
-      assert.ok((await box(guide)).top >= barSpot.top + barSpot.height + 15);
+      assert.ok((await settled(guide)).top >= barSpot.top + barSpot.height + 15);
       if (shots) await page.screenshot({ path: `${shots}/guide-3-bots.png` });
 
       // Left goes back; the volume slider at 0 turns the voice off, up again turns it on.
@@ -146,9 +157,8 @@ describe('App tour', () => {
       await guide.getByRole('button', { name: 'Open Connect SSID' }).click();
       await page.locator('.ssid-modal').waitFor();
       await page.waitForFunction(() => document.querySelector('.guide__bubble')?.dataset.side === 'docked');
-      await sleep(400); // the bubble glides down
+      const docked = await settled(guide);
       if (shots) await page.screenshot({ path: `${shots}/guide-ssid-docked.png` });
-      const docked = await box(guide);
       assert.equal(Math.round(docked.left), 16);
       assert.equal(Math.round(640 - docked.top - docked.height), 16);
       assert.ok(docked.width <= 360);
