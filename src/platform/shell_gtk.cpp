@@ -346,34 +346,38 @@ class GtkIpcRequest final : public PageCommand {
 // body or headers of its own. It reads like a scheme request with the key
 // and a JSON body, and answers through the message's reply: "1" or "0"
 // (success or failure) and then the answer's JSON.
+//
+// The answer is made in the message's own JavaScript context, held until the
+// reply is sent. A context of our own would have a collector of its own,
+// which frees strings that WebKit's atom table still points to once the
+// reply has been serialised.
 class GtkMessageRequest final : public PageCommand {
  public:
-  GtkMessageRequest(WebKitScriptMessageReply* reply, std::string key, std::string command, std::string body,
-                    std::string label, bool local)
+  GtkMessageRequest(WebKitScriptMessageReply* reply, JSCContext* context, std::string key, std::string command,
+                    std::string body, std::string label, bool local)
       : PageCommand(std::move(label), std::move(command),
                     {{"x-vantle-key", std::move(key)}, {"content-type", "application/json"}}, std::move(body), local),
-        reply_(webkit_script_message_reply_ref(reply)) {}
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~GtkMessageRequest() override {
     WebKitScriptMessageReply* reply = reply_;
     if (reply == nullptr) return;
-    post_to_loop([reply] {
+    post_to_loop([reply, context = context_] {
       webkit_script_message_reply_return_error_message(reply, "no answer");
-      webkit_script_message_reply_unref(reply);
+      release(reply, context);
     });
   }
-
 
   void respond(int status, std::string body) override {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;
     body.insert(body.begin(), status >= 200 && status < 300 ? '1' : '0');
-    answer_on_loop([reply, body = std::move(body), trace = std::exchange(trace_, 0)] {
+    answer_on_loop([reply, context = context_, body = std::move(body), trace = std::exchange(trace_, 0)] {
       stamps::mark(stamps::Stage::loop_run, trace);
-      static JSCContext* context = jsc_context_new();
       JSCValue* value = jsc_value_new_string(context, body.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
+      release(reply, context);
       stamps::mark(stamps::Stage::reply_sent, trace);
       stamps::end(trace);
     });
@@ -381,7 +385,16 @@ class GtkMessageRequest final : public PageCommand {
   void drop() override;
 
  private:
+  // On the loop thread only: WebKit's and JavaScriptCore's objects are not
+  // for other threads to release.
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  // Whoever takes the reply out of `reply_` owns both it and `context_`.
   std::atomic<WebKitScriptMessageReply*> reply_;
+  JSCContext* context_;
 };
 
 // Item `index` of a message array when it is a string.
@@ -514,8 +527,9 @@ class GtkShell final : public Shell {
     }
     // Anything else is a call without a key: dropped like one.
     if (!all_text) key.clear();
-    auto r = std::make_shared<GtkMessageRequest>(reply, std::move(key), std::move(command), std::move(body),
-                                                 label_of(view), shows_local_page(view, cfg_.app_scheme));
+    auto r = std::make_shared<GtkMessageRequest>(reply, jsc_value_get_context(message), std::move(key),
+                                                 std::move(command), std::move(body), label_of(view),
+                                                 shows_local_page(view, cfg_.app_scheme));
     r->trace_from(r->command(), stamps::Stage::received);
     stamps::Scope traced(r->trace());
     if (cfg_.on_ipc) cfg_.on_ipc(std::move(r));
@@ -587,10 +601,10 @@ void GtkIpcRequest::drop() {
 void GtkMessageRequest::drop() {
   WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
   if (reply == nullptr) return;
-  post_to_loop([reply] {
-    auto release = [reply] {
+  post_to_loop([reply, context = context_] {
+    auto release = [reply, context] {
       webkit_script_message_reply_return_error_message(reply, "dropped");
-      webkit_script_message_reply_unref(reply);
+      GtkMessageRequest::release(reply, context);
     };
     if (g_shell != nullptr) g_shell->park(release);
     else release();

@@ -224,6 +224,7 @@ export async function startSession({ env = {}, args = [], binary = appBinary, si
   const session = {
     id,
     wd,
+    driverPid: driver.pid,
     peers: { ...given, cloud: p.cloud, fakeSite: p.site },
     url: () => wd('GET', `${s}/url`),
     title: () => wd('GET', `${s}/title`),
