@@ -1,8 +1,9 @@
 // Autotrade in the real app against the fake signal feed and the fake broker:
 // arming on the Live desk, an Entry becoming one order, a lost Entry leading
-// to the Saving step's stake, mid-chain joins, the too-late margin, and a
-// disarm during the worker retry. Across the file the broker never accepts
-// more orders than the page counted as placed.
+// to the Saving step's stake, mid-chain joins, the too-late margin, a broker
+// that takes an order without its deal id, and a disarm during the worker
+// retry. Across the file the broker never accepts more orders (with a deal
+// id) than the page counted as placed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -148,7 +149,7 @@ describe('Autotrade', () => {
     await until(`${bot} disarmed`, async () => !(await armed(bot)));
   };
   const on = (actions) => {
-    accepting = actions[0]?.emit === 'successopenOrder';
+    accepting = actions[0]?.emit === 'successopenOrder' && actions[0].data?.id !== undefined;
     return broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions });
   };
 
@@ -246,6 +247,21 @@ describe('Autotrade', () => {
     assert.equal(orders.length - before, 1);
     await disarm('TANIS');
     settleOnFeed(late);
+  });
+
+  test('a broker that takes the order without a deal id gets it once', async () => {
+    await on([{ emit: 'successopenOrder', data: { requestId: '$payload.requestId', currency: 'USD' } }]);
+    await arm('VOREL');
+    await sleep(400);
+    const before = orders.length;
+    const entry = signal({ bot: 'VOREL', action: 'BUY', duration: 300, attempt: 1 });
+    await waitNotice('VOREL', 'The broker took the order but sent no deal id. It may be open — check Pocket Option.');
+    // Four retries 1.5 s apart would all have gone out by now.
+    await sleep(8000);
+    assert.equal(orders.length - before, 1);
+    await shot('autotrade-no-deal-id');
+    await disarm('VOREL');
+    settleOnFeed(entry);
   });
 
   test('a disarm during the worker-retry wait sends no second order', async () => {

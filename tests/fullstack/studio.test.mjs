@@ -2,7 +2,8 @@
 // fake broker: a desk signal becomes exactly one order however many polls
 // repeat it; a lost Entry leads to the ladder's Saving stake and a won chain
 // to the money plan's larger Entry; a late signal and a mid-chain join place
-// nothing and say why; the page-hide handler stops every armed bot at once.
+// nothing and say why; a broker that takes an order without its deal id gets
+// it once; the page-hide handler stops every armed bot at once.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -41,6 +42,17 @@ describe('Studio runner', () => {
   let broker;
   let hub;
   const orders = [];
+  const taken = (withId) => ({
+    cmd: 'on',
+    server: 0,
+    event: 'openOrder',
+    actions: [
+      {
+        emit: 'successopenOrder',
+        data: { ...(withId ? { id: '$payload.requestId' } : {}), requestId: '$payload.requestId', currency: 'USD' },
+      },
+    ],
+  });
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'sarnavel-studio-'));
@@ -50,17 +62,7 @@ describe('Studio runner', () => {
       orders.push({ at: Date.now(), order: JSON.parse(l.text.slice(2))[1] });
     });
     await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
-    await broker.command({
-      cmd: 'on',
-      server: 0,
-      event: 'openOrder',
-      actions: [
-        {
-          emit: 'successopenOrder',
-          data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' },
-        },
-      ],
-    });
+    await broker.command(taken(true));
     hub = await startHub({ dir: testCaDir });
     hub.studioBot(liveBot);
     hub.globalBot({
@@ -205,6 +207,23 @@ describe('Studio runner', () => {
     assert.equal(orders.length, before);
   });
 
+  test('a broker that takes the order without a deal id gets it once, and it counts as placed', async () => {
+    await broker.command(taken(false));
+    const before = orders.length;
+    hub.desk(liveBot.id, { signal: signal('s5', 1, Date.now()) });
+    await until('the order', () => orders.length === before + 1, 15000);
+    await waitNotice('The broker took the order but sent no deal id. It may be open — check Pocket Option.');
+    await sleep(4 * POLL_MS);
+    assert.equal(orders.length, before + 1, 'one order however many polls repeat the signal');
+    await until('four placed on the switch', async () =>
+      /Placing on demo · 4 placed/.test(
+        await app.exec('return document.querySelector(".studio-autotrade .at-switch__hint")?.textContent'),
+      ),
+    );
+    await broker.command(taken(true));
+    hub.desk(liveBot.id, { signal: null });
+  });
+
   test('a community bot follows with its card ladder; page hide stops every bot at once', async () => {
     await click('.studio-tabbar [role="tab"]', 'Global');
     await until(
@@ -220,15 +239,16 @@ describe('Studio runner', () => {
     );
     await click(armSwitch());
     await until('following', armed);
+    const base = orders.length;
     const t = Date.now();
     hub.globalDesk('g_tide', { signal: signal('x1', 1, t) });
-    await until('the community Entry', () => orders.length === 4, 15000);
+    await until('the community Entry', () => orders.length === base + 1, 15000);
     hub.globalDesk('g_tide', {
       signal: signal('x1', 2, Date.now(), { chainAnchorBarMs: t }),
       history: [{ id: 'g1', result: 'LOSS', openedAtMs: t, attempt: 1 }],
     });
-    await until('the community S1', () => orders.length === 5, 15000);
-    assert.equal(orders[4].order.amount, 3, 'the card ladder [1, 3, 9] sizes S1');
+    await until('the community S1', () => orders.length === base + 2, 15000);
+    assert.equal(orders[base + 1].order.amount, 3, 'the card ladder [1, 3, 9] sizes S1');
 
     // Both bots armed; the page-hide handler disarms them together.
     const stopped = await app.exec(

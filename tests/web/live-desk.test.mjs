@@ -228,6 +228,59 @@ describe('Live desk', () => {
     }
   });
 
+  test('a Custom ladder step shows what is typed and takes it only when the field is left', async () => {
+    const { page, context, errors } = await liveDesk();
+    try {
+      const panel = page.locator('.autotrade-panel[data-bot="VOREL"]');
+      await page.waitForFunction(() => !document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.disabled);
+      await panel.locator('summary').click();
+      await panel.getByRole('button', { name: 'Custom', exact: true }).click();
+      const stored = () =>
+        page.evaluate(() => JSON.parse(localStorage.getItem('qev-autotrade-v1') ?? '{}').VOREL?.customLadder ?? null);
+      const risk = () => panel.locator('.autotrade-panel__risk li').nth(1).textContent();
+      const s1 = panel.getByLabel('S1', { exact: true });
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('qev-autotrade-v1') ?? '{}').VOREL);
+      assert.equal(await s1.inputValue(), '2');
+
+      // Cleared, then 5: the field shows the text and nothing is stored until it is left.
+      await s1.click();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Backspace');
+      assert.equal(await s1.inputValue(), '');
+      assert.deepEqual(await stored(), [1, 2, 5, 10, 25]);
+      await page.keyboard.press('5');
+      assert.equal(await s1.inputValue(), '5');
+      assert.deepEqual(await stored(), [1, 2, 5, 10, 25]);
+      if (SHOTS) await panel.screenshot({ path: `${SHOTS}/custom-ladder-typing-page.png` });
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await stored(), [1, 5, 5, 10, 25]);
+      assert.equal(await s1.inputValue(), '5');
+      assert.equal(await risk(), 'S1 ×5 $5');
+
+      // On leaving, the ladder's rule reads the text: a comma is a decimal point and the number is
+      // rounded into 1..500; what is no number (or 0) takes the step's default; Escape keeps the stored value.
+      for (const [typed, leave, step] of [
+        ['2,6', 'Enter', 3],
+        ['900', 'Tab', 500],
+        ['abc', 'Tab', 2],
+        ['0', 'Enter', 2],
+        ['7', 'Escape', 2],
+      ]) {
+        await s1.click();
+        await page.keyboard.press('Control+A');
+        await page.keyboard.type(typed);
+        await page.keyboard.press(leave);
+        if (leave === 'Escape') await page.keyboard.press('Tab');
+        assert.equal((await stored())[1], step, `${typed} then ${leave}`);
+        assert.equal(await s1.inputValue(), String(step));
+      }
+      if (SHOTS) await panel.screenshot({ path: `${SHOTS}/custom-ladder-page.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the bell counts unread notices except results, and shows "99+" above 99', async () => {
     const at = Date.now();
     const notices = [

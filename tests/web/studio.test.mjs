@@ -203,3 +203,133 @@ test('the live limit, saving a live bot, pausing, and a desk that fails three ti
     hub.close();
   }
 });
+
+test('the desk’s base stake reads what was typed when left; clearing the session id turns Autotrade off', async () => {
+  const hub = await startHub({ dir: caDir });
+  hub.studioBot(seeded('b_live', 'Echo', 'live'));
+  const linked = {
+    hasDemo: true,
+    hasReal: false,
+    account: 'demo',
+    demoMasked: '42["auth",{"sess…Demo":1}]',
+    realMasked: null,
+    demoCurrency: 'USD',
+    realCurrency: null,
+    demoBalance: 1000,
+    realBalance: null,
+    balanceError: null,
+  };
+  const unlinked = {
+    ...linked,
+    hasDemo: false,
+    account: null,
+    demoMasked: null,
+    demoCurrency: null,
+    demoBalance: null,
+  };
+  const { page, context, errors } = await openPage(env, {
+    bridge: {
+      settings: { api: hub.base },
+      answers: {
+        ssid_status: { ok: linked },
+        ssid_clear: { ok: null },
+        ssid_save: { ok: { ok: true, account: 'demo' } },
+        po_place: {
+          ok: { success: true, dealId: 'd1', error: null, amount: 5, side: 'BUY', currency: 'USD', latencyMs: 9 },
+        },
+      },
+    },
+  });
+  const desk = page.locator('.studio-desk');
+  const field = desk.getByLabel('Base stake amount');
+  const risk = () => desk.locator('.studio-autotrade__ladder p').first().textContent();
+  const sw = desk.locator('.studio-autotrade [aria-label="Autotrade"]');
+  const placed = () => page.evaluate(() => window.__recordingBridge.callsOf('po_place').map((c) => c.args.amount));
+  try {
+    await deskShown(page);
+    await page.locator('[data-guide="nav-studio"]').click();
+    await page.locator('.studio-bot', { hasText: 'Echo' }).getByRole('button', { name: 'Desk', exact: true }).click();
+    await field.waitFor();
+    assert.equal(await field.inputValue(), '1');
+    assert.equal(await risk(), 'Max risk per signal $7');
+
+    // Cleared, then 5: the text shows while typing and the stake changes when the field is left.
+    await field.click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    assert.equal(await field.inputValue(), '');
+    await page.keyboard.press('5');
+    assert.equal(await field.inputValue(), '5');
+    assert.equal(await risk(), 'Max risk per signal $7');
+    await page.keyboard.press('Tab');
+    assert.equal(await field.inputValue(), '5');
+    assert.equal(await risk(), 'Max risk per signal $35');
+
+    // Only a whole number of at least 1 is taken; anything else keeps the stake; Escape keeps it too.
+    for (const [typed, leave, stake] of [
+      ['1,5', 'Enter', 5],
+      ['2.5', 'Tab', 5],
+      ['0', 'Tab', 5],
+      ['', 'Enter', 5],
+      ['12', 'Escape', 5],
+      ['3', 'Enter', 3],
+    ]) {
+      await field.click();
+      await page.keyboard.press('Control+A');
+      if (typed) await page.keyboard.type(typed);
+      else await page.keyboard.press('Backspace');
+      await page.keyboard.press(leave);
+      if (leave === 'Escape') await page.keyboard.press('Tab');
+      assert.equal(await field.inputValue(), String(stake), `${typed || 'empty'} then ${leave}`);
+      assert.equal(await risk(), `Max risk per signal $${stake * 7}`, `${typed || 'empty'} then ${leave}`);
+    }
+    await shot(page, 'desk-stake');
+
+    // Armed on Demo, an Entry goes out with the stake as typed.
+    await page.waitForFunction(() => !document.querySelector('.studio-autotrade [aria-label="Autotrade"]')?.disabled);
+    await sw.click();
+    await desk.getByText('Placing on demo · 0 placed').waitFor();
+    const t = Date.now();
+    const signal = (id, at) => ({
+      phase: 'signal',
+      signalId: id,
+      pair: 'EURUSD_otc',
+      side: 'CALL',
+      attempt: 1,
+      openedAtMs: at,
+      entryBarMs: at,
+      chainAnchorBarMs: at,
+      duration: 60,
+    });
+    hub.desk('b_live', { signal: signal('e1', t) });
+    await page.waitForFunction(() => window.__recordingBridge.callsOf('po_place').length === 1, null, {
+      timeout: 15_000,
+    });
+    assert.deepEqual(await placed(), [3]);
+
+    // Clearing Demo's session id in the pill turns the bot off; linking it again places nothing.
+    await desk.locator('.ssid-pill').click();
+    await page.getByRole('button', { name: 'I understand' }).click();
+    const clear = page.getByRole('button', { name: 'Clear Demo' });
+    await clear.waitFor();
+    await page.evaluate((s) => window.__recordingBridge.answer('ssid_status', { ok: s }), unlinked);
+    await clear.click();
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.studio-autotrade [aria-label="Autotrade"]')?.getAttribute('aria-checked') === 'false',
+    );
+    await page.evaluate((s) => window.__recordingBridge.answer('ssid_status', { ok: s }), linked);
+    await page.getByLabel('SSID', { exact: true }).fill('42["auth",{"session":"abc","isDemo":1,"uid":7,"platform":2}]');
+    await page.getByRole('button', { name: 'Save link' }).click();
+    await desk.getByText('Will place on demo').waitFor();
+    hub.desk('b_live', { signal: signal('e2', Date.now()) });
+    await page.waitForTimeout(6_000);
+    assert.equal(await sw.getAttribute('aria-checked'), 'false');
+    assert.deepEqual(await placed(), [3]);
+    await shot(page, 'desk-unlinked-off');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    hub.close();
+  }
+});

@@ -279,6 +279,51 @@ describe('answers and retries', () => {
     expect(h.registry.getBotNotice('VOREL')?.kind).toBe('error');
   });
 
+  test('an order the broker took without a deal id is never sent again; the bot’s own result moves the chain', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('PO returned no deal id'));
+    const entry = h.signal();
+    h.engine.placeSignal(entry);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.registry.getBotNotice('VOREL')).toMatchObject({
+      kind: 'error',
+      text: 'The broker took the order but sent no deal id. It may be open — check Pocket Option.',
+    });
+    expect(h.gates.loadGate('VOREL')).toMatchObject({ ssidPlacedAttempt: 1, confirmedLosses: 0 });
+    // No deal watch follows it: the feed's result of the Entry counts instead.
+    h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+    h.engine.placeSignal(h.signal({ attempt: 2 }));
+    await flush();
+    expect(h.sent.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
+  });
+
+  test('the late answer of an earlier place leaves a newer place its own 45 s', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ delayMs: 10_000, result: ok() });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(1_000);
+    h.registry.setArmed('VOREL', false);
+    h.engine.armChanged('VOREL', null, false);
+    h.arm();
+    await vi.advanceTimersByTimeAsync(1_000);
+    // The newer place gets a worker error, then hangs: only its 45 s frees the bot.
+    h.answers.push({ delayMs: 20_000, result: refused('worker exited') }, 'hang');
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(PLACE_TIMER_MS - 1);
+    expect(h.registry.isPlacing('VOREL')).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.registry.isPlacing('VOREL')).toBe(false);
+    expect(h.notice()).toBe('Place timed out. Next Entry can fire again.');
+  });
+
   test('the page race answers the time-out text after 26 s and is not retried', async () => {
     const h = harness();
     h.arm();

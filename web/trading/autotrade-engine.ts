@@ -26,7 +26,7 @@ import {
   type Outcome,
 } from './chain-gate';
 import { formatStake, ladderOf, stakeOfStep, type AutotradeSettings } from './autotrade-settings';
-import { describePlaceError, isTimeoutLike, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { describePlaceError, isNoDealId, isTimeoutLike, type PlaceOrderRequest, type PlaceResult } from './place-order';
 
 /** What the engine reads of a parsed feed signal. */
 export interface AutotradeSignal {
@@ -313,7 +313,7 @@ export class AutotradeEngine {
     reg.setPlacing(bot, true);
     const token = reg.nextArmToken(bot);
     let freed = false;
-    this.startPlaceTimer(bot, () => {
+    const timer = this.startPlaceTimer(bot, () => {
       freed = true;
     });
     const order: PlaceOrderRequest = {
@@ -333,7 +333,8 @@ export class AutotradeEngine {
     const stillWanted = () => !freed && reg.isArmTokenCurrent(bot, token);
 
     const finish = () => {
-      this.stopPlaceTimer(bot);
+      // A newer place of this bot runs its own 45 s: only this place's timer is stopped.
+      if (this.placeTimers.get(bot) === timer) this.stopPlaceTimer(bot);
       if (reg.isArmTokenCurrent(bot, token) || !reg.isArmed(bot)) reg.setPlacing(bot, false);
     };
     let call: Promise<PlaceResult>;
@@ -353,6 +354,11 @@ export class AutotradeEngine {
               'placed',
               `Placed ${signal.direction} ${signal.symbol}  $${formatStake(stake)}  ${label}  ${duration}s`,
             );
+          } else if (isNoDealId(r)) {
+            // The broker took it: the step counts as placed. Without a deal id no
+            // settlement follows, so the chain moves on the bot's own result.
+            this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
+            this.notice(bot, 'error', describePlaceError(r.error));
           } else if (r.via === 'treasury') {
             this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
           } else if (isTimeoutLike(r)) {
@@ -374,7 +380,7 @@ export class AutotradeEngine {
       .finally(finish);
   }
 
-  private startPlaceTimer(bot: string, onFree: () => void): void {
+  private startPlaceTimer(bot: string, onFree: () => void): unknown {
     this.stopPlaceTimer(bot);
     const timer = this.deps.setTimeout(() => {
       this.placeTimers.delete(bot);
@@ -385,6 +391,7 @@ export class AutotradeEngine {
       this.notice(bot, 'error', 'Place timed out. Next Entry can fire again.');
     }, PLACE_TIMER_MS);
     this.placeTimers.set(bot, timer);
+    return timer;
   }
 
   private stopPlaceTimer(bot: string): void {

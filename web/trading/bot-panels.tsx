@@ -10,7 +10,7 @@ import { berlinDayKey, clampDayKey, shiftDayKey } from './berlin-day';
 import { formatClock, formatPrice, type HouseBotId } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
 import { ConfirmDialog } from './desk-widgets';
-import { parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE } from './stake-steps';
+import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE } from './stake-steps';
 import { formatShortDateTime, formatSpan, formatWait, type StreakRow } from './streaks';
 
 export const FIXED_DAY_RELOAD_MS = 4_000;
@@ -300,6 +300,8 @@ export function AutotradePanel({ bot }: { bot: HouseBotId }) {
   const { linked, account } = useStore(vaultLink);
   const [confirming, setConfirming] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
+  // The Custom step being typed in: its text is read only when the field is left.
+  const [stepDraft, setStepDraft] = useState<{ step: number; text: string } | null>(null);
   const [advanced, setAdvanced] = useState(false);
   const n = maxChainSteps();
   const ladder = ladderOf(config, n);
@@ -314,6 +316,14 @@ export function AutotradePanel({ bot }: { bot: HouseBotId }) {
   const commit = () => {
     if (draft !== null) api.setBaseStake(parseStake(draft));
     setDraft(null);
+  };
+  const commitStep = (step: number) => {
+    if (stepDraft?.step === step) {
+      const next: number[] = [...config.customLadder];
+      next[step] = parseLadderStep(stepDraft.text);
+      api.setCustomLadder(next);
+    }
+    setStepDraft(null);
   };
   const hint = locked ? 'Needs SSID' : managedByTreasury ? 'Treasury on' : real ? 'Real money' : 'This bot only';
 
@@ -422,15 +432,15 @@ export function AutotradePanel({ bot }: { bot: HouseBotId }) {
               <label key={i}>
                 {i === 0 ? 'Entry' : `S${i}`}
                 <input
-                  type="number"
-                  min={1}
-                  step={1}
+                  inputMode="numeric"
                   disabled={locked || !config.savingEnabled}
-                  value={m}
-                  onChange={(e) => {
-                    const next = [...config.customLadder];
-                    next[i] = Math.max(1, Math.floor(Number(e.target.value) || 1));
-                    api.setCustomLadder(next);
+                  value={stepDraft?.step === i ? stepDraft.text : String(m)}
+                  onFocus={() => setStepDraft({ step: i, text: String(m) })}
+                  onChange={(e) => setStepDraft({ step: i, text: e.target.value })}
+                  onBlur={() => commitStep(i)}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                    if (e.key === 'Escape') setStepDraft({ step: i, text: String(m) });
                   }}
                 />
               </label>

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
   describePlaceError,
+  isNoDealId,
   isTimeoutLike,
   isWorkerError,
   pageResult,
@@ -22,6 +23,7 @@ describe('describePlaceError', () => {
   test.each([
     ['', 'Could not place the trade.'],
     ['worker timeout (not retried — check PO opened)', 'Pocket Option took too long. Check Opened on PO.'],
+    ['PO returned no deal id', 'The broker took the order but sent no deal id. It may be open — check Pocket Option.'],
     ['No demo SSID saved — connect in header', 'SSID missing or invalid. Reconnect in the header.'],
     ['auth  –  invalid', 'SSID missing or invalid. Reconnect in the header.'],
     ['payout 78% < 90%', 'Pocket Option pays 78% on this pair right now, under the 90% floor.'],
@@ -52,6 +54,12 @@ describe('answer classes', () => {
     expect(isTimeoutLike(r(error))).toBe(timeoutLike);
     expect(isWorkerError(r(error))).toBe(worker);
   });
+  test.each([
+    [{ success: false, error: 'PO returned no deal id' }, true],
+    [{ success: true, error: 'PO returned no deal id' }, false],
+    [{ success: false, error: 'PO did not answer the order in time' }, false],
+    [{ success: false, error: null }, false],
+  ])('%j: taken without a deal id %s', (r, taken) => expect(isNoDealId(r)).toBe(taken));
   test('a page-made time-out is time-out-like whatever its text', () =>
     expect(isTimeoutLike(r('', 'timeout'))).toBe(true));
 });
@@ -105,6 +113,26 @@ describe('placeOrder and the money rules', () => {
       order,
     );
     expect(booked).toMatchObject([{ botId: 'VOREL', amount: 1, attempt: 1, dealId: '7' }]);
+  });
+
+  test('a local Treasury books an order the broker took without a deal id as placed', async () => {
+    const booked: unknown[] = [];
+    const refusals: string[] = [];
+    const r = await placeOrder(
+      {
+        ...base,
+        placeCommand: async () => pageResult('worker', 'PO returned no deal id'),
+        treasury: rules({
+          treasuryRunsBot: () => true,
+          bookPlaced: (q: unknown) => booked.push(q),
+          bookRefusal: (e: string) => refusals.push(e),
+        }),
+      },
+      order,
+    );
+    expect(r).toMatchObject({ success: false, error: 'PO returned no deal id' });
+    expect(booked).toMatchObject([{ botId: 'VOREL', amount: 1, dealId: null }]);
+    expect(refusals).toEqual([]);
   });
 
   test('a failing command becomes an error result', async () => {

@@ -53,6 +53,17 @@ export function isTimeoutLike(r: Pick<PlaceResult, 'via' | 'error'>): boolean {
   return r.via === 'timeout' || TIMEOUT_LIKE.test(r.error ?? '');
 }
 
+/**
+ * The broker took the order but its answer carried no deal id: the order may
+ * be open, so it is never sent again, and no deal watch follows it.
+ */
+const NO_DEAL_ID = /no deal id/i;
+export const NO_DEAL_ID_TEXT = 'The broker took the order but sent no deal id. It may be open — check Pocket Option.';
+
+export function isNoDealId(r: Pick<PlaceResult, 'success' | 'error'>): boolean {
+  return !r.success && NO_DEAL_ID.test(r.error ?? '');
+}
+
 export function isWorkerError(r: PlaceResult): boolean {
   return !r.success && !isTimeoutLike(r) && WORKER.test(r.error ?? '');
 }
@@ -132,7 +143,7 @@ export async function placeOrder(
   const gate = treasury.treasuryGate({ botId: order.botId, amount: order.amount, attempt });
   if (!gate.ok) return pageResult('treasury', gate.reason ?? null);
   const r = await placeWithRetry(deps, order);
-  if (r.success || isTimeoutLike(r)) {
+  if (r.success || isTimeoutLike(r) || isNoDealId(r)) {
     treasury.bookPlaced({
       botId: order.botId,
       amount: order.amount,
@@ -157,6 +168,7 @@ export function describePlaceError(text: unknown): string {
   const t = (typeof text === 'string' ? text : text == null ? '' : String(text)).replace(/[\s—–]+/g, ' ').trim();
   if (!t) return 'Could not place the trade.';
   if (/timeout|took too long/i.test(t)) return TOO_LONG;
+  if (NO_DEAL_ID.test(t)) return NO_DEAL_ID_TEXT;
   if (/ssid|auth/i.test(t) && /missing|no |invalid/i.test(t))
     return 'SSID missing or invalid. Reconnect in the header.';
   const gate = PAYOUT_GATE.exec(t);

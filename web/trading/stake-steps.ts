@@ -21,6 +21,16 @@ export function parseStake(text: string): number {
   return text.trim() !== '' && Number.isFinite(n) ? Math.max(MIN_STAKE, roundCents(n)) : 1;
 }
 
+/**
+ * A typed Custom ladder step: a comma counts as the decimal point; the
+ * ladder's own rule then rounds it, clamps it and puts the default of its
+ * place for anything that is not a number.
+ */
+export function parseLadderStep(text: string): number {
+  const t = text.trim().replace(',', '.');
+  return t === '' ? Number.NaN : Number(t);
+}
+
 export function stakeText(n: number): string {
   if (Number.isInteger(n)) return String(n);
   return n.toFixed(2).replace(/0+$/, '').replace(/\.$/, '');

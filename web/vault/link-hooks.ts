@@ -10,11 +10,14 @@ export interface VaultLinkHooks {
   reevaluateBrokerHold(account: string | null): void;
   /** A forced balance refresh after a link or pick answered. */
   checkBalanceBadge(status: VaultStatus): void;
+  /** One account kind's session id was cleared. */
+  ssidCleared(kind: string): void;
 }
 
 const hooks: VaultLinkHooks = {
   reevaluateBrokerHold: () => {},
   checkBalanceBadge: () => {},
+  ssidCleared: () => {},
 };
 
 export function setVaultLinkHooks(next: Partial<VaultLinkHooks>): void {

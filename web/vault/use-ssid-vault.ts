@@ -138,6 +138,7 @@ export function useSsidVault(client: SsidVaultClientApi = SsidVaultClient): Ssid
       setMessage(null);
       try {
         await client.clearSsid(kind);
+        vaultLinkHooks().ssidCleared(kind);
         show(await client.readStatus());
         setMessage(`${accountLabel(kind)} cleared`);
       } catch (e) {

@@ -328,6 +328,9 @@ const numberOf = (v: unknown): number | null => {
   return finite(n) ? n : null;
 };
 
+/** The desk's trade records name steps 1 to 5; a later step reads as 5. */
+export const DESK_TRADE_MAX_ATTEMPT = 5;
+
 export function normalizeDeskTrades(records: unknown): DeskTrade[] {
   const out = new Map<string, DeskTrade>();
   for (const r of Array.isArray(records) ? records : []) {
@@ -336,7 +339,7 @@ export function normalizeDeskTrades(records: unknown): DeskTrade[] {
     if (result !== 'WIN' && result !== 'LOSS' && result !== 'WIPE') continue;
     const opened = numberOf(firstOf(r, ['openedAtMs', 'openingTime', 'timestamp', 'opened_at']));
     if (opened === null) continue;
-    const attempt = clamp(Math.floor(numberOf(r.attempt) ?? 1), 1, 5);
+    const attempt = clamp(Math.floor(numberOf(r.attempt) ?? 1), 1, DESK_TRADE_MAX_ATTEMPT);
     const id = typeof r.id === 'string' && r.id ? r.id : `studio|${opened}|${result}|${attempt}`;
     if (out.has(id)) continue;
     const symbol = firstOf(r, ['selectedCurrency', 'symbol', 'currency', 'pair']);

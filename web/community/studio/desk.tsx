@@ -18,7 +18,15 @@ import {
 } from './bot';
 import { presetById, strategySummary, timeTextSeconds } from './catalogue';
 import { cents, normalizeStakingPlan, PLAN_MODES, stakingSummary, type StakingPlan } from './money';
-import { DEFAULT_STUDIO_LADDER, moneyText, runnerKey, signalOpenedAt, signalSide, type StudioMode } from './runner';
+import {
+  DEFAULT_STUDIO_LADDER,
+  moneyText,
+  readWholeStake,
+  runnerKey,
+  signalOpenedAt,
+  signalSide,
+  type StudioMode,
+} from './runner';
 import {
   armStudioBot,
   disarmStudioBot,
@@ -77,6 +85,8 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
   const live = mode === 'global' ? true : bot.status === 'live';
   const [localStake, setLocalStake] = useState(1);
   const stake = armed?.stake ?? localStake;
+  // The typed text shows while the field has focus; it is read when the field is left.
+  const [stakeDraft, setStakeDraft] = useState<string | null>(null);
   const [globalPlan, setGlobalPlan] = useState<StakingPlan>(() => loadStakingPlan(`global:${id}`));
   const plan = mode === 'own' ? normalizeStakingPlan(bot.staking) : globalPlan;
   const [limits, setLimits] = useState<DailyLimits>(() => getStudioLimits(mode, id));
@@ -97,6 +107,11 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
     const next = Math.max(1, Math.round(finite(v) ? v : 1));
     setLocalStake(next);
     setStudioStake(mode, id, next);
+  };
+  const commitStake = () => {
+    const typed = stakeDraft === null ? null : readWholeStake(stakeDraft);
+    if (typed !== null) setStake(typed);
+    setStakeDraft(null);
   };
   const changeLimits = (patch: Partial<DailyLimits>) => {
     const next = { ...limits, ...patch };
@@ -241,8 +256,14 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
             <input
               aria-label="Base stake amount"
               inputMode="numeric"
-              value={stake}
-              onChange={(e) => setStake(Number(e.target.value.replace(/[^\d]/g, '')) || 1)}
+              value={stakeDraft ?? String(stake)}
+              onFocus={() => setStakeDraft(String(stake))}
+              onChange={(e) => setStakeDraft(e.target.value)}
+              onBlur={commitStake}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+                if (e.key === 'Escape') setStakeDraft(String(stake));
+              }}
             />
             <button type="button" aria-label="Raise base stake" onClick={() => setStake(stake + 1)}>
               +

@@ -7,7 +7,8 @@ import { hubRequest } from '../../account/hub';
 import { pushNotice } from '../../account/notices';
 import { readItem, writeItem } from '../../shell/storage';
 import { placeOrder, setStudioDisarm, vaultLink, warmBroker } from '../../trading/autotrade-page';
-import { isTimeoutLike } from '../../trading/place-order';
+import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
+import { setVaultLinkHooks } from '../../vault';
 import type { DailyLimits } from './bot';
 import { StudioRunner, type ArmRequest, type StudioArmedEntry, type StudioMode } from './runner';
 import { createStudioHub } from './studio-hub';
@@ -24,6 +25,7 @@ export const studioRunner = new StudioRunner({
   placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
   warmBroker: (account, currency) => warmBroker(account, currency),
   isTimeoutLike,
+  isNoDealId,
   pushNotice: (n) => void pushNotice(n),
   readItem,
   writeItem: (k, v) => void writeItem(k, v),
@@ -58,6 +60,9 @@ vaultLink.subscribe(() => {
   const { linked, account } = vaultLink.get();
   setStudioVaultAccount(linked ? account : null);
 });
+
+// The panel promises the bots turn off when their session id is unlinked.
+setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { isTimeoutLike } from '../../trading/place-order';
+import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -9,6 +9,7 @@ import {
   expirySeconds,
   isTooLate,
   missedStepText,
+  readWholeStake,
   savingStepBlock,
   stakeFor,
   stepMultiplier,
@@ -81,6 +82,19 @@ describe('the runner rules', () => {
     expect(stepMultiplier([1, 2], 3, 7)).toBe(7);
     expect(stakeFor(0.2, 1, 1)).toBe(1);
   });
+
+  it.each([
+    ['5', 5],
+    [' 12 ', 12],
+    ['05', 5],
+    ['0', null],
+    ['', null],
+    ['1,5', null],
+    ['1.5', null],
+    ['-3', null],
+    ['abc', null],
+    ['1e3', null],
+  ])('a typed base stake %j reads as %j', (text, stake) => expect(readWholeStake(text)).toBe(stake));
 });
 
 // ── The runner against scripted desks ──────────────────────────────────────
@@ -91,6 +105,7 @@ interface Harness {
   desks: Map<string, BotDesk | Error>;
   notices: { title: string; body: string; key?: string }[];
   presence: [string, boolean][];
+  reads: string[];
   setNow(ms: number): void;
   answer: (order: PlaceOrderRequest) => PlaceResult | Promise<PlaceResult>;
 }
@@ -113,11 +128,13 @@ function harness(): Harness {
     desks: new Map(),
     notices: [],
     presence: [],
+    reads: [],
     setNow: (ms) => void (now = ms),
     answer: placed,
     runner: null as unknown as StudioRunner,
   };
   const desk = async (id: string) => {
+    h.reads.push(id);
     const d = h.desks.get(id) ?? deskWith(null);
     if (d instanceof Error) throw d;
     return d;
@@ -135,6 +152,7 @@ function harness(): Harness {
     },
     warmBroker: async () => true,
     isTimeoutLike,
+    isNoDealId,
     pushNotice: (n) => void h.notices.push(n),
     readItem: (k) => memory.get(k) ?? null,
     writeItem: (k, v) => void memory.set(k, v),
@@ -385,6 +403,141 @@ describe('the runner', () => {
     h.runner.setVaultAccount('demo');
     h.runner.setVaultAccount('real');
     expect(h.runner.snapshot().map((e) => e.botId)).toEqual(['b2']);
+  });
+
+  it('an order the broker took without a deal id is placed once, counted, and its result reaches the tally', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'PO returned no deal id' });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    for (let i = 0; i < 4; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.placedCount, e.noticeKind, e.notice]).toEqual([
+      1,
+      'error',
+      'The broker took the order but sent no deal id. It may be open — check Pocket Option.',
+    ]);
+    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ chain: `EURUSD_otc|${T0}`, attempt: 1 });
+    h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 }]));
+    await h.runner.poll();
+    expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ pnl: -1, wins: 0 });
+  });
+
+  it('a step-6 loss of a 10-step ladder counts toward the day limits', async () => {
+    const h = harness();
+    const ladder = [1, 2, 4, 8, 16, 32, 64, 128, 256, 500];
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 5, mult: 1, at: T0 }));
+    await arm(h, bot({ ladder, maxAttempts: 10 }));
+    h.runner.setLimits('own', 'b1', { stopAfterWipes: 0, profitTarget: 0, lossCap: 30 });
+    h.desks.set('b1', deskWith(signal('s1', 6, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([[6, 32]]);
+    // The desk writes step 6 as step 5; the step-5 trade of a minute earlier is not this one.
+    h.desks.set(
+      'b1',
+      deskWith(null, [
+        { result: 'LOSS', openedAtMs: T0 + 200, attempt: 6 },
+        { result: 'LOSS', openedAtMs: T0 - 60_000, attempt: 5 },
+      ]),
+    );
+    await h.runner.poll();
+    const e = h.runner.entry('own', 'b1')!;
+    expect(e.tally.pnl).toBe(-32);
+    expect(e.stopped).toBe('Loss cap reached (−$32). New chains resume tomorrow.');
+  });
+
+  it('re-arming while an order is in flight never places that signal again, and its result still counts', async () => {
+    const h = harness();
+    const held: ((r: PlaceResult) => void)[] = [];
+    h.answer = () => new Promise((resolve) => held.push(resolve));
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    const first = h.runner.poll();
+    await settle();
+    h.runner.disarm('own', 'b1');
+    await arm(h, bot());
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    held[0](placed(h.orders[0]));
+    await first;
+    for (let i = 0; i < 3; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });
+    h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0, attempt: 1 }]));
+    await h.runner.poll();
+    expect(h.runner.entry('own', 'b1')?.tally.pnl).toBe(-1);
+    // A new Entry after the re-arm places as usual.
+    h.answer = placed;
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 2_000, { chainAnchorBarMs: T0 + 2_000 })));
+    h.setNow(T0 + 3_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.attempt)).toEqual([1, 1]);
+  });
+
+  it('a disarmed bot’s open placements are still matched, quietly, until they settle', async () => {
+    const h = harness();
+    await arm(h, bot({ mode: 'global', botId: 'g1' }));
+    await arm(h, bot());
+    h.runner.setLimits('global', 'g1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
+    h.desks.set('g1', deskWith(signal('x1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.botId)).toEqual(['global:g1']);
+    h.runner.disarmAll();
+    h.presence.length = 0;
+    h.reads.length = 0;
+    h.notices.length = 0;
+    // Only the community desk still has a placement out; it is read without a presence ping.
+    await h.runner.poll();
+    expect([h.reads, h.presence]).toEqual([['g1'], []]);
+    h.desks.set('g1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0, attempt: 1 }]));
+    await h.runner.poll();
+    expect(JSON.parse(memory.get(`qev.studio.day.global:g1`)!)).toMatchObject({ wipes: 1, pnl: -1 });
+    expect(h.notices).toEqual([]);
+    h.reads.length = 0;
+    await h.runner.poll();
+    expect(h.reads).toEqual([]);
+    // Armed again, the bot starts stopped for the day.
+    await arm(h, bot({ mode: 'global', botId: 'g1' }));
+    expect(notice(h, 'g1', 'global')).toBe('Daily limit: 1 wipe today. New chains resume tomorrow.');
+  });
+
+  it('an unmatched placement of a disarmed bot is given up after 15 minutes', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.runner.disarm('own', 'b1');
+    h.setNow(T0 + 1_000 + 15 * 60_000);
+    await h.runner.poll();
+    expect(h.reads.at(-1)).toBe('b1');
+    h.setNow(T0 + 2_000 + 15 * 60_000);
+    await h.runner.poll();
+    const reads = h.reads.length;
+    await h.runner.poll();
+    expect(h.reads).toHaveLength(reads);
+  });
+
+  it('clearing a kind’s session id disarms the bots armed on it; linking again places nothing', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.runner.setVaultAccount('real');
+    await arm(h, bot({ botId: 'b2' }));
+    h.runner.ssidCleared('demo');
+    expect(h.runner.snapshot().map((e) => e.botId)).toEqual(['b2']);
+    h.runner.ssidCleared(' REAL ');
+    expect(h.runner.snapshot()).toHaveLength(0);
+    h.runner.setVaultAccount('demo');
+    h.runner.setVaultAccount('real');
+    h.desks.set('b2', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
   });
 
   it('disarm during a place drops its answer; disarming all stops every bot at once', async () => {

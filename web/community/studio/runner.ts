@@ -5,8 +5,9 @@
 // places it through the page's one place routine. Settled trades in the desk
 // history are matched to its own placements for the day's tally and the plan.
 import type { NoticeInput } from '../../account/notices';
-import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
+import { NO_DEAL_ID_TEXT, type PlaceOrderRequest, type PlaceResult } from '../../trading/place-order';
 import {
+  DESK_TRADE_MAX_ATTEMPT,
   dailyStopText,
   localDayKey,
   normalizeDeskTrades,
@@ -124,7 +125,16 @@ interface Pending {
   at: number;
 }
 
+// A key's state outlives a disarm for the rest of the page's life: the same
+// signal is never placed twice, and an order placed before the disarm still
+// reaches the chain memo and, once settled, the day's tally.
 interface KeyState {
+  mode: StudioMode;
+  botId: string;
+  /** The step limit it was last armed with (a loss there closes an own bot's chain). */
+  maxAttempts: number;
+  /** Counts disarms: a place begun under an earlier arming sends nothing more and shows nothing. */
+  disarms: number;
   handled: Set<string>;
   inFlight: boolean;
   polling: boolean;
@@ -144,6 +154,8 @@ export interface StudioRunnerDeps {
   placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult>;
   warmBroker(account: string | null, currency: string | null): Promise<boolean>;
   isTimeoutLike(result: Pick<PlaceResult, 'via' | 'error'>): boolean;
+  /** The broker took the order without a deal id: it may be open. */
+  isNoDealId(result: Pick<PlaceResult, 'success' | 'error'>): boolean;
   pushNotice(notice: NoticeInput): void;
   readItem(key: string): string | null;
   writeItem(key: string, value: string): void;
@@ -234,6 +246,14 @@ export const stepMultiplier = (ladder: readonly number[], attempt: number, signa
 
 export const stakeFor = (base: number, stepMult: number, planMult: number) =>
   Math.max(1, cents(base * stepMult * planMult));
+
+/** A typed base stake: a whole number of at least 1, else null (the stored stake stays). */
+export function readWholeStake(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return Number.isSafeInteger(n) && n >= 1 ? n : null;
+}
 
 export function readChainMemo(raw: string | null, now: number): ChainMemo | null {
   if (!raw) return null;
@@ -331,7 +351,7 @@ export class StudioRunner {
     const staking = normalizeStakingPlan(req.staking);
     const stakeState = earlier?.stakeState ?? { ...FRESH_PLAN_STATE };
     const ladder = req.ladder?.length ? req.ladder.filter(finite) : [...DEFAULT_STUDIO_LADDER];
-    this.entries.set(key, {
+    const entry: StudioArmedEntry = {
       key,
       mode: req.mode,
       botId: req.botId,
@@ -357,14 +377,21 @@ export class StudioRunner {
       feedOkAt: earlier?.feedOkAt ?? null,
       feedDown: earlier?.feedDown ?? false,
       signal: earlier?.signal ?? null,
-    });
+    };
+    this.entries.set(key, entry);
     const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
     const state = this.states.get(key);
     if (state) {
-      state.handled = new Set();
+      state.mode = req.mode;
+      state.botId = req.botId;
+      state.maxAttempts = entry.maxAttempts;
       state.memo = memo;
     } else {
       this.states.set(key, {
+        mode: req.mode,
+        botId: req.botId,
+        maxAttempts: entry.maxAttempts,
+        disarms: 0,
         handled: new Set(),
         inFlight: false,
         polling: false,
@@ -394,14 +421,27 @@ export class StudioRunner {
     const e = this.entries.get(key);
     if (!e) return false;
     this.entries.delete(key);
-    this.states.delete(key);
+    const state = this.states.get(key);
+    if (state) state.disarms += 1;
     if (e.mode === 'global') void this.deps.pingGlobalPresence(e.botId, false).catch(() => {});
     return true;
   }
 
   private afterDisarm() {
-    if (this.entries.size === 0) this.stopPoll();
+    if (this.pollKeys().length === 0) this.stopPoll();
     this.notify();
+  }
+
+  /**
+   * The session id of one account kind was cleared: every bot armed on that
+   * kind is disarmed, so linking it again places nothing until it is armed again.
+   */
+  ssidCleared(kind: string): void {
+    const cleared = kind.trim().toLowerCase();
+    if (cleared !== 'demo' && cleared !== 'real') return;
+    const gone = [...this.entries.values()].filter((e) => (e.account ?? this.account) === cleared);
+    for (const e of gone) this.drop(e.key);
+    if (gone.length) this.afterDisarm();
   }
 
   /**
@@ -472,86 +512,97 @@ export class StudioRunner {
     this.timer = null;
   }
 
+  /** The armed keys, and the disarmed ones whose placements still wait for their results. */
+  private pollKeys(): string[] {
+    const keys = [...this.entries.keys()];
+    for (const [key, state] of this.states) if (state.pending.length && !this.entries.has(key)) keys.push(key);
+    return keys;
+  }
+
   /** One round over every armed desk (the timer calls it; tests may too). */
   async poll(): Promise<void> {
-    if (this.entries.size === 0) return this.stopPoll();
+    const keys = this.pollKeys();
+    if (keys.length === 0) return this.stopPoll();
     const now = this.deps.now();
-    if (now - this.lastWarm >= WARM_EVERY_MS) {
+    if (this.entries.size && now - this.lastWarm >= WARM_EVERY_MS) {
       this.lastWarm = now;
       void this.deps.warmBroker(this.account, null).catch(() => false);
     }
-    await Promise.all([...this.entries.keys()].map((key) => this.pollKey(key)));
+    await Promise.all(keys.map((key) => this.pollKey(key)));
   }
 
   private async pollKey(key: string) {
-    const entry = this.entries.get(key);
     const state = this.states.get(key);
-    if (!entry || !state || state.polling) return;
-    // A disarm drops the key's state: answers for it are then dropped too.
-    const current = () => this.states.get(key) === state;
+    if (!state || state.polling || (!this.entries.has(key) && !state.pending.length)) return;
+    const { mode, botId } = state;
     state.polling = true;
     let desk: BotDesk;
     try {
-      desk =
-        entry.mode === 'own' ? await this.deps.getBotDesk(entry.botId) : await this.deps.getGlobalBotDesk(entry.botId);
-      if (entry.mode === 'global' && current()) void this.deps.pingGlobalPresence(entry.botId, true).catch(() => {});
+      desk = mode === 'own' ? await this.deps.getBotDesk(botId) : await this.deps.getGlobalBotDesk(botId);
+      // Presence tells the hub this user trades the bot: only while it is armed.
+      if (mode === 'global' && this.entries.has(key)) void this.deps.pingGlobalPresence(botId, true).catch(() => {});
     } catch {
       state.polling = false;
-      if (!current()) return;
+      if (!this.entries.has(key)) return;
       state.failures += 1;
       if (state.failures >= FEED_DOWN_AFTER && !this.entries.get(key)?.feedDown) this.update(key, { feedDown: true });
       return;
     }
     state.polling = false;
-    if (!current()) return;
-    state.failures = 0;
-    const e = this.entries.get(key)!;
-    const signal = summarizeSignal(desk.signal, e.expiry, this.deps.now());
-    const same = JSON.stringify(signal) === JSON.stringify(e.signal);
-    this.entries.set(key, { ...e, feedDown: false, feedOkAt: this.deps.now(), signal });
-    if (e.feedDown || !same) this.notify();
+    // A bot disarmed meanwhile has its desk read for its pending placements only.
+    const e = this.entries.get(key);
+    if (e) {
+      state.failures = 0;
+      const signal = summarizeSignal(desk.signal, e.expiry, this.deps.now());
+      const same = JSON.stringify(signal) === JSON.stringify(e.signal);
+      this.entries.set(key, { ...e, feedDown: false, feedOkAt: this.deps.now(), signal });
+      if (e.feedDown || !same) this.notify();
+    }
     this.matchResults(key, desk.history);
-    if (isObject(desk.signal)) await this.placeStudioSignal(key, desk.signal);
+    if (e && isObject(desk.signal)) await this.placeStudioSignal(key, desk.signal);
   }
 
   // ── Results ──
 
   private matchResults(key: string, history: unknown) {
     const state = this.states.get(key);
-    const entry = this.entries.get(key);
-    if (!state || !entry) return;
+    if (!state) return;
+    // A disarmed bot's results still reach its day tally; its plan and notices need it armed.
+    let e = this.entries.get(key) ?? null;
     const now = this.deps.now();
     let matched = false;
     if (state.pending.length) {
       const trades = normalizeDeskTrades(history);
-      let e = entry;
       for (const p of [...state.pending]) {
-        const t = trades.find((x) => x.attempt === p.attempt && Math.abs(x.openedAtMs - p.openedAt) <= MATCH_WINDOW_MS);
+        // The desk names every step past its last as that one; the placement keeps its own.
+        const step = Math.min(p.attempt, DESK_TRADE_MAX_ATTEMPT);
+        const t = trades.find((x) => x.attempt === step && Math.abs(x.openedAtMs - p.openedAt) <= MATCH_WINDOW_MS);
         if (!t) continue;
         matched = true;
         state.pending.splice(state.pending.indexOf(p), 1);
         const tally = recordDayResult(key, t.result, p.amount, p.payout, this.today());
         const profit = (state.chainProfit ?? 0) + (t.result === 'WIN' ? p.amount * p.payout : -p.amount);
-        const closes = t.result !== 'LOSS' || (e.mode === 'own' && p.attempt >= e.maxAttempts);
+        const closes = t.result !== 'LOSS' || (state.mode === 'own' && p.attempt >= state.maxAttempts);
         if (closes) {
-          const stakeState = advancePlanState(
-            e.staking,
-            e.stakeState,
-            t.result === 'WIN',
-            profit / Math.max(1, e.stake),
-          );
-          e = { ...e, tally, stakeState, nextMult: planMultiplier(e.staking, stakeState) };
+          if (e) {
+            const stakeState = advancePlanState(
+              e.staking,
+              e.stakeState,
+              t.result === 'WIN',
+              profit / Math.max(1, e.stake),
+            );
+            e = { ...e, tally, stakeState, nextMult: planMultiplier(e.staking, stakeState) };
+          }
           state.chainProfit = null;
         } else {
-          e = { ...e, tally };
+          if (e) e = { ...e, tally };
           state.chainProfit = profit;
         }
       }
-      this.entries.set(key, e);
+      if (e) this.entries.set(key, e);
     }
     state.pending = state.pending.filter((p) => now - p.at <= PENDING_FORGET_MS);
-    if (!matched) return;
-    const e = this.entries.get(key)!;
+    if (!matched || !e) return;
     const today = this.today();
     const stopped = dailyStopText(e.limits, e.tally, today);
     if (stopped && !e.stopped) {
@@ -619,7 +670,8 @@ export class StudioRunner {
     const e = this.entries.get(key)!;
     const planMult = attempt > 1 ? (state.memo?.mult ?? 1) : planMultiplier(e.staking, e.stakeState);
     const stake = stakeFor(e.stake, stepMultiplier(e.ladder, attempt, signal.martingaleMult), planMult);
-    const stillArmed = () => this.states.get(key) === state;
+    const arming = state.disarms;
+    const stillArmed = () => this.entries.has(key) && state.disarms === arming;
     state.inFlight = true;
     this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
     const payoutMin = e.payoutMin ?? 90;
@@ -639,21 +691,28 @@ export class StudioRunner {
         },
         stillArmed,
       );
-      if (!stillArmed()) return;
-      if (result.via === 'treasury') return this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
-      if (result.success || this.deps.isTimeoutLike(result)) {
+      if (result.via === 'treasury') {
+        if (stillArmed()) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
+        return;
+      }
+      // The broker took the order, with or without its deal id: it is followed to its result.
+      const taken = result.success || this.deps.isNoDealId(result);
+      if (taken || this.deps.isTimeoutLike(result)) {
         if (attempt === 1) state.chainProfit = null;
         this.storeMemo(key, state, memo());
       } else {
         state.handled.delete(handledKey);
       }
-      if (result.success) {
-        if (openedAt !== null) {
-          state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
-        }
+      if (taken && openedAt !== null) {
+        state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
+        this.startPoll();
+      }
+      if (!stillArmed()) return;
+      if (taken) {
         const now = this.deps.now();
         const cur = this.entries.get(key)!;
-        this.setNotice(key, `Placed ${side} ${pair} · $${moneyText(stake)}`, 'ok', {
+        const text = result.success ? `Placed ${side} ${pair} · $${moneyText(stake)}` : NO_DEAL_ID_TEXT;
+        this.setNotice(key, text, result.success ? 'ok' : 'error', {
           placedCount: cur.placedCount + 1,
           lastPlacedAt: now,
         });
@@ -665,18 +724,17 @@ export class StudioRunner {
         kind: 'trade',
         source: e.name,
         side: side === 'BUY' ? 'CALL' : 'PUT',
-        ...(result.success ? {} : { outcome: 'ERROR' }),
-        title: result.success ? `Autotrade placed ${pair}` : `Autotrade failed on ${pair}`,
-        body: result.success
+        ...(taken ? {} : { outcome: 'ERROR' }),
+        title: taken ? `Autotrade placed ${pair}` : `Autotrade failed on ${pair}`,
+        body: taken
           ? [e.name, side === 'BUY' ? 'Call' : 'Put', `$${moneyText(stake)}`].join(' · ') + extra
           : result.error || 'Place failed',
-        key: [result.success ? 'st' : 'st-fail', key, handledKey].join('|'),
-        ...(result.success ? {} : { once: true }),
+        key: [taken ? 'st' : 'st-fail', key, handledKey].join('|'),
+        ...(taken ? {} : { once: true }),
       });
     } catch (err) {
-      if (!stillArmed()) return;
       state.handled.delete(handledKey);
-      this.setNotice(key, errorText(err) || 'Place failed', 'error');
+      if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
       state.inFlight = false;
     }
