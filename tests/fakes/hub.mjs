@@ -8,8 +8,9 @@
 //   hub.you(uid, {owner})     who the caller is (the hub does not read tokens)
 //   hub.room({id, name, kind, invite, members}) add or change a room
 //   hub.post(room, {uid, name, text, ...}) a message from someone else
-//   hub.fail(method, path, {status, error, message}, {room, times}) scripted
-//                             failures of one operation (optionally one room)
+//   hub.fail(method, path, {status, error, message}, {room, times, delayMs})
+//                             scripted failures of one operation (optionally
+//                             one room), answered after delayMs (0 unless told)
 //   hub.requests()            every request: {method, path, query, body}
 //
 // The Studio routes keep the user's bots, their desks, a back-test queue and
@@ -18,6 +19,7 @@
 //   hub.desk(id, {signal, history, stats, gate}) what the bot's desk answers
 //   hub.globalBot(card)       add a shared bot; hub.globalDesk(id, {...}) its desk
 //   hub.scorecard(card)       what the next back-tests answer (after one 40 % poll)
+//   hub.checkPolls(n)         how many 40 % polls a back-test answers before its result
 //   hub.studio()              {bots, global} as the hub holds them now
 import { createServer } from 'node:https';
 import { makeTestCa } from './test-ca.mjs';
@@ -57,6 +59,7 @@ export async function startHub({ dir, now = () => Date.now() }) {
   const globalBots = new Map();
   const globalDesks = new Map();
   const jobs = new Map();
+  let runningPolls = 1;
   let scorecard = {
     ok: true,
     engine: 'studio_engine_v2',
@@ -105,7 +108,8 @@ export async function startHub({ dir, now = () => Date.now() }) {
       const job = jobs.get(query.get('job'));
       if (!job) return [404, { ok: false, error: 'job_missing' }];
       job.polls += 1;
-      if (job.polls < 2) return [200, { ok: true, status: 'running', pct: 40, label: 'Replaying every signal…' }];
+      if (job.polls <= runningPolls)
+        return [200, { ok: true, status: 'running', pct: 40, label: 'Replaying every signal…' }];
       jobs.delete(query.get('job'));
       return [200, { ok: true, status: 'done', scorecard }];
     }
@@ -154,7 +158,11 @@ export async function startHub({ dir, now = () => Date.now() }) {
     const failure = failures.find((f) => f.method === method && f.path === path && (!f.room || f.room === room));
     if (failure) {
       if (--failure.times <= 0) failures.splice(failures.indexOf(failure), 1);
-      return [failure.reply.status ?? 400, { ok: false, error: failure.reply.error, message: failure.reply.message }];
+      return [
+        failure.reply.status ?? 400,
+        { ok: false, error: failure.reply.error, message: failure.reply.message },
+        failure.delayMs,
+      ];
     }
     if (path === '/studio' || path.startsWith('/studio/')) {
       const answer = studio(method, path, query, body);
@@ -272,10 +280,11 @@ export async function startHub({ dir, now = () => Date.now() }) {
       body = {};
     }
     requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), body });
-    const [status, json] =
+    const [status, json, delayMs = 0] =
       path === url.pathname
         ? [404, { ok: false, error: 'not_found' }]
         : handle(req.method, path, url.searchParams, body);
+    if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
     res.writeHead(status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(json));
   });
@@ -294,8 +303,8 @@ export async function startHub({ dir, now = () => Date.now() }) {
       rooms.set(r.id, { ...rooms.get(r.id), ...r });
     },
     post: (room, m) => add(room, m),
-    fail(method, path, reply, { room, times = 1 } = {}) {
-      failures.push({ method, path, reply, room, times });
+    fail(method, path, reply, { room, times = 1, delayMs = 0 } = {}) {
+      failures.push({ method, path, reply, room, times, delayMs });
     },
     requests: () => requests,
     studioBot: (bot) => void studioBots.set(bot.id, bot),
@@ -303,6 +312,7 @@ export async function startHub({ dir, now = () => Date.now() }) {
     globalBot: (card) => void globalBots.set(card.id, card),
     globalDesk: (id, patch) => void globalDesks.set(id, { ...globalDesks.get(id), ...patch }),
     scorecard: (card) => void (scorecard = card),
+    checkPolls: (n) => void (runningPolls = n),
     studio: () => ({ bots: [...studioBots.values()], global: [...globalBots.values()] }),
     close() {
       server.closeAllConnections?.();

@@ -157,6 +157,10 @@ test("a back-test shows 6 % queued, the hub's 40 %, then 100 % and the report", 
     await page.getByText('90 trades replayed').waitFor();
     await page.getByRole('img', { name: 'Balance curve, ends at' }).waitFor();
     await page.getByText('Your money plan · Anti-martingale').waitFor();
+    // The step table carries its heading.
+    const perStep = page.getByRole('heading', { name: 'Per step' });
+    await perStep.waitFor();
+    assert.equal(await perStep.evaluate((h) => h.nextElementSibling?.matches('table.bt-steps')), true);
     await page.getByText('Looks good. Your bot will trade 24/7 with these rules.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Go live 24/7' }).isEnabled(), true);
     const saves = studioSaves();

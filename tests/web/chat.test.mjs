@@ -85,6 +85,147 @@ describe('chat section', () => {
     }
   });
 
+  test('a send that fails after the user left its room is settled there, and the feed then scrolls freely', async () => {
+    hub.room({ id: 'g-slow', name: 'Slow desk', kind: 'group', memberCount: 2, invite: 'SLOW1' });
+    for (let i = 1; i <= 40; i++) hub.post('g-slow', { uid: 'other', name: 'Bo', text: `tape line ${i}` });
+    const { page, context, errors, account } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+    try {
+      hub.you(account.uid, { name: 'Me' });
+      await deskShown(page);
+      await page.locator('[data-guide="nav-chat"]').click();
+      await page.locator('.chat-state.is-live').waitFor();
+      const feed = page.locator('[data-section="chat"] .chat-feed');
+      const shownRoom = () => page.locator('[data-section="chat"] .chat').getAttribute('data-chat-room');
+      await page.locator('.chat-room[data-room="g-slow"]').click({ timeout: 30_000 });
+      await feed.getByText('tape line 40').waitFor();
+
+      // The hub answers this send with a refusal only after the user has gone to World.
+      hub.fail('POST', '/messages', { status: 429, error: 'slow_down' }, { room: 'g-slow', delayMs: 1_500 });
+      await page.locator('.chat-composer textarea').fill('lost on the way');
+      await page.locator('.chat-composer textarea').press('Enter');
+      await feed.getByText('Sending…').waitFor();
+      await page.locator('.chat-room[data-room="lobby"]').click();
+      assert.equal(await shownRoom(), 'lobby');
+      await page.waitForTimeout(2_500);
+      // The refusal is about the other room: World does not show it.
+      assert.equal(await page.getByText('Wait a second, then send again.').count(), 0);
+
+      await page.locator('.chat-room[data-room="g-slow"]').click();
+      const lost = feed.locator('.chat-msg', { hasText: 'lost on the way' });
+      await lost.getByText('Failed to send').waitFor();
+      assert.equal(await feed.getByText('Sending…').count(), 0);
+      await page.screenshot({ path: '/tmp/sarnavel-chat-failed-send.png' });
+
+      // Scrolled up, the feed stays where the user put it when others write.
+      await feed.hover();
+      await page.mouse.wheel(0, -2_000);
+      const gap = () => feed.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+      await page.waitForFunction(
+        (el) => el.scrollHeight - el.scrollTop - el.clientHeight > 300,
+        await feed.elementHandle(),
+      );
+      hub.post('g-slow', { uid: 'other', name: 'Bo', text: 'after the failure' });
+      // Only the one message written since counts as new.
+      await page.locator('.chat-feed__down', { hasText: /^1 new message$/ }).waitFor({ timeout: 10_000 });
+      await feed.getByText('after the failure').waitFor({ state: 'attached' });
+      assert.ok((await gap()) > 300, 'the feed was pulled back to the bottom');
+      await page.screenshot({ path: '/tmp/sarnavel-chat-scrolled-up.png' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the creator may delete others’ messages; the menu closes on a scroll but not on new messages', async () => {
+    const { page, context, errors, account } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+    try {
+      hub.you(account.uid, { name: 'Me' });
+      hub.room({
+        id: 'g-own',
+        name: 'Own desk',
+        kind: 'group',
+        memberCount: 2,
+        invite: 'OWN1',
+        createdBy: account.uid,
+        members: [
+          { uid: account.uid, name: 'Me', online: true },
+          { uid: 'other', name: 'Bo', online: true },
+        ],
+      });
+      for (let i = 1; i <= 30; i++) hub.post('g-own', { uid: 'other', name: 'Bo', text: `own line ${i}` });
+      await deskShown(page);
+      await page.locator('[data-guide="nav-chat"]').click();
+      await page.locator('.chat-state.is-live').waitFor();
+      const feed = page.locator('[data-section="chat"] .chat-feed');
+      await page.locator('.chat-room[data-room="g-own"]').click({ timeout: 30_000 });
+      await feed.getByText('own line 30').waitFor();
+
+      const menu = page.locator('.chat-menu');
+      await feed.getByText('own line 30').click({ button: 'right' });
+      await menu.getByRole('menuitem', { name: 'Delete' }).waitFor();
+      await page.screenshot({ path: '/tmp/sarnavel-chat-menu.png' });
+      // Others writing keep the feed at the bottom, and the menu open.
+      hub.post('g-own', { uid: 'other', name: 'Bo', text: 'own line 31' });
+      await feed.getByText('own line 31').waitFor();
+      await page.waitForTimeout(300);
+      assert.equal(await menu.count(), 1);
+      // A scroll by the scroll bar or the keys closes it.
+      await feed.evaluate((el) => (el.scrollTop -= 400));
+      await menu.waitFor({ state: 'detached', timeout: 2_000 });
+
+      await feed.getByText('own line 20').click({ button: 'right' });
+      await menu.getByRole('menuitem', { name: 'Delete' }).click();
+      await menu.getByRole('button', { name: 'Delete' }).click();
+      await feed.getByText('own line 20', { exact: true }).waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('World lights its dot while the user sits in a group, and the chat profile waits for the profile', async () => {
+    const uid = `chat${Date.now()}`;
+    const account = env.cloud.account(`${uid}@example.test`, uid);
+    env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Desk_Name' });
+    hub.you(uid, { name: 'Desk_Name' });
+    const from = hub.requests().length;
+    const { page, context, errors } = await openPage(env, {
+      bridge: {
+        settings: { api: hub.base },
+        answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } },
+      },
+    });
+    try {
+      await deskShown(page);
+      await page.locator('[data-guide="nav-chat"]').click();
+      await page.locator('.chat-state.is-live').waitFor();
+      await page.getByRole('button', { name: 'New group' }).click();
+      await page.getByPlaceholder('e.g. Night traders').fill('Quiet corner');
+      await page.getByRole('button', { name: 'Create' }).click();
+      await page.getByText('Private chat created.').waitFor();
+      const dot = page.locator('.chat-room[data-room="lobby"] .chat-room__dot');
+      assert.equal(await dot.count(), 0);
+      hub.post('lobby', { uid: 'other', name: 'Bo', text: 'news in World' });
+      await dot.waitFor({ timeout: 10_000 });
+      await page.locator('.chat-room[data-room="lobby"]').click();
+      await page.locator('[data-section="chat"] .chat-feed').getByText('news in World').waitFor();
+      await page.locator('.chat-room').filter({ hasText: 'Quiet corner' }).click();
+      await page.waitForTimeout(2_500);
+      assert.equal(await dot.count(), 0);
+
+      const pushed = hub
+        .requests()
+        .slice(from)
+        .filter((r) => r.method === 'POST' && r.path === '/profile')
+        .map((r) => r.body.name);
+      assert.ok(pushed.length > 0);
+      assert.deepEqual([...new Set(pushed)], ['Desk_Name'], 'the e-mail’s name went out before the profile');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a new group opens with its invite, and the user’s own card offers no message to oneself', async () => {
     const { page, context, errors, account } = await openPage(env, { bridge: { settings: { api: hub.base } } });
     try {

@@ -182,12 +182,26 @@ describe('affiliate', () => {
         },
       },
     ]);
-    const { page, context, errors } = await openPage(env);
+    const { page, context, errors } = await openPage(env, {
+      bridge: { answers: { 'plugin:opener|open_url': { error: 'No browser to open the address with' } } },
+    });
     try {
       await deskShown(page);
       await open(page, 'affiliate');
       await page.getByText('Available to cash out').waitFor();
       await page.getByText('$32.50').first().waitFor();
+      // A referral link that does not open says so under the button that tried.
+      const failed = 'Could not open the link. Try again.';
+      await page.getByRole('button', { name: 'Open the link' }).click();
+      await page.locator('.aff-step .aff-link', { hasText: failed }).waitFor();
+      assert.equal(await page.getByText(failed).count(), 1);
+      await page.getByRole('button', { name: 'Open Pocket Option' }).click();
+      await page.locator('.section-header__actions .aff-link', { hasText: failed }).waitFor();
+      assert.deepEqual(
+        (await calls(page, 'plugin:opener|open_url')).map((c) => c.args.url),
+        ['https://po.example/ref', 'https://po.example/ref'],
+      );
+      await page.screenshot({ path: '/tmp/sarnavel-affiliate-link-failed.png' });
       assert.equal(
         await page
           .getByText('40% is our launch rate: it moves to 50% soon and can grow up to 70%.', { exact: false })
@@ -464,6 +478,10 @@ describe('learn', () => {
       await page.getByRole('button', { name: 'Next: Hammer →' }).click();
       await page.getByText('On real OTC').waitFor();
       await page.waitForFunction(() => document.querySelectorAll('.lesson-replay g').length > 5);
+      // The replays are generated examples: no pair or date of a session that never happened.
+      const caption = page.locator('.lesson-replay-wrap figcaption');
+      assert.match(await caption.textContent(), /^Example · 1m/);
+      assert.equal(await page.getByRole('img', { name: 'Example, 1 minute candles' }).count(), 1);
       await page.screenshot({ path: '/tmp/sarnavel-learn-lesson.png' });
       assert.deepEqual(errors, []);
     } finally {

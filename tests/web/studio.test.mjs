@@ -333,3 +333,73 @@ test('the desk’s base stake reads what was typed when left; clearing the sessi
     hub.close();
   }
 });
+
+test('the own desk rests while a back-test runs; a community desk picks its plan in place and says when it fails', async () => {
+  const hub = await startHub({ dir: caDir });
+  hub.studioBot(seeded('b_t1', 'Tester', 'paused'));
+  hub.globalBot({ id: 'g_tide', name: 'Tide', owner: 'Ana', family: 'Trend', expiry: '1m', status: 'Live' });
+  hub.checkPolls(4);
+  const { page, context, errors } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+  const deskPolls = (path) => hub.requests().filter((r) => r.path === path).length;
+  try {
+    await deskShown(page);
+    await page.locator('[data-guide="nav-studio"]').click();
+    await page.locator('.studio-bot', { hasText: 'Tester' }).getByRole('button', { name: 'Backtest' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Backtest' });
+    await dialog.getByRole('button', { name: 'Run again' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('.studio-desk') !== null);
+
+    // No desk poll while the test runs (a 6 s run spans two poll intervals); polling resumes after.
+    await dialog.getByRole('button', { name: 'Run again' }).click();
+    const running = dialog.getByRole('button', { name: 'Running…' });
+    await running.waitFor();
+    const atStart = deskPolls('/studio/desk');
+    const started = Date.now();
+    let whileRunning = atStart;
+    for (;;) {
+      // Counted before the look, so a count taken while the test still shows is one of the run's.
+      const n = deskPolls('/studio/desk');
+      if (!(await running.count())) break;
+      whileRunning = n;
+      await page.waitForTimeout(100);
+    }
+    assert.ok(Date.now() - started > 5_000, 'the back-test ended too soon to tell');
+    assert.equal(whileRunning, atStart, 'the desk polled during the back-test');
+    await dialog.getByText('Complete').waitFor();
+    for (let i = 0; i < 80 && deskPolls('/studio/desk') === atStart; i++) await page.waitForTimeout(100);
+    assert.ok(deskPolls('/studio/desk') > atStart, 'the desk did not poll again after the back-test');
+    await page.keyboard.press('Escape');
+    await page.locator('.studio-back').click();
+
+    // The community desk's money plan: the compact picker with each plan's own options.
+    await page.getByRole('tab', { name: 'Global' }).click();
+    await page.locator('.studio-bot--global', { hasText: 'Tide' }).getByRole('button', { name: 'Open tape →' }).click();
+    const desk = page.locator('.studio-desk[data-mode="global"]');
+    const plan = desk.getByRole('group', { name: 'Money plan' });
+    await plan.waitFor();
+    const options = () => desk.locator('.bb-plan-options .bb-label').allTextContents();
+    assert.deepEqual(await options(), []);
+    await plan.getByRole('button', { name: 'Anti-martingale' }).click();
+    assert.deepEqual(await options(), ['After a win, multiply by', 'Back to base after', 'Never bet more than']);
+    await desk.getByRole('group', { name: 'Never bet more than' }).getByRole('button', { name: '16× base' }).click();
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('qev.studio.plan.global:g_tide')));
+    assert.deepEqual((({ mode, maxMult }) => ({ mode, maxMult }))(await stored()), { mode: 'double', maxMult: 16 });
+    await desk.locator('.studio-autotrade__plan').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: '/tmp/sarnavel-studio-community-plan.png' });
+    await plan.getByRole('button', { name: 'Compounding' }).click();
+    assert.deepEqual(await options(), ['Profit put back in', 'Never bet more than']);
+    assert.equal((await stored()).mode, 'compound');
+
+    // One failed poll is enough to say the community desk is down; the next good one clears it.
+    hub.fail('GET', '/studio/global/desk', { status: 400, error: 'desk_down' });
+    const deskError = desk.locator('.studio-desk__error');
+    await deskError.waitFor({ timeout: 10_000 });
+    assert.equal(await deskError.innerText(), 'Desk unavailable');
+    await deskError.waitFor({ state: 'detached', timeout: 10_000 });
+    assert.ok(deskPolls('/studio/global/desk') > 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    hub.close();
+  }
+});

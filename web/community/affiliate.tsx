@@ -81,11 +81,7 @@ export function AffiliateSection({ active }: SectionProps) {
         }
         actions={
           <>
-            {link && (
-              <button type="button" className="cm-btn cm-btn--primary" onClick={() => void openUrl(link)}>
-                Open Pocket Option
-              </button>
-            )}
+            {link && <ReferralLinkButton link={link} label="Open Pocket Option" primary />}
             {owner && (
               <>
                 <button
@@ -120,6 +116,31 @@ export function AffiliateSection({ active }: SectionProps) {
         <p className="cm-muted">Loading…</p>
       )}
     </div>
+  );
+}
+
+/** Opens the referral link in the browser; a link that fails to open says so under its button. */
+function ReferralLinkButton({ link, label, primary = false }: { link: string; label: string; primary?: boolean }) {
+  const [failed, setFailed] = useState(false);
+  const open = async () => {
+    setFailed(false);
+    try {
+      await openUrl(link);
+    } catch {
+      setFailed(true);
+    }
+  };
+  return (
+    <span className="aff-link">
+      <button type="button" className={'cm-btn' + (primary ? ' cm-btn--primary' : '')} onClick={() => void open()}>
+        {label}
+      </button>
+      {failed && (
+        <span className="cm-error" role="status">
+          Could not open the link. Try again.
+        </span>
+      )}
+    </span>
   );
 }
 
@@ -176,9 +197,7 @@ export function AffiliateMemberView({ state, reload }: { state: AffiliateState; 
             <b>Open a Pocket Option account through our link</b>
             <p>Only accounts made with this link count. An existing account can't be moved over.</p>
             {link ? (
-              <button type="button" className="cm-btn" onClick={() => void openUrl(link)}>
-                Open the link
-              </button>
+              <ReferralLinkButton link={link} label="Open the link" />
             ) : (
               <p className="cm-muted">The link is being set up.</p>
             )}

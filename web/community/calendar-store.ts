@@ -223,7 +223,15 @@ export function weekSum(row: GridCell[], days: Record<string, CalendarDay>): num
   return sum === null ? null : round2(sum);
 }
 
-/** Colour strength of a day against the largest value in the grid. */
+/** The largest |value| among the month's own days in the grid (the neighbouring months' days do not count). */
+export function monthLargest(rows: GridCell[][], days: Record<string, CalendarDay>): number {
+  let largest = 0;
+  for (const row of rows)
+    for (const cell of row) if (cell.inMonth) largest = Math.max(largest, Math.abs(dayResult(days[cell.key]) ?? 0));
+  return largest;
+}
+
+/** Colour strength of a day against the largest value of the shown month. */
 export const dayTone = (value: number | null, largest: number): number =>
   value === null ? 0 : 0.18 + 0.62 * Math.min(1, Math.abs(value) / (largest || 1));
 

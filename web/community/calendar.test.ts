@@ -3,6 +3,7 @@ import {
   calendarMonthStats,
   formatCalendarMoney,
   monthGrid,
+  monthLargest,
   parseCover,
   parseDayAmount,
   readCalendarStore,
@@ -76,6 +77,13 @@ describe('the diary store', () => {
     });
     const week = monthGrid(2027, 2)[0];
     expect(weekSum(week, readCalendarStore().books.real)).toBe(15.5);
+    // April's 99 sits in March's grid but does not scale March's colours.
+    expect(
+      monthGrid(2027, 2)
+        .flat()
+        .some((c) => c.key === '2027-04-01'),
+    ).toBe(true);
+    expect(monthLargest(monthGrid(2027, 2), readCalendarStore().books.real)).toBe(10);
 
     setCalendarDay('real', '2027-03-02', { manual: null, note: '  ' });
     expect(readCalendarStore().books.real['2027-03-02']).toBeUndefined();

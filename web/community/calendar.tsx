@@ -12,6 +12,7 @@ import {
   dayTone,
   formatCalendarMoney,
   monthGrid,
+  monthLargest,
   parseDayAmount,
   readCalendarStore,
   readCover,
@@ -54,7 +55,7 @@ export function CalendarSection({ active }: SectionProps) {
   const todayKey = calendarDayKey(now);
   const days = store.books.real;
   const rows = monthGrid(shown.year, shown.month);
-  const largest = Math.max(0, ...rows.flat().map((c) => Math.abs(dayResult(days[c.key]) ?? 0)));
+  const largest = monthLargest(rows, days);
   const stats = calendarMonthStats('real', shown.year, shown.month);
   const logged = stats.winDays + stats.lossDays + stats.flatDays;
   const monthName = new Date(shown.year, shown.month, 1).toLocaleDateString(undefined, { month: 'long' });

@@ -456,12 +456,7 @@ export function LessonReplay({
   const result = nextCandleResult(example);
   return (
     <figure className={'lesson-replay-wrap' + (compact ? ' is-compact' : '')}>
-      <svg
-        viewBox="0 0 640 280"
-        className="lesson-replay"
-        role="img"
-        aria-label={`${example.pair} OTC, 1 minute candles`}
-      >
+      <svg viewBox="0 0 640 280" className="lesson-replay" role="img" aria-label="Example, 1 minute candles">
         {marked && (
           <>
             <rect
@@ -498,7 +493,7 @@ export function LessonReplay({
       </svg>
       {!compact && (
         <figcaption className="cm-muted">
-          {example.pair} OTC · 1m · {example.at}
+          Example · 1m
           {state.phase === 'done' &&
             (result === 'worked'
               ? ' · Next candle: worked'

@@ -51,7 +51,7 @@ export const MAX_EQUITY_POINTS = 80;
 export const MAX_RECIPE_STRATEGIES = 8;
 export const MAX_RECIPE_LADDER = 8;
 
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const round = (v: number, places: number): number => {
   const f = 10 ** places;
   return Math.round(v * f) / f;
@@ -76,13 +76,14 @@ export function buildShareCardData(
   const points = Array.isArray(scorecard.equity) ? scorecard.equity : [];
   const equity = resampleEquity(points.map((p) => num(Array.isArray(p) ? p[1] : undefined))).map((v) => round(v, 3));
   const windowLabel = typeof scorecard.windowLabel === 'string' && scorecard.windowLabel ? scorecard.windowLabel : '';
-  const breakeven = scorecard.breakevenWinRate === undefined ? 52 : num(scorecard.breakevenWinRate);
+  // A figure that is missing or not a number reads as its default, so no card shows "0% payout".
+  const breakeven = num(scorecard.breakevenWinRate, 52);
   const chains = num(scorecard.chains);
   return {
     botName: (botName || 'Untitled bot').slice(0, 40),
     owner: (owner || '').slice(0, 32),
     window: windowLabel || windowKey.replace('d', ' days'),
-    payout: scorecard.payoutUsed === undefined ? 92 : num(scorecard.payoutUsed),
+    payout: num(scorecard.payoutUsed, 92),
     net: round(num(scorecard.netUnits), 2),
     roi: round(num(scorecard.roi), 1),
     drop: round(num(scorecard.maxDrawdownUnits), 2),
@@ -125,14 +126,14 @@ export function sanitizeShareCardData(raw: unknown): ShareCardData | undefined {
     botName: text(raw.botName, 40, 'Bot'),
     owner: text(raw.owner, 32),
     window: text(raw.window, 24),
-    payout: raw.payout === undefined ? 92 : num(raw.payout),
+    payout: num(raw.payout, 92),
     net: num(raw.net),
     roi: num(raw.roi),
     drop: num(raw.drop),
     signals: num(raw.signals),
     perDay: raw.perDay === undefined || raw.perDay === null ? null : num(raw.perDay),
     winRate: num(raw.winRate),
-    breakeven: raw.breakeven === undefined ? 52 : num(raw.breakeven),
+    breakeven: num(raw.breakeven, 52),
     equity: Array.isArray(raw.equity) ? raw.equity.slice(0, MAX_EQUITY_POINTS).map(num) : [],
     caption: text(raw.caption, 80),
   };

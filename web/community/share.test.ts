@@ -90,6 +90,22 @@ describe('card data', () => {
     });
   });
 
+  it.each<[string, unknown, unknown, number, number]>([
+    ['figures that are not numbers', 'x', null, 92, 52],
+    ['non-finite figures', Number.NaN, Number.POSITIVE_INFINITY, 92, 52],
+    ['missing figures', undefined, undefined, 92, 52],
+    ['given figures', 85, 54, 85, 54],
+  ])(
+    'a scorecard and a stored card with %s show the payout and break-even a card can read',
+    (_name, p, b, payout, breakeven) => {
+      expect(buildShareCardData('B', '7d', { payoutUsed: p, breakevenWinRate: b }, '')).toMatchObject({
+        payout,
+        breakeven,
+      });
+      expect(sanitizeShareCardData({ payout: p, breakeven: b })).toMatchObject({ payout, breakeven });
+    },
+  );
+
   it('resamples only curves longer than 80 points', () => {
     expect(resampleEquity([1, 2, 3])).toEqual([1, 2, 3]);
     expect(resampleEquity(Array.from({ length: 81 }, (_, i) => i))).toHaveLength(80);

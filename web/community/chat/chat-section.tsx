@@ -10,7 +10,7 @@ import { chatImageFromPaste, shownImageUrl, uploadChatImage } from './chat-image
 import type { ChatMessage, ChatPerson, ChatRoom } from './chat-sync';
 import { isPendingId } from './chat-sync';
 import { EMOTES, QUICK_REACTIONS, avatarHue, chatErrorText, filterChatWords } from './chat-text';
-import { dayLabel, follows, messageTime, newMessagesText } from './chat-view';
+import { canDeleteMessage, dayLabel, follows, messageTime, newMessagesText } from './chat-view';
 import { shownMarks, usePublicCard, writePublicCard } from './public-card-store';
 import { useRoomsWithNews } from './unread-poller';
 import { inMaintenance, useChatRoom, type ChatRoomApi } from './use-chat-room';
@@ -369,7 +369,12 @@ function MessageMenu({
     };
   }, [close]);
   const m = menu.message;
-  const host = chat.presence.some((p) => p.uid === chat.you?.uid && p.isHost) || !!chat.you?.owner;
+  const deletable = canDeleteMessage(
+    menu.message,
+    chat.you,
+    chat.rooms.find((r) => r.id === chat.roomId),
+    chat.presence,
+  );
   const targets = chat.rooms.filter((r) => r.id !== chat.roomId && (r.kind === 'group' || r.kind === 'dm'));
   const act = (fn: () => void) => () => {
     fn();
@@ -423,7 +428,7 @@ function MessageMenu({
               {r.name?.trim() || (r.kind === 'dm' ? 'Direct' : 'Group')}
             </button>
           ))}
-          {(mine || host) && (
+          {deletable && (
             <button type="button" role="menuitem" className="is-danger" onClick={() => setConfirm(true)}>
               Delete
             </button>
@@ -537,19 +542,26 @@ function MessageRow({
   );
 }
 
+/** A message's number on the hub; 0 while it is the user's own pending or failed copy. */
+const hubId = (m: ChatMessage) => (isPendingId(m.id) ? 0 : Number(m.id) || 0);
+
 function Feed({
   chat,
   onMenu,
   onCard,
+  onScrolled,
 }: {
   chat: ChatRoomApi;
   onMenu: (m: ChatMessage, x: number, y: number) => void;
   onCard: (target: CardTarget) => void;
+  /** Any scroll of the feed (wheel, keys, scroll bar) but its own keeping to the bottom. */
+  onScrolled: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
+  const ownScrollTop = useRef<number | null>(null);
   const lastInput = useRef(0);
-  const seenCount = useRef(0);
+  const seenId = useRef(0);
   const [fresh, setFresh] = useState(0);
   const [far, setFar] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -558,30 +570,38 @@ function Feed({
     return () => window.clearInterval(timer);
   }, []);
   const shown = chat.messages.filter((m) => !m.deleted);
-  const myPending = shown.some((m) => isPendingId(m.id) && m.pending);
+  // The user's own message brings the feed down once, when it is written.
+  const newestPending = shown.findLast((m) => isPendingId(m.id) && m.pending)?.id ?? null;
+  const pinnedFor = useRef<ChatMessage['id'] | null>(null);
 
   const toBottom = () => {
     const el = ref.current;
     if (!el) return;
     el.scrollTop = el.scrollHeight;
+    ownScrollTop.current = el.scrollTop;
     stuck.current = true;
     setFresh(0);
     setFar(false);
   };
 
   useLayoutEffect(() => {
-    if (stuck.current || myPending) toBottom();
+    const written = newestPending !== null && newestPending !== pinnedFor.current;
+    if (written) pinnedFor.current = newestPending;
+    if (stuck.current || written) toBottom();
     else {
-      const others = shown.slice(seenCount.current).filter((m) => m.uid !== chat.you?.uid).length;
+      // By id: the user's pending and failed messages stay last in the list.
+      const others = shown.filter((m) => hubId(m) > seenId.current && m.uid !== chat.you?.uid).length;
       if (others > 0) setFresh((n) => n + others);
     }
-    seenCount.current = shown.length;
+    seenId.current = Math.max(seenId.current, ...shown.map(hubId));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chat.messages]);
 
+  // A room opens at its bottom; only what others write after that counts as new.
   useLayoutEffect(() => {
-    seenCount.current = 0;
+    seenId.current = Math.max(0, ...shown.map(hubId));
     toBottom();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chat.roomId]);
 
   useEffect(() => {
@@ -595,6 +615,9 @@ function Feed({
   const onScroll = () => {
     const el = ref.current;
     if (!el) return;
+    const own = ownScrollTop.current === el.scrollTop;
+    ownScrollTop.current = null;
+    if (!own) onScrolled();
     const gap = el.scrollHeight - el.scrollTop - el.clientHeight;
     if (gap <= 80) {
       stuck.current = true;
@@ -955,7 +978,12 @@ export function ChatSection({ active }: SectionProps) {
         {chat.status && <p className={'chat-banner is-' + (chat.statusTone || 'info')}>{chat.status}</p>}
         {readOnlyUpdates && <p className="chat-banner">Read only. Only the Sarnavel owner can post Updates.</p>}
         {maintenance && <p className="chat-banner">{MAINTENANCE_TEXT}</p>}
-        <Feed chat={chat} onMenu={(m, x, y) => setMenu({ message: m, x, y })} onCard={setCard} />
+        <Feed
+          chat={chat}
+          onMenu={(m, x, y) => setMenu({ message: m, x, y })}
+          onCard={setCard}
+          onScrolled={() => setMenu(null)}
+        />
         <Composer chat={chat} placeholder={placeholder} off={off} />
       </section>
       {room?.kind === 'group' && <People chat={chat} room={room} onCard={setCard} />}

@@ -188,6 +188,16 @@ const sameRooms = (a: ChatRoom[], b: ChatRoom[]) =>
       r.memberCount === b[i].memberCount,
   );
 
+/** A listed room with the latest activity of its roomsLite entry (the room itself when nothing changes). */
+function withActivity(room: ChatRoom, lite: RoomLite | undefined): ChatRoom {
+  if (!lite) return room;
+  const lastAt = lite.lastAt ?? room.lastAt;
+  const lastUid = lite.lastUid ?? room.lastUid;
+  const lastName = lite.lastName ?? room.lastName;
+  if (lastAt === room.lastAt && lastUid === room.lastUid && lastName === room.lastName) return room;
+  return { ...room, lastAt, lastUid, lastName };
+}
+
 const sameYou = (a: HubUser | null, b: HubUser) =>
   !!a && a.uid === b.uid && a.name === b.name && !!a.owner === !!b.owner && !!a.member === !!b.member;
 
@@ -196,13 +206,14 @@ export function applySync(state: ChatState, room: string, reply: SyncReply, full
   const next: ChatState = { ...state };
   if (reply.you && !sameYou(state.you, reply.you)) next.you = reply.you;
 
+  const lite = new Map((reply.roomsLite ?? []).map((r) => [r.id, r]));
   if (Array.isArray(reply.rooms)) {
-    const lite = new Map((reply.roomsLite ?? []).map((r) => [r.id, r]));
-    const rooms = reply.rooms.map((r) => {
-      const l = lite.get(r.id);
-      return l ? { ...r, lastAt: l.lastAt ?? r.lastAt, lastUid: l.lastUid ?? r.lastUid } : r;
-    });
+    const rooms = reply.rooms.map((r) => withActivity(r, lite.get(r.id)));
     if (full || !sameRooms(state.rooms, rooms)) next.rooms = rooms;
+  }
+  // The rooms' activity follows roomsLite also when no room list came with it.
+  if (lite.size && next.rooms.some((r) => withActivity(r, lite.get(r.id)) !== r)) {
+    next.rooms = next.rooms.map((r) => withActivity(r, lite.get(r.id)));
   }
   if (full) {
     next.roomName = fullRoomName(room, reply.room?.name);

@@ -1,5 +1,5 @@
 // How the feed words times and groups messages.
-import type { ChatMessage } from './chat-sync';
+import type { ChatMessage, ChatPerson, ChatRoom, HubUser } from './chat-sync';
 
 export const GROUP_MS = 2_700_000;
 
@@ -46,4 +46,19 @@ export function messageTime(at: number, now: number): string {
 export function newMessagesText(n: number): string {
   if (n > 99) return '99+ new messages';
   return `${n} new ${n === 1 ? 'message' : 'messages'}`;
+}
+
+/**
+ * Who may delete a message for everyone: its author, a host of the room (the
+ * room's creator is one, as in the members list) or the Sarnavel owner.
+ */
+export function canDeleteMessage(
+  message: ChatMessage,
+  you: HubUser | null,
+  room: ChatRoom | undefined,
+  people: readonly ChatPerson[],
+): boolean {
+  if (!you?.uid) return false;
+  if (message.uid === you.uid || you.owner) return true;
+  return room?.createdBy === you.uid || people.some((p) => p.uid === you.uid && p.isHost);
 }

@@ -6,6 +6,8 @@ import {
   mergeMessages,
   pendingMessage,
   type ChatMessage,
+  type ChatPerson,
+  type ChatRoom,
   type ChatState,
   type SyncReply,
   withOwnProfile,
@@ -19,7 +21,7 @@ import {
   replaceEmotes,
   shownImageKind,
 } from './chat-text';
-import { dayLabel, follows, newMessagesText } from './chat-view';
+import { canDeleteMessage, dayLabel, follows, newMessagesText } from './chat-view';
 import { BADGES, SHOP } from '../../account/marks';
 import { cardMarks, createCardCache, ownCard, readCard } from './public-cards';
 import { createUnreadTracker, seenKey } from './unread';
@@ -200,6 +202,23 @@ describe('sync', () => {
     expect(applySync(fresh(), 'g2', { room: {} }, true).roomName).toBe('Chat');
   });
 
+  it('the rooms take their activity from roomsLite, with or without a room list in the answer', () => {
+    const rooms = [
+      { id: 'g1', name: 'A', lastAt: 1, lastUid: 'u1', lastName: 'Ann' },
+      { id: 'dm1', name: 'B', lastAt: 5 },
+    ];
+    const s = { ...fresh(), after: 1, rooms };
+    const next = applySync(s, 'g1', { roomsLite: [{ id: 'g1', lastAt: 9, lastUid: 'u2', lastName: 'Bo' }] }, false);
+    expect(next.rooms).toEqual([{ ...rooms[0], lastAt: 9, lastUid: 'u2', lastName: 'Bo' }, rooms[1]]);
+    expect(next.rooms[1]).toBe(rooms[1]);
+    // The same activity again changes nothing.
+    expect(applySync(next, 'g1', { roomsLite: [{ id: 'g1', lastAt: 9, lastUid: 'u2' }] }, false).rooms).toBe(
+      next.rooms,
+    );
+    const listed = applySync(s, 'g1', { rooms, roomsLite: [{ id: 'dm1', lastAt: 7, lastName: 'Cy' }] }, true);
+    expect(listed.rooms[1]).toMatchObject({ lastAt: 7, lastName: 'Cy' });
+  });
+
   it('a light answer keeps the room list when nothing shown changed', () => {
     const rooms = [{ id: 'g1', name: 'A', lastAt: 1, lastText: 'x', memberCount: 2 }];
     const s = { ...fresh(), after: 1, rooms };
@@ -265,6 +284,18 @@ describe('feed view', () => {
       '99 new messages',
       '99+ new messages',
     ]);
+  });
+
+  it.each<[string, Partial<ChatMessage>, Partial<ChatRoom>, ChatPerson[], boolean]>([
+    ['the author', { uid: 'me' }, {}, [], true],
+    ["someone else's message in a room the user created", { uid: 'x' }, { createdBy: 'me' }, [], true],
+    ['a host by presence', { uid: 'x' }, {}, [{ uid: 'me', isHost: true }], true],
+    ['another member', { uid: 'x' }, { createdBy: 'x' }, [{ uid: 'me' }, { uid: 'x', isHost: true }], false],
+  ])('Delete is offered to %s', (_name, message, room, people, allowed) => {
+    const you = { uid: 'me', name: 'Me' };
+    expect(canDeleteMessage(msg(1, message), you, { id: 'g1', ...room }, people)).toBe(allowed);
+    expect(canDeleteMessage(msg(1, message), { ...you, owner: true }, undefined, [])).toBe(true);
+    expect(canDeleteMessage(msg(1, message), null, { id: 'g1', ...room }, people)).toBe(false);
   });
 
   it('hashes avatar hues as unsigned 32-bit', () => {
@@ -385,6 +416,23 @@ describe('unread badge', () => {
     });
     expect(t.count()).toBe(4);
     expect([...t.news()].sort()).toEqual(['dm1', 'g1', 'lobby']);
+  });
+
+  it('World counts as a room with news from the room activity the section reads, outside the count', () => {
+    const t = createUnreadTracker(store(), () => 1_000);
+    t.setUser('me', 'Me');
+    t.takeCheck({ messages: [], roomsLite: [{ id: 'lobby', lastAt: 900 }] });
+    // The user sits in a group; the section's sync brings World's activity.
+    t.noteRoomActivity('me', [
+      { id: 'lobby', lastAt: 1_500, lastUid: 'x' },
+      { id: 'g1', lastAt: 800, lastUid: 'x' },
+    ]);
+    expect([t.count(), [...t.news()]]).toEqual([0, ['lobby']]);
+    t.markRoomSeen('me', 'lobby', { lastAt: 1_500, worldId: 4 });
+    expect([...t.news()]).toEqual([]);
+    // The user's own last word in World is no news.
+    t.noteRoomActivity('me', [{ id: 'lobby', lastAt: 2_000, lastUid: 'me' }]);
+    expect([...t.news()]).toEqual([]);
   });
 
   it('marking rooms seen lowers the count and notifies only on real changes', () => {

@@ -18,17 +18,26 @@ export interface ChatUnreadPolling {
   chatShown: boolean;
   enabled: boolean;
   avatarUrl: string | null;
+  /** The user's profile has loaded: until then the name is only the e-mail's and the avatar unknown. */
+  profileLoaded: boolean;
 }
 
-export function useChatUnreadPoller({ uid, displayName, chatShown, enabled, avatarUrl }: ChatUnreadPolling): void {
+export function useChatUnreadPoller({
+  uid,
+  displayName,
+  chatShown,
+  enabled,
+  avatarUrl,
+  profileLoaded,
+}: ChatUnreadPolling): void {
   const on = !!uid && enabled;
   useEffect(() => {
     unreadTracker.setUser(on ? uid : null, displayName);
   }, [on, uid, displayName]);
 
   useEffect(() => {
-    if (on) void pushChatProfile(displayName, avatarUrl);
-  }, [on, uid, displayName, avatarUrl]);
+    if (on && profileLoaded) void pushChatProfile(displayName, avatarUrl);
+  }, [on, profileLoaded, uid, displayName, avatarUrl]);
 
   useEffect(() => {
     if (!on || chatShown || !uid) return;

@@ -58,7 +58,7 @@ export function createUnreadTracker(store: UnreadStore, now: () => number) {
       for (const r of activity.values()) {
         const seen = marks.rooms[r.id] ?? marks.since;
         const other = r.lastUid ? r.lastUid !== uid : !!r.lastName && r.lastName !== name;
-        if ((r.lastAt ?? 0) > seen && other && r.id !== CHAT_LOBBY) set.add(r.id);
+        if ((r.lastAt ?? 0) > seen && other) set.add(r.id);
       }
       if (worldUnread > 0) set.add(CHAT_LOBBY);
     }

@@ -274,6 +274,22 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
     [backToWorld, setStatus],
   );
 
+  /**
+   * Changes the messages of a room where they are now: the shown room's state,
+   * or the cache of a room the user has left meanwhile.
+   */
+  const settleIn = useCallback(
+    (room: string, fn: (messages: ChatMessage[]) => ChatMessage[]) => {
+      if (room === roomRef.current) {
+        update((s) => ({ ...s, messages: fn(s.messages) }));
+        return;
+      }
+      const cached = cache.current.get(room);
+      if (cached) cache.current.set(room, { ...cached, messages: fn(cached.messages) });
+    },
+    [update],
+  );
+
   const applyChanged = useCallback(
     (m: unknown) => {
       if (m && typeof m === 'object' && 'id' in m) {
@@ -327,29 +343,27 @@ export function useChatRoom(active: boolean, me: ChatIdentity) {
             replyTo: reply ? String(reply.id) : null,
             image: image || null,
           })) as ChatMessage | undefined;
-          if (myGen !== gen.current) return;
-          update((s) => {
-            const rest = s.messages.filter((m) => m.id !== pending.id);
-            const messages =
-              sent && sent.id !== undefined ? mergeMessages(rest, [{ ...pending, ...sent }]) : s.messages;
+          if (meRef.current.uid !== uid) return;
+          settleIn(room, (messages) => {
+            const rest = messages.filter((m) => m.id !== pending.id);
             // The cursor stays: the next sync brings what others wrote meanwhile.
-            return { ...s, messages };
+            return sent && sent.id !== undefined ? mergeMessages(rest, [{ ...pending, ...sent }]) : messages;
           });
-          setLive(true);
+          if (myGen === gen.current) setLive(true);
         } catch (e) {
-          if (myGen !== gen.current) return;
-          update((s) => ({
-            ...s,
-            messages: s.messages.map((m) => (m.id === pending.id ? { ...m, pending: false, failed: true } : m)),
-          }));
-          fail(e);
+          if (meRef.current.uid !== uid) return;
+          settleIn(room, (messages) =>
+            messages.map((m) => (m.id === pending.id ? { ...m, pending: false, failed: true } : m)),
+          );
+          // The reason is told in the room it was sent from, not in the one the user went on to.
+          if (room === roomRef.current) fail(e);
         }
       } finally {
         sendingRef.current = false;
         setSending(false);
       }
     },
-    [composeTarget, update, applyChanged, fail],
+    [composeTarget, update, applyChanged, fail, settleIn],
   );
 
   const react = useCallback(

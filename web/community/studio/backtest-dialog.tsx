@@ -157,41 +157,44 @@ export function BacktestReport({
       />
       {variant === 'full' && <TradeWinPanel card={card} />}
       {steps.length > 1 && (
-        <table className="bt-steps">
-          <thead>
-            <tr>
-              <th>Step</th>
-              <th>Stake</th>
-              <th>Trades</th>
-              <th>Win rate</th>
-            </tr>
-          </thead>
-          <tbody>
-            {steps.map((s, i) => {
-              const trades = num(s.trades) ?? 0;
-              const wr = num(s.wr);
-              return (
-                <tr key={i}>
-                  <td>{String(s.label ?? '')}</td>
-                  <td>{num(s.mult) ?? 1}×</td>
-                  <td>{trades}</td>
-                  <td>
-                    {trades && wr !== null ? (
-                      <>
-                        <span className="bt-bar small">
-                          <i className="up" style={{ width: `${wr}%` }} />
-                        </span>{' '}
-                        {pct1(wr)}
-                      </>
-                    ) : (
-                      '—'
-                    )}
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+        <div className="bt-steps-block">
+          <h4>Per step</h4>
+          <table className="bt-steps">
+            <thead>
+              <tr>
+                <th>Step</th>
+                <th>Stake</th>
+                <th>Trades</th>
+                <th>Win rate</th>
+              </tr>
+            </thead>
+            <tbody>
+              {steps.map((s, i) => {
+                const trades = num(s.trades) ?? 0;
+                const wr = num(s.wr);
+                return (
+                  <tr key={i}>
+                    <td>{String(s.label ?? '')}</td>
+                    <td>{num(s.mult) ?? 1}×</td>
+                    <td>{trades}</td>
+                    <td>
+                      {trades && wr !== null ? (
+                        <>
+                          <span className="bt-bar small">
+                            <i className="up" style={{ width: `${wr}%` }} />
+                          </span>{' '}
+                          {pct1(wr)}
+                        </>
+                      ) : (
+                        '—'
+                      )}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
       )}
       {best.length > 0 && (
         <div className="bt-pair-lists">

@@ -6,6 +6,7 @@ import { PairChart } from '../../trading/pair-chart';
 import { StatusPill, useClock } from '../../trading/desk-widgets';
 import { VaultPill, useSsidVault } from '../../vault';
 import { signed } from './backtest-view';
+import { MoneyPlanPicker } from './builder-editors';
 import {
   deskPriceText,
   deskStepText,
@@ -118,8 +119,8 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
     setLimits(next);
     setStudioLimits(mode, id, next);
   };
-  const pickGlobalPlan = (mode_: string) => {
-    const next = normalizeStakingPlan({ ...globalPlan, mode: mode_ });
+  const pickGlobalPlan = (picked: StakingPlan) => {
+    const next = normalizeStakingPlan(picked);
     setGlobalPlan(next);
     saveStakingPlan(`global:${id}`, next);
     setStudioStaking('global', id, next);
@@ -281,13 +282,7 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
                 )}
               </>
             ) : (
-              <select aria-label="Money plan" value={plan.mode} onChange={(e) => pickGlobalPlan(e.target.value)}>
-                {PLAN_MODES.map((m) => (
-                  <option key={m.mode} value={m.mode}>
-                    {m.label}
-                  </option>
-                ))}
-              </select>
+              <MoneyPlanPicker plan={plan} onChange={pickGlobalPlan} compact />
             )}
             {armed && plan.mode !== 'flat' && <small>Next signal ${moneyText(cents(stake * armed.nextMult))}</small>}
           </div>

@@ -200,14 +200,15 @@ const EMPTY_DESK: DeskView = {
 
 /**
  * Polls one desk every 2.5 s while enabled. Polls never overlap, answers for
- * a desk no longer shown are dropped, and an error shows from the third
- * failure in a row (a success clears it).
+ * a desk no longer shown are dropped, and an error shows from the
+ * `errorFrom`-th failure in a row (a success clears it).
  */
 function useDeskPoll(
   id: string | null,
   enabled: boolean,
   fetchDesk: (id: string) => Promise<Awaited<ReturnType<StudioHub['getBotDesk']>>>,
   fallback: string,
+  errorFrom: number,
   after?: (id: string) => void,
 ) {
   const [desk, setDesk] = useState<DeskView>(EMPTY_DESK);
@@ -238,12 +239,12 @@ function useDeskPoll(
     } catch (e) {
       if (current.current !== want) return;
       failures.current += 1;
-      const error = failures.current >= 3 ? describeStudioError(e, fallback) : null;
+      const error = failures.current >= errorFrom ? describeStudioError(e, fallback) : null;
       setDesk((d) => ({ ...d, error, loading: false }));
     } finally {
       running.current = false;
     }
-  }, [fetchDesk, fallback, after]);
+  }, [fetchDesk, fallback, errorFrom, after]);
 
   useEffect(() => {
     if (shown.current !== id) {
@@ -265,8 +266,9 @@ function useDeskPoll(
   return { ...desk, refresh: pollOnce };
 }
 
+/** The own desk shows its error from the third failure in a row. */
 export function useBotDesk(id: string | null, enabled: boolean, hub: StudioHub = studioHub) {
-  return useDeskPoll(id, enabled, hub.getBotDesk, DESK_DOWN_TEXT);
+  return useDeskPoll(id, enabled, hub.getBotDesk, DESK_DOWN_TEXT, 3);
 }
 
 // ── Global ─────────────────────────────────────────────────────────────────
@@ -304,7 +306,8 @@ export function useGlobalBots(enabled: boolean, hub: StudioHub = studioHub) {
     (id: string) => void hub.pingGlobalPresence(id, studioRunner.entry('global', id) !== null),
     [hub],
   );
-  const desk = useDeskPoll(enabled ? openId : null, enabled, hub.getGlobalBotDesk, 'Desk unavailable', presence);
+  // A community desk says so at its first failure.
+  const desk = useDeskPoll(enabled ? openId : null, enabled, hub.getGlobalBotDesk, 'Desk unavailable', 1, presence);
 
   const publish = useCallback(
     async (bot: StudioBot, numbers: unknown) => {

@@ -51,9 +51,12 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
   const armed = useArmedStudioBots();
   const builder = useBotBuilder(null);
   const selected = useMemo(() => mine.bots.find((b) => b.id === selectedId) ?? null, [mine.bots, selectedId]);
+  const saveForRun = useCallback((b: StudioBot) => mine.save(b), [mine.save]); // eslint-disable-line react-hooks/exhaustive-deps
+  const run = useBacktestRun(selected, { runBacktest: studioHub.runBacktest, save: saveForRun });
+  // The own desk rests while a back-test runs.
   const desk = useBotDesk(
     tab === 'mine' && view === 'desk' ? selectedId : null,
-    active && tab === 'mine' && view === 'desk',
+    active && tab === 'mine' && view === 'desk' && !run.running,
   );
 
   // The runner places with the vault's chosen account.
@@ -61,9 +64,6 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
   const status = vault.status;
   const account = status && (status.hasDemo || status.hasReal) ? status.account : null;
   useEffect(() => setStudioVaultAccount(account), [account]);
-
-  const saveForRun = useCallback((b: StudioBot) => mine.save(b), [mine.save]); // eslint-disable-line react-hooks/exhaustive-deps
-  const run = useBacktestRun(selected, { runBacktest: studioHub.runBacktest, save: saveForRun });
 
   const anyBusy = mine.busyId !== null || saving;
 

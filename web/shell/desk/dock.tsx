@@ -52,6 +52,7 @@ export function Dock() {
     chatShown: section === 'chat',
     enabled: !!user,
     avatarUrl: profile?.avatarUrl ?? null,
+    profileLoaded: !!profile && profile.uid === user?.uid,
   });
   const unread = useChatUnreadCount();
   const signalLive = Object.values(state).some((bot) => bot?.signal?.phase === 'Signal');
