@@ -29,6 +29,7 @@ import { profileOf, smartFormRow, SWEEP_EVERY_MS } from './treasury';
 import { shiftDayKey, berlinDayKey } from './berlin-day';
 import { historyStore, maxChainSteps } from './page';
 import { ladderOf } from './autotrade-settings';
+import { useShownStore } from './desk-widgets';
 
 export const VAULT_READ_EVERY_MS = 10_000;
 export const SMART_FORM_EVERY_MS = 3_600_000;
@@ -227,25 +228,30 @@ export interface AutotradeSettingsApi {
   setCustomLadder(ladder: unknown): void;
 }
 
-function useRegistryVersion(): number {
-  const version = useRef(0);
-  const subscribe = useCallback((l: () => void) => {
-    const bump = () => {
-      version.current += 1;
-      l();
-    };
-    const a = armRegistry.onArmChange(bump);
-    const b = armRegistry.onBotNotice(bump);
-    return () => {
-      a();
-      b();
-    };
-  }, []);
-  return useSyncExternalStore(subscribe, () => version.current);
+/** Listens to the registry's arm changes and bot notices. */
+export function onArmOrNotice(l: () => void): () => void {
+  const a = armRegistry.onArmChange(l);
+  const b = armRegistry.onBotNotice(l);
+  return () => {
+    a();
+    b();
+  };
 }
 
+// What the settings view shows of the registry for one bot, as one comparable value.
+function useRegistryState(bot: string): string {
+  return useShownStore(onArmOrNotice, () => {
+    const notice = armRegistry.getBotNotice(bot);
+    return `${armRegistry.armSource(bot) ?? ''}|${notice?.at ?? ''}|${notice?.text ?? ''}`;
+  });
+}
+
+/** The vault's link as Autotrade read it, for the views (held while the view is hidden). */
+export const useVaultLink = (): { linked: boolean; account: string | null } =>
+  useShownStore(vaultLink.subscribe, vaultLink.get);
+
 export function useAutotradeSettings(bot: string): AutotradeSettingsApi {
-  const version = useRegistryVersion();
+  const version = useRegistryState(bot);
   const [saved, setSaved] = useState(0);
   const config = useMemo(() => {
     void version;
