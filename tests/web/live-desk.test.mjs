@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { deskShown, openPage, pageEnv } from './harness.mjs';
+import { cspViolations, deskShown, openPage, pageEnv } from './harness.mjs';
 
 const SHOTS = process.env.DESK_SHOTS;
 
@@ -358,6 +358,7 @@ describe('Live desk', () => {
       });
       assert.deepEqual(chime.slice(0, 2), [200, 'audio/wav']);
       assert.ok(chime[2] > 1000);
+      assert.deepEqual(await cspViolations(page), []);
       const bell = page.locator('.notify-bell');
       assert.equal(await bell.getAttribute('aria-label'), 'Notifications, 5 unread');
       assert.equal(await bell.locator('.notify-bell__badge').textContent(), '5');
