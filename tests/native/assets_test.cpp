@@ -94,6 +94,7 @@ TEST(AssetServing, PathsAndFallbacks) {
       {"/mini.html", "/mini.html", "text/html"},
       {"/nothing/here", "/index.html", "text/html"},
       {"/logo.png", "/logo.png", "image/png"},
+      {"/sounds/chime.wav", "/sounds/chime.wav", "audio/wav"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path);

@@ -111,7 +111,7 @@ const TYPES = {
   '.webp': 'image/webp',
   '.svg': 'image/svg+xml',
   '.json': 'application/json',
-  '.wav': 'audio/mpeg',
+  '.wav': 'audio/wav',
 };
 
 /** Serves dist/ with the native server's fall-backs: the path, path.html, path/index.html, index.html. */

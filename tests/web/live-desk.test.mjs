@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { deskShown, openPage, pageEnv } from './harness.mjs';
+import { cspViolations, deskShown, openPage, pageEnv } from './harness.mjs';
 
 const SHOTS = process.env.DESK_SHOTS;
 
@@ -119,6 +119,99 @@ describe('Live desk', () => {
       await page.locator('.live-desk[data-active-bot="QOR"]').waitFor();
       await page.keyboard.press('1');
       await page.locator('.live-desk[data-active-bot="VOREL"]').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('hidden behind another section the desk keeps its content while feed and tape traffic arrives', async () => {
+    const { page, context, errors } = await liveDesk();
+    try {
+      await page.locator('.live-desk .signal-card').waitFor();
+      const until = Date.now() + 10_000;
+      while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      // A live signal: its countdown ticks every second while shown.
+      feed.signal({ bot: 'VOREL', action: 'SELL', duration: 300, openingPrice: 1.0812, signalId: 'hide-1' });
+      await page.locator('.signal-card[data-state="signal"] .signal-card__countdown').waitFor();
+
+      await page.locator('nav.dock [aria-label="Home"]').click();
+      await page.locator('.section-keep__pane.is-on[data-section="home"]').waitFor();
+      await page.waitForTimeout(800);
+      await page.evaluate(() => {
+        const desk = document.querySelector('.live-desk');
+        window.__deskMutations = [];
+        window.__deskObserver = new MutationObserver((list) => {
+          for (const m of list) {
+            const at = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+            window.__deskMutations.push(`${m.type} ${at?.className ?? ''} ${m.attributeName ?? ''}`.trim());
+          }
+        });
+        window.__deskObserver.observe(desk, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      feed.signal({ bot: 'TANIS', action: 'BUY', duration: 300, openingPrice: 1.2701, signalId: 'hide-2' });
+      feed.result({ bot: 'QOR', result: 'WIN', signalId: 'hide-3' });
+      const opened = Date.now() - 90_000;
+      tape.setTrades('VOREL', [
+        {
+          id: 'hidden-row',
+          bot: 'VOREL',
+          result: 'LOSS',
+          symbol: 'AUDCAD_otc',
+          action: 'BUY',
+          attempt: 1,
+          openedAtMs: opened,
+          closedAtMs: opened + 60_000,
+          openingPrice: 0.9001,
+          closingPrice: 0.8999,
+        },
+      ]);
+      // The traffic reaches the page (Home shows TANIS in its trade) through a
+      // tape poll, a history reload and several countdown seconds.
+      await page.locator('.home-tile[data-bot="TANIS"][data-state="Buy"]').waitFor();
+      await page.waitForTimeout(5_000);
+      const mutations = await page.evaluate(() => {
+        window.__deskObserver.disconnect();
+        return window.__deskMutations;
+      });
+      assert.deepEqual(mutations, []);
+
+      await page.locator('nav.dock [aria-label="Live desk"]').click();
+      await page.locator('.live-desk__tab[data-bot="TANIS"] .live-desk__timing', { hasText: 'Signal' }).waitFor();
+      await page.getByRole('tab', { name: 'History' }).click();
+      await page.locator('.history-row', { hasText: 'AUDCAD' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the past-streaks pop-over opens upwards near the bottom of the window, downwards with room below', async () => {
+    const { page, context, errors } = await liveDesk();
+    try {
+      const button = page.locator('.day-stats__streak');
+      await button.waitFor();
+      const pop = page.getByRole('dialog', { name: 'Past streaks' });
+      const box = await button.boundingBox();
+      assert.ok(box.y > 220, `the Streak button sits at ${box.y}`);
+      await page.setViewportSize({ width: 1280, height: Math.ceil(box.y + box.height + 200) });
+      await button.click();
+      await pop.waitFor();
+      const up = await pop.boundingBox();
+      const at = await button.boundingBox();
+      assert.equal(await pop.evaluate((e) => e.classList.contains('is-up')), true);
+      assert.ok(up.y >= 0 && up.y + up.height <= at.y + 1, `pop-over ${JSON.stringify(up)} above ${at.y}`);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/streak-pop-up-page.png` });
+      await page.keyboard.press('Escape');
+      await pop.waitFor({ state: 'detached' });
+
+      await page.setViewportSize({ width: 1280, height: 1000 });
+      await button.click();
+      await pop.waitFor();
+      const down = await pop.boundingBox();
+      assert.equal(await pop.evaluate((e) => e.classList.contains('is-up')), false);
+      assert.ok(down.y >= (await button.boundingBox()).y, 'opens below the button');
+      assert.ok(down.y + down.height <= 1000, 'stays inside the window');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -310,6 +403,15 @@ describe('Live desk', () => {
       storage: { 'qev-notify-feed-v1': JSON.stringify(notices.slice(0, 5).concat(notices.at(-1))) },
     });
     try {
+      // The chime's sound is the embedded asset, loaded ahead of the first chime.
+      await page.waitForFunction(() => performance.getEntriesByName(`${location.origin}/sounds/chime.wav`).length > 0);
+      const chime = await page.evaluate(async () => {
+        const r = await fetch('/sounds/chime.wav');
+        return [r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength];
+      });
+      assert.deepEqual(chime.slice(0, 2), [200, 'audio/wav']);
+      assert.ok(chime[2] > 1000);
+      assert.deepEqual(await cspViolations(page), []);
       const bell = page.locator('.notify-bell');
       assert.equal(await bell.getAttribute('aria-label'), 'Notifications, 5 unread');
       assert.equal(await bell.locator('.notify-bell__badge').textContent(), '5');

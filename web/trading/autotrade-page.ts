@@ -3,12 +3,14 @@
 // built on the page's bridge, clock, timers and storage and on the house
 // bots' feed and history.
 import { hubRequest } from '../account/hub';
+import { pushNotice } from '../account/notices';
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge';
 import { readItem, removeItem, writeItem } from '../shell/storage';
 import { createStore } from '../shell/store';
+import { SsidVaultClient } from '../vault/ssid-vault-client';
 import { ArmRegistry, type ArmSource } from './arm-registry';
 import { AutotradeEngine, takeVaultAccount as bindAccount, type AutotradeSignal } from './autotrade-engine';
-import { AutotradeSettingsStore, type AutotradeSettings } from './autotrade-settings';
+import { AutotradeSettingsStore, ladderOf, type AutotradeSettings } from './autotrade-settings';
 import { chainStepForSignal } from './bot-history';
 import { ChainGateStore } from './chain-gate';
 import { BrokerHoldKeeper, type AccountSource } from './hold-keeper';
@@ -18,6 +20,12 @@ import { placeOrder as placeOrderWith, type PlaceOrderRequest, type PlaceResult 
 import { setWarmOnPreparing } from './signal-feed';
 import { tradingCommands, type Invoke, type Listen } from './trading-commands';
 import { TreasuryRules } from './treasury';
+import {
+  TreasuryRunnerRules,
+  type TreasuryOverride,
+  type TreasuryStudioArm,
+  type TreasuryStudioBot,
+} from './treasury-runner';
 
 const invoke: Invoke = (cmd, args) => bridgeInvoke(cmd, args);
 const listen: Listen = (event, handler) => bridgeListen(event, handler);
@@ -37,6 +45,16 @@ export function setStudioDisarm(fn: () => void): void {
   studioDisarm = fn;
 }
 export const disarmAllStudioBots = (): void => studioDisarm();
+
+// What the Treasury needs of the Studio: the user's bots as the hub lists
+// them, and arming one in the runner. The Studio plugs itself in here too.
+let studioTreasury: {
+  ownBots(): Promise<readonly TreasuryStudioBot[]>;
+  arm(arm: TreasuryStudioArm): void;
+} = { ownBots: async () => [], arm: () => {} };
+export function setStudioTreasury(hooks: typeof studioTreasury): void {
+  studioTreasury = hooks;
+}
 
 // The Treasury's hub calls answer the body; tests may put another hub in.
 let hubCall: (method: 'GET' | 'DELETE', path: string) => Promise<unknown> = async (method, path) =>
@@ -112,7 +130,7 @@ export function saveAutotradeSettings(bot: string, patch: Partial<AutotradeSetti
 }
 
 // What the Treasury leaves for a bot it arms (never, while it is switched off).
-const treasuryOverrides = new Map<string, Pick<AutotradeSettings, 'baseStake' | 'savingEnabled'>>();
+const treasuryOverrides = new Map<string, TreasuryOverride>();
 
 export function effectiveAutotradeSettings(bot: string): AutotradeSettings {
   const stored = loadAutotradeSettings(bot);
@@ -148,6 +166,27 @@ export const autotrade = new AutotradeEngine({
 });
 
 setWarmOnPreparing((message) => autotrade.warmOnPreparing(message));
+
+// The Treasury's runner (switched off with the Treasury: it never arms a bot).
+export const treasuryRunner = new TreasuryRunnerRules({
+  rules: treasury,
+  houseBots: houseBotIds,
+  setArmed: (bot, on, source) => armRegistry.setArmed(bot, on, source),
+  disarmTreasuryBots: () => armRegistry.disarmTreasuryBots(),
+  houseLadder: (bot) => ladderOf(settingsStore.load(bot), 5),
+  setOverride: (bot, override) => void treasuryOverrides.set(bot, override),
+  studioBots: () => studioTreasury.ownBots(),
+  armStudioBot: (arm) => studioTreasury.arm(arm),
+  disarmAllStudioBots,
+  warmBroker: (account) => commands.warmBroker(account, null),
+  pokeHoldKeeper,
+  pushNotice: (n) => void pushNotice({ ...n }),
+  refreshBalance: () => SsidVaultClient.refreshBalance(null),
+  setKeepAwake: (on) => invoke('set_keep_awake', { on }),
+  startChecked: () => treasury.switchOffChecked(),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (t) => globalThis.clearInterval(t as ReturnType<typeof setInterval>),
+});
 
 // ── What the views and other areas call ────────────────────────────────────
 

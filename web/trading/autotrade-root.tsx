@@ -1,9 +1,8 @@
 // React wiring of Autotrade: the root the desk mounts (vault account, gate
 // hooks, hold keeper), the Treasury's runner and switch-off watcher, and the
 // settings hook the views use. The logic lives in the modules.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
-import { invoke } from '../shell/bridge';
 import { setVaultLinkHooks } from '../vault/link-hooks';
 import { useSsidVault } from '../vault/use-ssid-vault';
 import type { BotNotice } from './arm-registry';
@@ -12,7 +11,6 @@ import {
   armRegistry,
   autotrade,
   commands,
-  disarmAllStudioBots,
   effectiveAutotradeSettings,
   loadAutotradeSettings,
   pokeHoldKeeper,
@@ -20,6 +18,7 @@ import {
   saveAutotradeSettings,
   takeVaultAccount,
   treasury,
+  treasuryRunner,
   vaultLink,
   warmBroker,
 } from './autotrade-page';
@@ -29,6 +28,7 @@ import { profileOf, smartFormRow, SWEEP_EVERY_MS } from './treasury';
 import { shiftDayKey, berlinDayKey } from './berlin-day';
 import { historyStore, maxChainSteps } from './page';
 import { ladderOf } from './autotrade-settings';
+import { useShownStore } from './desk-widgets';
 
 export const VAULT_READ_EVERY_MS = 10_000;
 export const SMART_FORM_EVERY_MS = 3_600_000;
@@ -120,7 +120,10 @@ export function AutotradeRoot({ liveSignals }: { liveSignals: Record<string, unk
   );
 }
 
-/** The Treasury's runner: settlement listener, sweep, stop listener, balance and keep-awake feeds. */
+/**
+ * The Treasury's runner: settlement listener, sweep and smart form here; the
+ * stop listener, balance, keep-awake and restart re-arm in the runner's rules.
+ */
 export function TreasuryRunner() {
   const vault = useSsidVault();
   const status = vault.status;
@@ -135,15 +138,12 @@ export function TreasuryRunner() {
         () => {},
       );
     const sweep = window.setInterval(() => treasury.sweep(), SWEEP_EVERY_MS);
-    const stopStop = treasury.onTreasuryStop(() => {
-      armRegistry.disarmTreasuryBots();
-      disarmAllStudioBots();
-    });
+    const stopRunner = treasuryRunner.start();
     return () => {
       gone = true;
       unlisten?.();
       window.clearInterval(sweep);
-      stopStop();
+      stopRunner();
     };
   }, []);
 
@@ -176,23 +176,8 @@ export function TreasuryRunner() {
   }, []);
 
   useEffect(() => {
-    if (!status) return;
-    const linked = status.hasDemo || status.hasReal;
-    treasury.treasuryLinkChanged({ linked });
-    const balance = status.account === 'real' ? status.realBalance : status.demoBalance;
-    treasury.setTreasuryBalance(typeof balance === 'number' ? balance : null);
+    if (status) treasuryRunner.vaultChanged(status);
   }, [status]);
-
-  const keepAwake = useSyncExternalStore(
-    (l) => treasury.onTreasuryChange(l),
-    () => {
-      const { config } = treasury.treasuryState();
-      return config.enabled && config.keepAwake;
-    },
-  );
-  useEffect(() => {
-    invoke('set_keep_awake', { on: keepAwake }).catch(() => {});
-  }, [keepAwake]);
 
   return null;
 }
@@ -202,8 +187,7 @@ export function TreasuryStartSync() {
   useEffect(() => {
     // Mounted with the signed-in desk: the server snapshot is only asked for while signed in.
     treasury.signedIn = true;
-    treasury.enforceSwitchedOff();
-    const stop = treasury.onTreasuryChange(() => treasury.enforceSwitchedOff());
+    const stop = treasury.watchSwitchedOff();
     void treasury.stopRunningServerTreasury();
     return () => {
       stop();
@@ -227,25 +211,30 @@ export interface AutotradeSettingsApi {
   setCustomLadder(ladder: unknown): void;
 }
 
-function useRegistryVersion(): number {
-  const version = useRef(0);
-  const subscribe = useCallback((l: () => void) => {
-    const bump = () => {
-      version.current += 1;
-      l();
-    };
-    const a = armRegistry.onArmChange(bump);
-    const b = armRegistry.onBotNotice(bump);
-    return () => {
-      a();
-      b();
-    };
-  }, []);
-  return useSyncExternalStore(subscribe, () => version.current);
+/** Listens to the registry's arm changes and bot notices. */
+export function onArmOrNotice(l: () => void): () => void {
+  const a = armRegistry.onArmChange(l);
+  const b = armRegistry.onBotNotice(l);
+  return () => {
+    a();
+    b();
+  };
 }
 
+// What the settings view shows of the registry for one bot, as one comparable value.
+function useRegistryState(bot: string): string {
+  return useShownStore(onArmOrNotice, () => {
+    const notice = armRegistry.getBotNotice(bot);
+    return `${armRegistry.armSource(bot) ?? ''}|${notice?.at ?? ''}|${notice?.text ?? ''}`;
+  });
+}
+
+/** The vault's link as Autotrade read it, for the views (held while the view is hidden). */
+export const useVaultLink = (): { linked: boolean; account: string | null } =>
+  useShownStore(vaultLink.subscribe, vaultLink.get);
+
 export function useAutotradeSettings(bot: string): AutotradeSettingsApi {
-  const version = useRegistryVersion();
+  const version = useRegistryState(bot);
   const [saved, setSaved] = useState(0);
   const config = useMemo(() => {
     void version;

@@ -1,17 +1,15 @@
 // The Live desk's panels for the selected house bot: the day's stats, the
 // day-by-day history, the real-account banner and the Autotrade settings.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useStore } from '../shell/store';
-import { vaultLink } from './autotrade-page';
-import { useAutotradeSettings } from './autotrade-root';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useAutotradeSettings, useVaultLink } from './autotrade-root';
 import { ladderOf, ladderSummary, SAVING_MODE_CHOICES, type SavingMode } from './autotrade-settings';
 import { emptyHistoryView, type DayStats, type HistoryView } from './bot-history';
 import { berlinDayKey, clampDayKey, shiftDayKey } from './berlin-day';
 import { formatClock, formatPrice, type HouseBotId } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
-import { ConfirmDialog } from './desk-widgets';
+import { ConfirmDialog, useDeskShown, useShownStore } from './desk-widgets';
 import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE } from './stake-steps';
-import { formatShortDateTime, formatSpan, formatWait, type StreakRow } from './streaks';
+import { formatShortDateTime, formatSpan, formatWait, streakPopoverPlacement, type StreakRow } from './streaks';
 
 export const FIXED_DAY_RELOAD_MS = 4_000;
 
@@ -30,19 +28,20 @@ export function useBotHistoryDay(bot: HouseBotId): BotHistoryDay {
   const [pick, setPick] = useState<{ bot: HouseBotId; mode: 'auto' | string }>({ bot, mode: 'auto' });
   const mode = pick.bot === bot ? pick.mode : 'auto';
   const setMode = useCallback((m: 'auto' | string) => setPick({ bot, mode: m }), [bot]);
-  const version = useSyncExternalStore(
+  const version = useShownStore(
     useCallback((l: () => void) => historyStore.onHistoryChange(l), []),
     () => historyStore.historyEntry(bot, mode)?.updatedAt ?? 0,
   );
+  const shown = useDeskShown();
   useEffect(() => {
-    if (mode === 'auto') return;
+    if (mode === 'auto' || !shown) return;
     void historyStore.refreshHistory(bot, mode).catch(() => null);
     const timer = window.setInterval(
       () => void historyStore.refreshHistory(bot, mode).catch(() => null),
       FIXED_DAY_RELOAD_MS,
     );
     return () => window.clearInterval(timer);
-  }, [bot, mode]);
+  }, [bot, mode, shown]);
   return useMemo(() => {
     void version;
     const live = historyStore.historyView(bot, 'auto');
@@ -77,7 +76,17 @@ const STEP_TITLES = [
 ];
 const STEP_NAMES = ['Entry', 'S1', 'S2', 'S3', 'S4'];
 
-function StreakPopover({ rows, n, onClose }: { rows: StreakRow[]; n: number; onClose(): void }) {
+function StreakPopover({
+  rows,
+  n,
+  place,
+  onClose,
+}: {
+  rows: StreakRow[];
+  n: number;
+  place: { up: boolean; maxHeight: number };
+  onClose(): void;
+}) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
     const click = (e: MouseEvent) => {
@@ -98,7 +107,12 @@ function StreakPopover({ rows, n, onClose }: { rows: StreakRow[]; n: number; onC
   const longest = Math.max(1, ...rows.map((r) => r.length));
   const all = [...rows].sort((a, b) => b.endedAtMs - a.endedAtMs);
   return (
-    <div className="streak-pop" role="dialog" aria-label="Past streaks">
+    <div
+      className={'streak-pop' + (place.up ? ' is-up' : '')}
+      style={{ maxHeight: place.maxHeight }}
+      role="dialog"
+      aria-label="Past streaks"
+    >
       <h3>Past streaks</h3>
       <p className="streak-pop__note">{`Ends after ${n} losses in a row · last 60 days`}</p>
       {rows.length === 0 ? (
@@ -139,13 +153,13 @@ export function DayStatsPanel({
   streak: number;
   pastStreaks: StreakRow[];
 }) {
-  const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<{ up: boolean; maxHeight: number } | null>(null);
   const n = maxChainSteps();
   const wins = [stats.entry, stats.s1, stats.s2, stats.s3, stats.s4];
   const listed = wins.map((w, i) => ({ i, w })).filter(({ i, w }) => i < n || w > 0);
   const total = listed.reduce((a, s) => a + s.w, 0);
   const heat = streak >= 50 ? 'blaze' : streak >= 3 ? 'hot' : streak > 0 ? 'lit' : '';
-  const close = useCallback(() => setOpen(false), []);
+  const close = useCallback(() => setPlace(null), []);
   return (
     <section className="day-stats">
       <div className="day-stats__head">
@@ -156,11 +170,17 @@ export function DayStatsPanel({
           data-heat={heat}
           style={{ ['--heat' as string]: Math.min(1, streak / 50) }}
           title="Past win streaks"
-          onClick={() => setOpen((o) => !o)}
+          onClick={(e) => {
+            // Opens where the window has room, measured from the button in the zoomed page's pixels.
+            const r = e.currentTarget.getBoundingClientRect();
+            const zoom = parseFloat(getComputedStyle(document.documentElement).zoom || '1') || 1;
+            const below = (window.innerHeight - r.bottom) / zoom;
+            setPlace((p) => (p ? null : streakPopoverPlacement(below, r.top / zoom)));
+          }}
         >
           Streak {streak} ▾
         </button>
-        {open && <StreakPopover rows={pastStreaks} n={n} onClose={close} />}
+        {place && <StreakPopover rows={pastStreaks} n={n} place={place} onClose={close} />}
       </div>
       <div className="day-stats__figures">
         <span title="Wins today">Wins {stats.wins}</span>
@@ -297,7 +317,7 @@ function Switch({
 export function AutotradePanel({ bot }: { bot: HouseBotId }) {
   const api = useAutotradeSettings(bot);
   const { config, managedByTreasury } = api;
-  const { linked, account } = useStore(vaultLink);
+  const { linked, account } = useVaultLink();
   const [confirming, setConfirming] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
   // The Custom step being typed in: its text is read only when the field is left.

@@ -1,5 +1,14 @@
 // Small widgets the desk's panels share with other sections.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { createPortal } from 'react-dom';
 
 export type PillTone = 'ok' | 'info' | 'warn' | 'error';
@@ -92,17 +101,45 @@ export function ReadyNotifier({ ready, onDone }: { ready: boolean; onDone(): voi
   return null;
 }
 
-/** The time, refreshed every periodMs while a period is given (and once at once when it starts). */
+/**
+ * Whether the view around is shown. The Live desk sets it false while another
+ * section shows: its clocks stop and its store readers neither listen nor read,
+ * so it keeps its last content without rendering. Elsewhere it is true.
+ */
+export const DeskShown = createContext(true);
+export const useDeskShown = (): boolean => useContext(DeskShown);
+
+type Subscribe = (listener: () => void) => () => void;
+const listenToNothing: Subscribe = () => () => {};
+
+/** `useSyncExternalStore` that keeps the last value it read while the view is hidden. */
+export function useShownStore<T>(subscribe: Subscribe, getSnapshot: () => T): T {
+  const shown = useDeskShown();
+  const kept = useRef<{ value: T } | null>(null);
+  const listen = useCallback<Subscribe>((l) => (shown ? subscribe(l) : listenToNothing(l)), [shown, subscribe]);
+  const read = () => {
+    if (shown || !kept.current) kept.current = { value: getSnapshot() };
+    return kept.current.value;
+  };
+  return useSyncExternalStore(listen, read, read);
+}
+
+/**
+ * The time, refreshed every periodMs while a period is given and the view is
+ * shown (and once at once when it starts or the view shows again).
+ */
 export function useClock(periodMs: number | null): number {
+  const shown = useDeskShown();
+  const period = shown ? periodMs : null;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (periodMs === null) return;
+    if (period === null) return;
     const first = window.setTimeout(() => setNow(Date.now()), 0);
-    const t = window.setInterval(() => setNow(Date.now()), periodMs);
+    const t = window.setInterval(() => setNow(Date.now()), period);
     return () => {
       window.clearTimeout(first);
       window.clearInterval(t);
     };
-  }, [periodMs]);
+  }, [period]);
   return now;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { HouseBotsLive } from './house-bots-live';
+import { deskLoadingLabel, deskReady, HouseBotsLive } from './house-bots-live';
 import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from './house-bots';
 import { pairForms, candleReader, NoCandlesError } from './candles';
 import { HubError } from '../account/hub-client';
@@ -132,4 +132,17 @@ test('a typed stake: comma decimals, cents, at least 0.1, else 1', () => {
   expect([parseStake('2,5'), parseStake('0.01'), parseStake('abc'), parseStake(''), parseStake('3.456')]).toEqual([
     2.5, 0.1, 1, 1, 3.46,
   ]);
+});
+
+describe('the Live desk while its tape loads', () => {
+  test.each([
+    [{ warming: true, loaded: 3, total: 3, pending: [] }, 'VOREL', false, 'Finishing desk…'],
+    [{ warming: true, loaded: 1, total: 3, pending: ['TANIS', 'QOR'] }, 'VOREL', false, 'Loading TANIS · QOR… (1/3)'],
+    [{ warming: false, loaded: 2, total: 3, pending: ['QOR'] }, 'QOR', false, 'Loading QOR… (2/3)'],
+    [{ warming: false, loaded: 2, total: 3, pending: [] }, 'VOREL', true, 'Loading bots… (2/3)'],
+    [{ warming: false, loaded: 1, total: 3, pending: ['TANIS', 'QOR'] }, 'VOREL', true, 'Loading TANIS · QOR… (1/3)'],
+  ])('%j with %s active: ready %s, label "%s"', (warm, active, ready, label) => {
+    expect(deskReady(warm, active)).toBe(ready);
+    expect(deskLoadingLabel(warm)).toBe(label);
+  });
 });

@@ -55,6 +55,26 @@ export interface LiveDeps {
   fetchLiveAll(bots: readonly HouseBotId[]): Promise<Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>>;
 }
 
+/** What the Live desk reads of the history warm-up. */
+export interface WarmProgress {
+  warming: boolean;
+  loaded: number;
+  total: number;
+  pending: readonly string[];
+}
+
+/** The desk shows the active bot once its live day is loaded and the warm-up has drawn it. */
+export const deskReady = (warm: WarmProgress, active: string): boolean =>
+  !warm.warming && !warm.pending.includes(active);
+
+/** The line under "Loading today’s tape" while the desk is not ready. */
+export function deskLoadingLabel(warm: WarmProgress): string {
+  const count = `(${warm.loaded}/${warm.total})`;
+  if (warm.loaded >= warm.total) return 'Finishing desk…';
+  if (warm.pending.length > 0) return `Loading ${warm.pending.join(' · ')}… ${count}`;
+  return `Loading bots… ${count}`;
+}
+
 export const boardHasData = (b: BotBoard): boolean =>
   b.currentWinStreak > 0 || b.consecutiveLosses > 0 || !!b.lastResult || !!b.lastPair || b.updatedAt > 0;
 

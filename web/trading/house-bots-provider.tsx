@@ -1,7 +1,18 @@
 // React wiring of the house bots' live state and the history warm-up.
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { pushNotice } from '../account/notices';
+import { createStore, type Store } from '../shell/store';
 import { botChainEnded, feedOnlineChanged, noteBotSignal, placeSignal } from './autotrade-page';
+import { useShownStore } from './desk-widgets';
 import { houseBotIds, houseBots, type HouseBot, type HouseBotId } from './house-bots';
 import { HouseBotsLive, TAPE_POLL_MS, type BotLive } from './house-bots-live';
 import { chimeOnEntry, noteChimeResult } from './notify-page';
@@ -116,6 +127,9 @@ export function useHistoryWarm(enabled: boolean, active: HouseBotId): HistoryWar
 }
 
 const HouseBotsContext = createContext<HouseBotsApi | null>(null);
+// The same value as a store, for views that must not render while hidden:
+// a context reader renders on every change, a store reader only while it listens.
+const HouseBotsStoreContext = createContext<Store<HouseBotsApi> | null>(null);
 
 export function HouseBotsProvider({ children }: { children: ReactNode }) {
   useEffect(() => startHouseLadder(), []);
@@ -139,11 +153,27 @@ export function HouseBotsProvider({ children }: { children: ReactNode }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [active, state, hubLive, historyWarm.warming, historyWarm.loaded],
   );
-  return <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>;
+  const [store] = useState(() => createStore(value));
+  useLayoutEffect(() => store.set(value), [store, value]);
+  return (
+    <HouseBotsStoreContext.Provider value={store}>
+      <HouseBotsContext.Provider value={value}>{children}</HouseBotsContext.Provider>
+    </HouseBotsStoreContext.Provider>
+  );
 }
 
 export function useHouseBotsApi(): HouseBotsApi {
   const value = useContext(HouseBotsContext);
+  if (!value) throw new Error('useHouseBotsApi must be used inside HouseBotsProvider');
+  return value;
+}
+
+const noStore: Store<HouseBotsApi | null> = createStore<HouseBotsApi | null>(null);
+
+/** The context value for a view that keeps its last content while hidden (`DeskShown`). */
+export function useHouseBotsWhileShown(): HouseBotsApi {
+  const store: Store<HouseBotsApi | null> = useContext(HouseBotsStoreContext) ?? noStore;
+  const value = useShownStore(store.subscribe, store.get);
   if (!value) throw new Error('useHouseBotsApi must be used inside HouseBotsProvider');
   return value;
 }

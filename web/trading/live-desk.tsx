@@ -1,14 +1,14 @@
 // The Live desk: one tab per house bot, the selected bot's signal card,
 // its day and history, and its Autotrade settings.
-import { memo, startTransition, useEffect, useState, useSyncExternalStore } from 'react';
+import { memo, startTransition, useEffect, useState } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
-import { useStore } from '../shell/store';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
-import { armRegistry, loadAutotradeSettings, takeVaultAccount, vaultLink } from './autotrade-page';
+import { armRegistry, loadAutotradeSettings, takeVaultAccount } from './autotrade-page';
+import { onArmOrNotice, useVaultLink } from './autotrade-root';
 import { CalmCard } from './calm-card';
 import { AutotradePanel, DayStatsPanel, HistoryPanel, RealBanner, useBotHistoryDay } from './bot-panels';
 import { chainStepForSignal, liveWinStreak } from './bot-history';
-import { StatusPill, useClock, type PillTone } from './desk-widgets';
+import { DeskShown, StatusPill, useClock, useShownStore, type PillTone } from './desk-widgets';
 import {
   formatClock,
   formatMmSs,
@@ -20,8 +20,8 @@ import {
   type FeedSignal,
   type HouseBotId,
 } from './house-bots';
-import { useHouseBotsApi } from './house-bots-provider';
-import type { BotLive } from './house-bots-live';
+import { useHouseBotsWhileShown } from './house-bots-provider';
+import { deskLoadingLabel, deskReady, type BotLive } from './house-bots-live';
 import { maxChainSteps } from './page';
 import { PairChart } from './pair-chart';
 import { PeakHours } from './peak-hours';
@@ -33,22 +33,12 @@ const KEY_BOTS: Record<string, HouseBotId> = { '1': 'VOREL', '2': 'TANIS', '3': 
 const TONES: Record<string, PillTone> = { placed: 'ok', info: 'info', freeze: 'warn', skip: 'warn', error: 'error' };
 
 function useArmState(bot: string) {
-  return useSyncExternalStore(
-    (l) => {
-      const a = armRegistry.onArmChange(l);
-      const b = armRegistry.onBotNotice(l);
-      return () => {
-        a();
-        b();
-      };
-    },
-    () => `${armRegistry.isArmed(bot)}|${armRegistry.getBotNotice(bot)?.at ?? ''}`,
-  );
+  return useShownStore(onArmOrNotice, () => `${armRegistry.isArmed(bot)}|${armRegistry.getBotNotice(bot)?.at ?? ''}`);
 }
 
 function BotStatusPill({ bot }: { bot: HouseBotId }) {
   useArmState(bot);
-  const { linked } = useStore(vaultLink);
+  const { linked } = useVaultLink();
   const notice = armRegistry.getBotNotice(bot);
   if (!notice || !linked || !armRegistry.isArmed(bot)) return null;
   return <StatusPill text={notice.text} tone={TONES[notice.kind] ?? 'info'} kind={notice.kind} at={notice.at} />;
@@ -175,7 +165,7 @@ function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
   // The other tab is drawn after the click's own task.
   const setTab = (t: 'today' | 'history') => startTransition(() => setShownTab(t));
   const history = useBotHistoryDay(bot);
-  const { account } = useStore(vaultLink);
+  const { account } = useVaultLink();
   useArmState(bot);
   useEffect(() => {
     // The settings follow the vault's account, through the binding rule only.
@@ -221,8 +211,8 @@ function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
 const typing = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 
-function LiveDeskView({ active }: { active: boolean }) {
-  const api = useHouseBotsApi();
+function LiveDeskBody({ active }: { active: boolean }) {
+  const api = useHouseBotsWhileShown();
   const { active: bot, setActive, bots, state, hubLive, historyWarm } = api;
 
   useEffect(() => {
@@ -236,11 +226,7 @@ function LiveDeskView({ active }: { active: boolean }) {
     return () => window.removeEventListener('keydown', key);
   }, [active, setActive]);
 
-  const loaded = !historyWarm.pending.includes(bot);
-  const label =
-    historyWarm.pending.length === 0
-      ? 'Finishing desk…'
-      : `Loading ${historyWarm.pending.join(' · ')}… (${historyWarm.loaded}/${historyWarm.total})`;
+  const ready = deskReady(historyWarm, bot);
 
   return (
     <div className="live-desk" data-active-bot={bot}>
@@ -269,16 +255,26 @@ function LiveDeskView({ active }: { active: boolean }) {
         <BotStatusPill key={bot} bot={bot} />
         <DeskSsidPill />
       </div>
-      {loaded ? (
+      {ready ? (
         <BotDeskPane key={bot} bot={bot} live={state[bot]} />
       ) : (
         <div className="live-desk__loading" role="status">
           <h3>Loading today’s tape</h3>
-          <p>{label}</p>
+          <p>{deskLoadingLabel(historyWarm)}</p>
         </div>
       )}
-      <CalmCard active={active && loaded} />
+      <CalmCard active={active && !historyWarm.pending.includes(bot)} />
     </div>
+  );
+}
+
+// While hidden the desk keeps its last content: its clocks stop and its readers
+// of the house bots, the history, the arm registry and the vault stop listening.
+function LiveDeskView({ active }: { active: boolean }) {
+  return (
+    <DeskShown.Provider value={active}>
+      <LiveDeskBody active={active} />
+    </DeskShown.Provider>
   );
 }
 

@@ -14,6 +14,7 @@ import { candleReader, chartLocale, NoCandlesError, pricePrecision, type Candle 
 export const fetchCandles = candleReader(async (path) => (await hubRequest('GET', path)).data);
 
 export const PAIR_CHART_POLL_MS = 5_000;
+const NO_CANDLES: Candle[] = [];
 
 const css = (name: string, fallback: string) =>
   getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
@@ -36,8 +37,15 @@ export function PairChart({
 }) {
   const box = useRef<HTMLDivElement>(null);
   const chart = useRef<{ chart: IChartApi; series: ISeriesApi<'Area'> } | null>(null);
-  const [candles, setCandles] = useState<Candle[]>([]);
-  const [off, setOff] = useState(false);
+  // What the chart shows belongs to one pair: a new pair (the Studio desk
+  // changes it in place) starts without candles and not off.
+  const [shown, setShown] = useState<{ pair: string; candles: Candle[]; off: boolean }>(() => ({
+    pair,
+    candles: NO_CANDLES,
+    off: false,
+  }));
+  const candles = shown.pair === pair ? shown.candles : NO_CANDLES;
+  const off = shown.pair === pair && shown.off;
 
   useEffect(() => {
     const el = box.current;
@@ -75,10 +83,10 @@ export function PairChart({
       if (document.visibilityState === 'visible' && el && el.offsetParent !== null) {
         try {
           const rows = await fetchCandles(pair, '5s', 60);
-          if (!gone) setCandles(rows);
+          if (!gone) setShown({ pair, candles: rows, off: false });
         } catch (e) {
           if (e instanceof NoCandlesError) {
-            if (!gone) setOff(true);
+            if (!gone) setShown({ pair, candles: NO_CANDLES, off: true });
             return;
           }
         }
@@ -94,7 +102,12 @@ export function PairChart({
 
   useEffect(() => {
     const c = chart.current;
-    if (!c || candles.length === 0) return;
+    if (!c) return;
+    if (candles.length === 0) {
+      c.series.setData([]);
+      for (const l of c.series.priceLines()) c.series.removePriceLine(l);
+      return;
+    }
     const last = candles[candles.length - 1][4];
     const accent = css('--c-accent', '#6c8cff');
     const up = css('--c-up', '#22c55e');

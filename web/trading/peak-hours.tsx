@@ -1,104 +1,64 @@
 // Peak hours: the bot's win rate per London hour over the last 14 days.
-import { useEffect, useState } from 'react';
-import { readItem, writeItem } from '../shell/storage';
+import { useEffect, useRef, useState } from 'react';
+import { readItem, removeItem, writeItem } from '../shell/storage';
 import { berlinDayKey, shiftDayKey } from './berlin-day';
 import type { HouseBotId } from './house-bots';
-import { useClock } from './desk-widgets';
+import { useClock, useDeskShown } from './desk-widgets';
 import { tradeTape } from './page';
-import type { TapeTrade } from './tape';
+import {
+  BREAK_EVEN,
+  londonHour,
+  loadPeakDays,
+  PEAK_DAYS,
+  PEAK_MIN_TRADES,
+  PEAK_REFRESH_MS,
+  topHours,
+  type HourTable,
+  type PeakDeps,
+} from './peak-hours-model';
 
-export const PEAK_REFRESH_MS = 1_800_000;
-export const PEAK_DAYS = 14;
-export const PEAK_MIN_TRADES = 20;
-export const BREAK_EVEN = 52.1;
-export const PEAK_DAY_PREFIX = 'qev-peak-day-v1:';
-
-export type HourTable = [number, number][];
-
-const londonHourFmt = new Intl.DateTimeFormat('en-GB', {
-  timeZone: 'Europe/London',
-  hour: '2-digit',
-  hourCycle: 'h23',
+const peakDeps = (): PeakDeps => ({
+  today: berlinDayKey(),
+  shiftDay: shiftDayKey,
+  readItem,
+  writeItem: (k, v) => void writeItem(k, v),
+  removeItem,
+  fetchTape: (bot, q) => tradeTape.fetchTape(bot, q),
 });
-export const londonHour = (ms: number): number => Number(londonHourFmt.format(new Date(ms))) % 24;
 
-export function hourTable(trades: readonly TapeTrade[]): HourTable {
-  const t: HourTable = Array.from({ length: 24 }, () => [0, 0]);
-  for (const x of trades) {
-    if (x.result !== 'WIN' && x.result !== 'LOSS') continue;
-    const at = x.openedAtMs || x.closedAtMs;
-    if (!at) continue;
-    const h = londonHour(at);
-    t[h][0] += 1;
-    if (x.result === 'WIN') t[h][1] += 1;
-  }
-  return t;
-}
-
-export function sumTables(tables: readonly HourTable[]): HourTable {
-  const t: HourTable = Array.from({ length: 24 }, () => [0, 0]);
-  for (const day of tables) day.forEach(([n, w], h) => ((t[h][0] += n), (t[h][1] += w)));
-  return t;
-}
-
-export function topHours(t: HourTable): { hour: number; trades: number; wins: number; rate: number }[] {
-  return t
-    .map(([trades, wins], hour) => ({ hour, trades, wins, rate: trades ? (wins / trades) * 100 : 0 }))
-    .filter((h) => h.trades >= PEAK_MIN_TRADES)
-    .sort((a, b) => b.rate - a.rate || b.trades - a.trades)
-    .slice(0, 3);
-}
-
-function readStored(key: string): HourTable | null {
-  try {
-    const v = JSON.parse(readItem(key) ?? 'null') as unknown;
-    return Array.isArray(v) && v.length === 24 ? (v as HourTable) : null;
-  } catch {
-    return null;
-  }
-}
-
-async function loadDays(bot: HouseBotId): Promise<{ table: HourTable; days: number }> {
-  const today = berlinDayKey();
-  const keys = Array.from({ length: PEAK_DAYS }, (_, i) => shiftDayKey(today, -i));
-  const tables: HourTable[] = [];
-  for (let i = 0; i < keys.length; i += 3) {
-    const got = await Promise.all(
-      keys.slice(i, i + 3).map(async (day) => {
-        const key = `${PEAK_DAY_PREFIX}${bot}:${day}`;
-        const stored = day === today ? null : readStored(key);
-        if (stored) return stored;
-        const answer = await tradeTape.fetchTape(bot, { day, limit: 500 }).catch(() => null);
-        if (!answer) return null;
-        const t = hourTable(answer.trades);
-        if (day !== today) void writeItem(key, JSON.stringify(t));
-        return t;
-      }),
-    );
-    for (const t of got) if (t) tables.push(t);
-  }
-  return { table: sumTables(tables), days: tables.length };
-}
+const loadDays = (bot: HouseBotId) => loadPeakDays(bot, peakDeps());
 
 const two = (n: number) => String(n).padStart(2, '0');
 
 export function PeakHours({ bot }: { bot: HouseBotId }) {
   const [loaded, setLoaded] = useState<{ bot: HouseBotId; table: HourTable; days: number } | null>(null);
   const data = loaded?.bot === bot ? loaded : null;
+  // Refreshed every 30 minutes while shown; a refresh that fell due while the
+  // desk was hidden runs when it shows again.
+  const shown = useDeskShown();
+  const lastRead = useRef<{ bot: HouseBotId; at: number } | null>(null);
   useEffect(() => {
+    if (!shown) return;
     let gone = false;
-    const run = () =>
+    let timer = 0;
+    const run = () => {
       void loadDays(bot).then(
-        (d) => !gone && setLoaded({ bot, ...d }),
+        (d) => {
+          if (gone) return;
+          lastRead.current = { bot, at: Date.now() };
+          setLoaded({ bot, ...d });
+        },
         () => {},
       );
-    run();
-    const t = window.setInterval(run, PEAK_REFRESH_MS);
+      timer = window.setTimeout(run, PEAK_REFRESH_MS);
+    };
+    const last = lastRead.current?.bot === bot ? lastRead.current.at : -Infinity;
+    timer = window.setTimeout(run, Math.max(0, last + PEAK_REFRESH_MS - Date.now()));
     return () => {
       gone = true;
-      window.clearInterval(t);
+      window.clearTimeout(timer);
     };
-  }, [bot]);
+  }, [bot, shown]);
   const top = data ? topHours(data.table) : [];
   const nowHour = londonHour(useClock(60_000));
   return (

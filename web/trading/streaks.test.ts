@@ -6,6 +6,7 @@ import {
   parseServerStreaks,
   STREAK_ARCHIVE_PREFIX,
   StreakArchive,
+  streakPopoverPlacement,
   streaksFromTrades,
 } from './streaks';
 import { HOUSE_LADDER_KEY, HouseLadderStore } from './house-ladder';
@@ -164,5 +165,18 @@ describe('house ladder', () => {
     expect(asked).toBe(1);
     expect(l.maxChainSteps(999)).toBe(5);
     expect(l.maxChainSteps(1000)).toBe(2);
+  });
+});
+
+describe('the past-streaks pop-over', () => {
+  test.each([
+    [500, 300, false, 360],
+    [260, 600, false, 252],
+    [259, 600, true, 360],
+    [200, 300, true, 292],
+    [200, 150, false, 192],
+    [100, 100, false, 92],
+  ])('%i px free below and %i above: upwards %s, at most %i px high', (below, above, up, maxHeight) => {
+    expect(streakPopoverPlacement(below, above)).toEqual({ up, maxHeight });
   });
 });

@@ -94,6 +94,21 @@ export function parseServerStreaks(list: readonly unknown[], max: number = 80): 
 
 // ── Formatters ─────────────────────────────────────────────────────────────
 
+export const STREAK_POP_MAX_PX = 360;
+export const STREAK_POP_MIN_BELOW_PX = 260;
+const STREAK_POP_GAP_PX = 8;
+
+/**
+ * Where the past-streaks pop-over opens, from the room below and above its
+ * button: upwards when less than 260 px are free below and more above; never
+ * taller than 360 px or than the room on its side.
+ */
+export function streakPopoverPlacement(below: number, above: number): { up: boolean; maxHeight: number } {
+  const up = below < STREAK_POP_MIN_BELOW_PX && above > below;
+  const room = (up ? above : below) - STREAK_POP_GAP_PX;
+  return { up, maxHeight: Math.max(0, Math.min(STREAK_POP_MAX_PX, Math.floor(room))) };
+}
+
 export function formatSpan(start: number | undefined, end: number): string {
   if (start === undefined || !(end > start)) return '';
   const minutes = Math.round((end - start) / 60_000);

@@ -354,6 +354,10 @@ export class TreasuryRules {
   private server: ServerSnapshot = { run: null, trades: [], scout: null, judge: null, loaded: false };
   private pollStarted = false;
   private readonly depth = new Map<string, number>();
+  // The switch-off watcher: while it is mounted every change is held switched
+  // off before anyone hears of it.
+  private watchers = 0;
+  private startChecked = false;
   signedIn = false;
 
   constructor(private readonly deps: TreasuryDeps) {
@@ -410,12 +414,17 @@ export class TreasuryRules {
 
   private commit(next: Partial<TreasuryState>): void {
     this.state = { ...this.state, ...next };
+    if (this.watchers > 0) this.holdSwitchedOff();
     const { openExposure: _open, form: _form, ...kept } = this.state;
     try {
       this.deps.writeItem(TREASURY_KEY, JSON.stringify(kept));
     } catch {
       // a failed write is ignored
     }
+    this.notify();
+  }
+
+  private notify(): void {
     for (const l of [...this.listeners]) {
       try {
         l();
@@ -457,7 +466,7 @@ export class TreasuryRules {
     ).some((k) => k in patch && patch[k] !== before[k]);
     const day = clearsDay ? { ...this.state.day, stoppedReason: null } : this.state.day;
     this.commit({ config, day });
-    if (config.enabled && !before.enabled) {
+    if (this.state.config.enabled && !before.enabled) {
       const baseline = config.capital ?? this.state.balance ?? this.state.day.startBalance;
       this.commit({ baseline, totalPnl: 0, halted: null, curve: [{ at: this.deps.now(), pnl: 0 }] });
       const runs = config.goalMode === 'goal' ? 'Runs until' : 'Each day stops at';
@@ -517,6 +526,37 @@ export class TreasuryRules {
     }
     if (this.state.halted !== null) this.commit({ halted: null });
   }
+
+  // The watcher's hold inside a change, before it is stored or heard of.
+  private holdSwitchedOff(): void {
+    if (this.state.config.enabled) {
+      this.state = { ...this.state, config: { ...this.state.config, enabled: false } };
+      this.deps.disarmTreasuryBots();
+      this.deps.disarmAllStudioBots();
+    }
+    if (this.state.halted !== null) this.state = { ...this.state, halted: null };
+  }
+
+  /**
+   * Mounts the switch-off watcher: the mount check switches an enabled
+   * Treasury off, and from then on no change leaves it on, not even for the
+   * listeners of that change. The restart re-arm waits for this check.
+   */
+  watchSwitchedOff(): () => void {
+    this.watchers += 1;
+    this.enforceSwitchedOff();
+    this.startChecked = true;
+    this.notify();
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
+      this.watchers -= 1;
+    };
+  }
+
+  /** Whether the watcher's mount check has run on this page. */
+  switchOffChecked = (): boolean => this.startChecked;
 
   // ── What the place routine asks ──────────────────────────────────────────
 

@@ -6,10 +6,11 @@ import { useSyncExternalStore } from 'react';
 import { hubRequest } from '../../account/hub';
 import { pushNotice } from '../../account/notices';
 import { readItem, writeItem } from '../../shell/storage';
-import { placeOrder, setStudioDisarm, vaultLink, warmBroker } from '../../trading/autotrade-page';
+import { placeOrder, setStudioDisarm, setStudioTreasury, vaultLink, warmBroker } from '../../trading/autotrade-page';
 import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
+import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
-import type { DailyLimits } from './bot';
+import { normalizeStudioBot, type DailyLimits } from './bot';
 import { StudioRunner, type ArmRequest, type StudioArmedEntry, type StudioMode } from './runner';
 import { createStudioHub } from './studio-hub';
 
@@ -66,3 +67,23 @@ setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);
+
+// The Treasury (switched off) arms the user's live bots it has selected here:
+// as the hub lists them, with no payout floor or expiry where the bot has none.
+function treasuryStudioBot(raw: unknown): TreasuryStudioBot {
+  const bot = normalizeStudioBot(raw);
+  const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  return {
+    id: bot.id,
+    name: bot.name,
+    status: bot.status,
+    martingale: bot.martingale,
+    maxAttempts: bot.maxAttempts,
+    payoutMin: typeof r.payoutMin === 'number' ? bot.payoutMin : null,
+    expiry: typeof r.expiry === 'string' && r.expiry.trim() ? bot.expiry : null,
+  };
+}
+setStudioTreasury({
+  ownBots: async () => (await studioHub.listStudioBots()).map(treasuryStudioBot),
+  arm: (arm) => armStudioBot(arm),
+});
