@@ -10,6 +10,7 @@
 #include "dispatch.hpp"
 #include "fake_app.hpp"
 #include "fake_broker.hpp"
+#include "po_balance.hpp"
 #include "po_frames.hpp"
 #include "po_history.hpp"
 #include "po_logic.hpp"
@@ -452,6 +453,51 @@ TEST_F(PoEngineTest, AnOrderThatLeftIsNotSentAgainAfterAClose) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(all_orders(), 1u);
   EXPECT_EQ(broker.connections(0).size(), 1u);
+}
+
+// A session id the broker refuses is not logged in again for a while, however
+// many warm-ups, warm-loop passes or orders ask; a save of it is tried at once.
+TEST_F(PoEngineTest, ARefusedLoginIsNotTriedAgainUntilThePauseEnds) {
+  broker.scenario(0, "failauth");
+  core->session_cache.set_refused_login_pause(2s);
+  const std::size_t base = broker.connections(0).size();
+  const auto warm = [&] {
+    Call c = page_call("po_warm", json::object(), app.handle);
+    return run_handler(*find_command("po_warm"), c);
+  };
+
+  // The fake reports each connection on its own time.
+  const auto logins = [&](std::size_t n) {
+    wait_for([&] { return broker.connections(0).size() >= base + n; }, 3s);
+    std::this_thread::sleep_for(200ms);
+    return broker.connections(0).size() - base;
+  };
+
+  const auto started = Clock::now();
+  EXPECT_EQ(warm().body(), "false");
+  const auto refused_at = Clock::now();  // the broker has refused by now
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(warm().body(), "false") << i;
+  state->hold_active = true;
+  state->warm_thread_running = true;
+  std::thread loop([&] { run_warm_loop(state, app.handle, 50ms); });
+  std::this_thread::sleep_for(400ms);
+  state->hold_active = false;
+  loop.join();
+  EXPECT_EQ(placed({{"minPayout", 0}})["error"], "SSID expired or invalid (not authorized)");
+  EXPECT_LT(Clock::now() - started, 1500ms) << "all of it within the pause";
+  EXPECT_EQ(logins(1), 1u) << "one login for all of them";
+
+  std::this_thread::sleep_until(refused_at + 2100ms);
+  EXPECT_EQ(warm().body(), "false");
+  EXPECT_EQ(logins(2), 2u) << "after the pause, one more";
+
+  // The balance probe that follows a save.
+  refresh_balance_after_save(app.handle, kDemoSsid, AccountKind::demo, std::nullopt);
+  EXPECT_EQ(logins(3), 3u) << "a save is tried at once";
+  broker.scenario(0, "accept");
+  refresh_balance_after_save(app.handle, kDemoSsid, AccountKind::demo, std::nullopt);
+  EXPECT_EQ(warm().body(), "true") << "the accepted login ends the pause";
+  EXPECT_EQ(logins(4), 4u);
 }
 
 TEST_F(PoEngineTest, AssetNamesResolveAgainstTheLiveTable) {
