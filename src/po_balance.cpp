@@ -8,8 +8,8 @@
 namespace sarnavel {
 namespace {
 
-Task<BalanceProbeResult> probe_steps(std::shared_ptr<EngineCore> core, std::string ssid) {
-  auto session = co_await core->session_cache.get_or_connect(std::move(ssid));
+Task<BalanceProbeResult> probe_steps(std::shared_ptr<EngineCore> core, std::string ssid, LoginRetry retry) {
+  auto session = co_await core->session_cache.get_or_connect(std::move(ssid), retry);
   if (!session.ok()) co_return session.error();
   auto balance = co_await wait_balance(session.value()->client, kProbeBalanceWait);
   if (!balance) co_return std::string(kNoBalance);
@@ -18,8 +18,8 @@ Task<BalanceProbeResult> probe_steps(std::shared_ptr<EngineCore> core, std::stri
 
 }  // namespace
 
-Task<BalanceProbeResult> probe_balance(std::shared_ptr<EngineCore> core, std::string ssid) {
-  auto done = co_await finish_by(Clock::now() + kProbeLimit, probe_steps(std::move(core), std::move(ssid)));
+Task<BalanceProbeResult> probe_balance(std::shared_ptr<EngineCore> core, std::string ssid, LoginRetry retry) {
+  auto done = co_await finish_by(Clock::now() + kProbeLimit, probe_steps(std::move(core), std::move(ssid), retry));
   if (!done) co_return std::string(kProbeTimedOut);
   co_return std::move(*done);
 }
@@ -30,7 +30,9 @@ void refresh_balance_after_save(AppHandle app, std::string ssid, AccountKind kin
   if (!folder) return;
   auto trade = app.state<PoTradeState>();
   if (!trade) return;
-  BalanceProbeResult result = block_on(probe_balance(trade->engine, ssid));
+  // A session id just saved is a change: it is tried even if the broker
+  // refused the same text a moment ago.
+  BalanceProbeResult result = block_on(probe_balance(trade->engine, ssid, LoginRetry::now));
   if (auto* probed = std::get_if<ProbedBalance>(&result); probed != nullptr && !probed->currency)
     probed->currency = std::move(currency);
   try {

@@ -21,7 +21,8 @@ inline constexpr std::string_view kProbeTimedOut = "Pocket Option did not answer
 // Within 25 s: takes or opens the session id's connection through the cache
 // (its failure texts pass through) and waits up to 6 s for the balance. The
 // connection stays cached.
-Task<BalanceProbeResult> probe_balance(std::shared_ptr<EngineCore> core, std::string ssid);
+Task<BalanceProbeResult> probe_balance(std::shared_ptr<EngineCore> core, std::string ssid,
+                                       LoginRetry retry = LoginRetry::after_pause);
 
 // The thread body ssid_save starts: probes the saved session id and records
 // the balance (or the failure) in the account metadata. `currency` is the one

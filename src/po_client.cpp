@@ -322,7 +322,7 @@ Task<Result<PoClient>> connect_any_server(std::string ssid, BrokerServers server
 
 SessionCache::SessionCache(ServerSource servers) : servers_(std::move(servers)), lock_(io_executor()) {}
 
-Task<Result<std::shared_ptr<PoSession>>> SessionCache::get_or_connect(std::string ssid) {
+Task<Result<std::shared_ptr<PoSession>>> SessionCache::get_or_connect(std::string ssid, LoginRetry retry) {
   using Answer = Result<std::shared_ptr<PoSession>>;
   std::string key(trim_white(ssid));
   // A free lock is taken at once, without a round through the run time's queue.
@@ -339,8 +339,20 @@ Task<Result<std::shared_ptr<PoSession>>> SessionCache::get_or_connect(std::strin
     sessions_.erase(it);
   }
 
+  const auto now = Clock::now();
+  const auto refusal_holds = std::chrono::milliseconds(refused_pause_ms_.load());
+  if (auto r = refused_.find(key); r != refused_.end()) {
+    if (retry == LoginRetry::after_pause && now - r->second < refusal_holds)
+      co_return Answer::failure(std::string(kNotAuthorized));
+  }
+  std::erase_if(refused_, [&](const auto& entry) { return now - entry.second >= refusal_holds; });
+
   auto connected = co_await connect_any_server(key, servers_());
-  if (!connected.ok()) co_return Answer::failure(connected.error());
+  if (!connected.ok()) {
+    if (connected.error() == kNotAuthorized) refused_.insert_or_assign(key, Clock::now());
+    co_return Answer::failure(connected.error());
+  }
+  refused_.erase(key);
   PoClient client = std::move(connected).value();
 
   // A fresh connection is worth little to an order without its asset table.

@@ -13,6 +13,7 @@
 // PoClient::subscribe (the broadcast), wait_balance and the state's assets.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -147,6 +148,15 @@ Task<Result<PoClient>> connect_any_server(std::string ssid, BrokerServers server
 Task<Result<PoClient>> connect_and_login(std::string url, std::string auth_text, bool is_demo,
                                          BrokerServers servers);
 
+// How long a session id whose login the broker refused is not logged in
+// again: warm-ups, the warm loop, balance probes and orders all take the
+// refusal as it was, so a refused session id cannot storm the broker.
+inline constexpr auto kRefusedLoginPause = std::chrono::seconds(60);
+
+// Whether a login refused a moment ago is tried again at once (a session id
+// the user has just saved) or only after the pause.
+enum class LoginRetry { after_pause, now };
+
 // At most one logged-in connection per session id (trimmed). Connects are
 // serialised: the lock is held across a whole connect and its asset wait.
 class SessionCache {
@@ -155,8 +165,15 @@ class SessionCache {
   explicit SessionCache(ServerSource servers = [] { return broker_servers(); });
 
   // The cached usable session of `ssid`, or a new one that has just logged
-  // in (and waited up to 4 s for its first asset table).
-  Task<Result<std::shared_ptr<PoSession>>> get_or_connect(std::string ssid);
+  // in (and waited up to 4 s for its first asset table). Within the pause
+  // after a refused login, the refusal is answered without connecting.
+  Task<Result<std::shared_ptr<PoSession>>> get_or_connect(std::string ssid,
+                                                          LoginRetry retry = LoginRetry::after_pause);
+
+  // Tests shorten the pause after a refused login.
+  void set_refused_login_pause(Clock::duration pause) {
+    refused_pause_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+  }
 
   // Drops the cached connection of `ssid` and queues its close frame, even
   // while others still hold the session. A missing entry is no failure.
@@ -166,6 +183,10 @@ class SessionCache {
   ServerSource servers_;
   AsyncMutex lock_;
   std::unordered_map<std::string, std::shared_ptr<PoSession>> sessions_;
+  // When the broker last refused each session id's login; under `lock_`.
+  std::unordered_map<std::string, Clock::time_point> refused_;
+  std::atomic<std::int64_t> refused_pause_ms_{
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRefusedLoginPause).count()};
 };
 
 // The connection's balance as soon as one is known (however old), or

@@ -432,11 +432,18 @@ PlaceResult place_result_of(const json& reply) {
     if (v->is_number_unsigned()) r.latency_ms = v->get<std::uint64_t>();
     else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) r.latency_ms = v->get<std::int64_t>();
   }
+  if (const json* v = member(reply, "duration_sec")) {
+    if (v->is_number_unsigned()) r.duration_sec = v->get<std::uint64_t>();
+    else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) r.duration_sec = v->get<std::int64_t>();
+  }
   // An order that may still open at the broker must not look like an
   // ordinary refusal, or the page would place it again.
   const json* pending = member(reply, "pending");
   const bool unanswered = pending != nullptr && pending->is_boolean() && pending->get<bool>();
-  if (!r.success && ((r.error && contains(*r.error, "timeout")) || unanswered))
+  const bool timed_out = r.error && contains(*r.error, "timeout");
+  if (!r.success && unanswered && !timed_out && r.error && is_disconnect_error(*r.error))
+    r.error = std::string(kConnectionClosedForPage);
+  else if (!r.success && (timed_out || unanswered))
     r.error = std::string(kWorkerTimeoutForPage);
   return r;
 }
@@ -452,6 +459,7 @@ ordered_json write_place_result(const PlaceResult& r) {
   out["currency"] = opt(r.currency);
   out["latencyMs"] = opt(r.latency_ms);
   out["via"] = r.via;
+  if (r.duration_sec) out["durationSec"] = *r.duration_sec;
   return out;
 }
 

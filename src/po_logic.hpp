@@ -159,6 +159,9 @@ inline constexpr auto kPlaceWindow = std::chrono::seconds(60);
 inline constexpr double kCoverCap = 1000.0;
 inline constexpr std::string_view kWorkerTimeout = "worker timeout";
 inline constexpr std::string_view kWorkerTimeoutForPage = "worker timeout (not retried \u2014 check PO opened)";
+// An order whose connection closed once its frame had left.
+inline constexpr std::string_view kConnectionClosedForPage =
+    "websocket connection closed (not retried \u2014 check PO opened)";
 
 // "BUY" or "SELL" from any case with blanks around; nothing otherwise.
 std::optional<std::string> normalise_side(std::string_view side);
@@ -199,11 +202,15 @@ struct PlaceResult {
   std::optional<std::string> currency;
   std::optional<std::uint64_t> latency_ms;
   std::string via = "worker";
+  // The expiry of the order's last attempt (the accepted one when placed);
+  // written as "durationSec" only when the engine named it.
+  std::optional<std::uint64_t> duration_sec;
 };
 
 // The page's view of an engine reply. An unanswered order (the front door's
 // time-out, or an order the broker has not answered yet) reads as the
-// worker time-out the page does not retry.
+// worker time-out the page does not retry, or, when its connection closed,
+// as the closed connection it was.
 PlaceResult place_result_of(const json& reply);
 ordered_json write_place_result(const PlaceResult& result);
 

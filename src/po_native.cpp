@@ -1,6 +1,7 @@
 #include "po_native.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -110,6 +111,29 @@ void remember_open_payout(const std::shared_ptr<EngineCore>& core, const json& a
   remember_payout(core, name, duration, *pct, "open");
 }
 
+// The listeners of one request's late answers. Each reports its end here:
+// an acceptance goes to the trading state at once (saying whether more may
+// follow), and only the last one to end without an acceptance tells it to
+// forget the request. Every message is marked as a late one.
+class LateListeners {
+ public:
+  explicit LateListeners(std::size_t count) : open_(count) {}
+
+  void finish(const MessageSink& sink, json message, bool accepted, const std::optional<json>& request_id) {
+    std::lock_guard lock(mutex_);
+    if (open_ > 0) --open_;
+    if (!accepted && open_ > 0) return;
+    if (accepted && open_ > 0) message["late_watch"] = true;
+    message["late"] = true;
+    if (request_id) message["id"] = *request_id;
+    sink(message);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t open_;
+};
+
 // Everything a late acceptance needs to be answered and watched like an
 // order answered in time.
 struct LateOrder {
@@ -126,6 +150,7 @@ struct LateOrder {
   std::uint32_t requested_duration = 0;
   GateNotes notes;
   MessageSink sink;
+  std::shared_ptr<LateListeners> listeners;
 };
 
 Task<void> await_late_order(LateOrder late) {
@@ -151,8 +176,7 @@ Task<void> await_late_order(LateOrder late) {
       }
       add_gate_notes(*answer, late.notes);
       remember_open_payout(late.core, *answer, late.asset, late.requested_duration);
-      if (late.request_id) (*answer)["id"] = *late.request_id;
-      late.sink(*answer);
+      late.listeners->finish(late.sink, *answer, true, late.request_id);
       spawn_deal_watch(late.core, late.session, late.ssid, *answer, late.sink);
       co_return;
     }
@@ -161,10 +185,9 @@ Task<void> await_late_order(LateOrder late) {
       break;
     }
   }
-  // Tells the trading state to forget the order's late-answer context.
+  // The last listener's end tells the trading state to forget the request.
   if (message.is_null()) message = {{"success", false}, {"error", kNoOrderAnswer}};
-  if (late.request_id) message["id"] = *late.request_id;
-  late.sink(message);
+  late.listeners->finish(late.sink, std::move(message), false, late.request_id);
 }
 
 // ---- commands ----------------------------------------------------------------------
@@ -280,12 +303,19 @@ Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, cons
   if (answer.value("success", json(false)) == json(true)) {
     add_gate_notes(answer, notes);
     remember_open_payout(core, answer, t.asset, t.duration);
-  } else if (outcome.unanswered) {
+  }
+  if (!outcome.unanswered.empty()) {
+    // Attempts that may still open at the broker: their acceptances are
+    // followed and reported like any placement, also after a refusal.
     const std::string code = answer.contains("asset") && answer["asset"].is_string() ? answer["asset"].get<std::string>()
                                                                                       : t.asset;
-    LateOrder late{core,  session, ssid,    std::move(*outcome.unanswered), request_id, start, code, t.side,
-                   cover.stake, t.asset, t.duration, notes, sink};
-    asio::co_spawn(io_executor(), await_late_order(std::move(late)), asio::detached);
+    auto listeners = std::make_shared<LateListeners>(outcome.unanswered.size());
+    for (UnansweredOrder& attempt : outcome.unanswered) {
+      LateOrder late{core,        session, ssid,       std::move(attempt), request_id, start, code, t.side,
+                     cover.stake, t.asset, t.duration, notes,              sink,       listeners};
+      asio::co_spawn(io_executor(), await_late_order(std::move(late)), asio::detached);
+    }
+    answer["late_watch"] = true;
   }
   co_return answer;
 }
@@ -394,12 +424,12 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   if (!held) held = co_await session.order_lock.lock();
 
   auto code_result = in.assets ? change_symbol(session, in.asset, *in.assets) : change_symbol(session, in.asset);
-  if (!code_result.ok()) co_return OrderOutcome{Answer::failure(code_result.error()), std::nullopt};
+  if (!code_result.ok()) co_return OrderOutcome{Answer::failure(code_result.error()), {}};
   const std::string code = code_result.value();
 
   auto balance = co_await wait_balance(session.client, kOrderBalanceWait);
   if (!balance || !std::isfinite(*balance) || *balance <= 0)
-    co_return OrderOutcome{Answer::success(json{{"success", false}, {"error", "balance unavailable"}}), std::nullopt};
+    co_return OrderOutcome{Answer::success(json{{"success", false}, {"error", "balance unavailable"}}), {}};
   if (in.amount >= *balance) {
     co_return OrderOutcome{
         Answer::success(json{{"success", false},
@@ -407,15 +437,15 @@ Task<OrderOutcome> open_order(OrderRequest in) {
                              {"balance", *balance},
                              {"amount", finite_or_null(in.amount)},
                              {"asset", code}}),
-        std::nullopt};
+        {}};
   }
 
   std::uint32_t duration_sec = in.duration;
   std::string last_error;
-  std::optional<UnansweredOrder> unanswered;
+  std::vector<UnansweredOrder> unanswered;
+  bool left_unanswered = false;  // the last attempt went out and got no answer
   for (std::uint32_t expiry : expiry_candidates(in.duration)) {
     duration_sec = expiry;
-    unanswered.reset();
     if (in.window && !in.window->claim_send()) {
       last_error = kOrderNotSent;
       break;
@@ -443,7 +473,8 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         if (r.kind == Received::Kind::lagged) continue;
         if (r.kind != Received::Kind::event) {
           error = kNoOrderAnswer;
-          unanswered = UnansweredOrder{receiver, request_id, expiry};
+          unanswered.push_back(UnansweredOrder{receiver, request_id, expiry});
+          left_unanswered = true;
           break;
         }
         const PoEvent& e = *r.event;
@@ -451,11 +482,18 @@ Task<OrderOutcome> open_order(OrderRequest in) {
           stamps::mark_order(stamps::Stage::ack_seen);
           auto answer = placed_answer(session, e.payload, code, in.side, in.amount, expiry, in.start);
           co_return OrderOutcome{Answer::success(answer ? std::move(*answer) : no_deal_id(code, in.start)),
-                                 std::nullopt};
+                                 std::move(unanswered)};
         }
-        if (e.name == "failopenOrder" && (request_id_matches(e.payload, request_id) || !e.payload.is_object() ||
-                                          !e.payload.contains("requestId"))) {
+        if (e.name == "failopenOrder" && request_id_matches(e.payload, request_id)) {
           error = order_refusal_text(e.payload);
+          break;
+        }
+        if (e.name == "failopenOrder" && (!e.payload.is_object() || !e.payload.contains("requestId"))) {
+          error = order_refusal_text(e.payload);
+          // A refusal that names no order is taken as this one's, but it may
+          // have been meant for another: an acceptance of this number that
+          // follows must still be seen.
+          unanswered.push_back(UnansweredOrder{receiver, request_id, expiry});
           break;
         }
         if (e.name == "disconnect") {
@@ -463,14 +501,19 @@ Task<OrderOutcome> open_order(OrderRequest in) {
           // Once the frame has gone out the broker may have opened the
           // order: sending it again on a new connection could open it twice.
           // It is answered like an order the broker left unanswered.
-          if (sent.value()->load()) unanswered = UnansweredOrder{receiver, request_id, expiry};
+          if (sent.value()->load()) {
+            unanswered.push_back(UnansweredOrder{receiver, request_id, expiry});
+            left_unanswered = true;
+          }
           break;
         }
       }
     }
-    if (is_disconnect_error(error) && !unanswered) co_return OrderOutcome{Answer::failure(error), std::nullopt};
+    // A dead connection: the trade path tries once more on a new one, and
+    // nothing of this one can still answer.
+    if (is_disconnect_error(error) && !left_unanswered) co_return OrderOutcome{Answer::failure(error), {}};
     last_error = error;
-    if (unanswered || !is_expiry_refusal(error)) break;
+    if (left_unanswered || !is_expiry_refusal(error)) break;
   }
 
   json answer = {
@@ -484,7 +527,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   };
   // The frame left and nothing came back: the order may be open at the
   // broker. The page must not place it again as after a refusal.
-  if (unanswered) answer["pending"] = true;
+  if (left_unanswered) answer["pending"] = true;
   co_return OrderOutcome{Answer::success(std::move(answer)), std::move(unanswered)};
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,8 +119,10 @@ struct OrderRequest {
   std::shared_ptr<const AssetTable> assets;
 };
 
-// An order whose last attempt got no answer in time: it may still open at
-// the broker, so its request number is listened for a while longer.
+// An order attempt that may still open at the broker, so its request number
+// is listened for a while longer: the last attempt when it got no answer in
+// time, or any attempt the broker refused without naming its number (that
+// refusal is taken as this order's, yet the broker may still accept it).
 struct UnansweredOrder {
   std::shared_ptr<EventReceiver> receiver;  // subscribed before the frame left
   std::uint64_t request_id = 0;
@@ -130,7 +133,7 @@ struct OrderOutcome {
   // The order answer, or a failure text (the asset change failed, or the
   // connection is gone).
   Result<json> answer;
-  std::optional<UnansweredOrder> unanswered;
+  std::vector<UnansweredOrder> unanswered;
 };
 
 Task<OrderOutcome> open_order(OrderRequest order);

@@ -175,11 +175,13 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   if (state->after_unanswered_wait) state->after_unanswered_wait();
 
   std::optional<json> late_payload;
+  std::vector<json> early;
   bool never_sent = false;
   {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned()) {
       if (auto it = state->pending.find(id); it != state->pending.end()) {
+        early = std::move(it->second.early);
         state->pending.erase(it);
         // Closing the window settles it: either the order frame has left and
         // may still open, or it never will.
@@ -193,6 +195,7 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
     }
   }
   if (late_payload) emit_late(*state, *late_payload);
+  for (const json& message : early) deliver_engine_message(*state, message);
   return Result<json>::success(never_sent ? not_sent_answer() : timeout_answer());
 }
 
@@ -201,26 +204,37 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
 
   if (auto id = message_id(message)) {
     std::optional<json> late_payload;
+    std::vector<json> early;
     {
       auto guard = state.state_lock.lock();
       if (guard.poisoned()) return;
       if (auto it = state.pending.find(*id); it != state.pending.end()) {
+        if (is_true(message, "late")) {
+          // A late answer is never the reply: it waits for the reply to go.
+          it->second.early.push_back(message);
+          return;
+        }
         PendingRequest waiting = std::move(it->second);
         state.pending.erase(it);
-        // An order still unanswered at the broker: its caller hears the
-        // pending reply now, and its late answer may follow under this id.
-        if (waiting.context && is_true(message, "pending")) state.late[*id] = *waiting.context;
+        // An order still unanswered at the broker, or an attempt it may still
+        // accept: its caller hears the reply now, and a late answer may
+        // follow under this id.
+        if (waiting.context && (is_true(message, "pending") || is_true(message, "late_watch")))
+          state.late[*id] = *waiting.context;
         stamps::mark_order(stamps::Stage::engine_reply);
         waiting.reply->send(message);
+        early = std::move(waiting.early);
       } else if (auto l = state.late.find(*id); l != state.late.end() && !is_true(message, "pending")) {
         // (A pending reply after the caller gave up changes nothing: the
-        // order is still listened for and its context must stay.)
-        LatePlaceContext context = std::move(l->second);
-        state.late.erase(l);
+        // order is still listened for and its context must stay. So does a
+        // message that says more may follow.)
+        LatePlaceContext context = l->second;
+        if (!is_true(message, "late_watch")) state.late.erase(l);
         late_payload = track_late_answer(state, context, message);
       }
     }
     if (late_payload) emit_late(state, *late_payload);
+    for (const json& m : early) deliver_engine_message(state, m);
   }
 
   if (is_watch_error(message)) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command.hpp"
 #include "engine_core.hpp"
@@ -119,6 +120,8 @@ class ReplySlot {
 struct PendingRequest {
   std::shared_ptr<ReplySlot> reply;
   std::optional<LatePlaceContext> context;
+  // Late answers that overtook the reply; routed once it has gone.
+  std::vector<json> early;
 };
 
 // The engine as the front door calls it; tests put a stand-in here.

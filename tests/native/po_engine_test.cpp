@@ -10,6 +10,7 @@
 #include "dispatch.hpp"
 #include "fake_app.hpp"
 #include "fake_broker.hpp"
+#include "po_balance.hpp"
 #include "po_frames.hpp"
 #include "po_history.hpp"
 #include "po_logic.hpp"
@@ -30,6 +31,7 @@ using testing::page_call;
 const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
 const std::string kAuthFrame = R"(42["auth",{"isDemo":1,"platform":2,"session":"s3ss10n","uid":77}])";
 const std::string kWorkerTimeoutText = "worker timeout (not retried \u2014 check PO opened)";
+const std::string kConnectionClosedText = "websocket connection closed (not retried \u2014 check PO opened)";
 
 json accept_order(json id = "$payload.requestId") {
   return json::array({{{"emit", "successopenOrder"},
@@ -137,7 +139,7 @@ TEST_F(PoEngineTest, HappyPathBytes) {
   ASSERT_TRUE(first.success()) << first.body();
   EXPECT_TRUE(std::regex_match(
       first.body(),
-      std::regex(R"re(\{"success":true,"dealId":"deal-1","error":null,"amount":5\.0,"side":"BUY","currency":"EURUSD_otc","latencyMs":\d+,"via":"worker"\})re")))
+      std::regex(R"re(\{"success":true,"dealId":"deal-1","error":null,"amount":5\.0,"side":"BUY","currency":"EURUSD_otc","latencyMs":\d+,"via":"worker","durationSec":60\})re")))
       << first.body();
 
   const int conn = broker.conn_of(0);
@@ -448,10 +450,100 @@ TEST_F(PoEngineTest, AnOrderThatLeftIsNotSentAgainAfterAClose) {
   on("openOrder", json::array({{{"close", true}}}));
   json r = placed({{"minPayout", 0}});
   EXPECT_EQ(r["success"], false);
-  EXPECT_EQ(r["error"], kWorkerTimeoutText);
+  EXPECT_EQ(r["error"], kConnectionClosedText) << "said as it happened, not as a slow broker";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(all_orders(), 1u);
   EXPECT_EQ(broker.connections(0).size(), 1u);
+}
+
+// The broker refuses without naming the order, then accepts it after all:
+// the refusal stands (the page may retry it), and the deal it opened is
+// reported, tracked and settled like any other.
+TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled) {
+  on("openOrder", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "Server busy"}}}},
+                               {{"delayMs", 300}},
+                               {{"emit", "successopenOrder"}, {"data", {{"id", "busy-1"}, {"requestId", "$payload.requestId"}}}},
+                               {{"delayMs", 300}},
+                               {{"emit", "successcloseOrder"},
+                                {"data", {{"deals", json::array({{{"id", "busy-1"}, {"profit", -5}}})}}}}}));
+  json r = placed({{"minPayout", 0}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], "Server busy");
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload.dump(),
+            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"busy-1"})");
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-deal-settled")[0].payload.dump(),
+            R"({"botId":"bot1","dealId":"busy-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0})");
+  EXPECT_EQ(all_orders(), 1u);
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->late.empty()) << "nothing more to listen for";
+  EXPECT_TRUE(state->deals.empty());
+}
+
+// An expiry refused without a number, the shorter one accepted, and then the
+// first one accepted too: both deals are the trader's, and both are tracked.
+TEST_F(PoEngineTest, AnEarlierExpiryAcceptedAfterItsRefusalIsReportedBesideThePlacedOne) {
+  on("openOrder",
+     json::array({{{"when", {{"time", 60}}},
+                   {"then", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "IncorrectExpTime"}}}},
+                                         {{"delayMs", 300}},
+                                         {{"emit", "successopenOrder"},
+                                          {"data", {{"id", "first"}, {"requestId", "$payload.requestId"}}}}})},
+                   {"else", accept_order("second")}}}));
+  json r = placed({{"minPayout", 0}});
+  EXPECT_EQ(r["dealId"], "second");
+  EXPECT_EQ(r["durationSec"], 30) << "the expiry the broker accepted";
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload["dealId"], "first");
+  auto g = state->state_lock.lock();
+  EXPECT_EQ(state->deals.size(), 2u);
+  EXPECT_TRUE(state->late.empty());
+}
+
+// A session id the broker refuses is not logged in again for a while, however
+// many warm-ups, warm-loop passes or orders ask; a save of it is tried at once.
+TEST_F(PoEngineTest, ARefusedLoginIsNotTriedAgainUntilThePauseEnds) {
+  broker.scenario(0, "failauth");
+  core->session_cache.set_refused_login_pause(2s);
+  const std::size_t base = broker.connections(0).size();
+  const auto warm = [&] {
+    Call c = page_call("po_warm", json::object(), app.handle);
+    return run_handler(*find_command("po_warm"), c);
+  };
+
+  // The fake reports each connection on its own time.
+  const auto logins = [&](std::size_t n) {
+    wait_for([&] { return broker.connections(0).size() >= base + n; }, 3s);
+    std::this_thread::sleep_for(200ms);
+    return broker.connections(0).size() - base;
+  };
+
+  const auto started = Clock::now();
+  EXPECT_EQ(warm().body(), "false");
+  const auto refused_at = Clock::now();  // the broker has refused by now
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(warm().body(), "false") << i;
+  state->hold_active = true;
+  state->warm_thread_running = true;
+  std::thread loop([&] { run_warm_loop(state, app.handle, 50ms); });
+  std::this_thread::sleep_for(400ms);
+  state->hold_active = false;
+  loop.join();
+  EXPECT_EQ(placed({{"minPayout", 0}})["error"], "SSID expired or invalid (not authorized)");
+  EXPECT_LT(Clock::now() - started, 1500ms) << "all of it within the pause";
+  EXPECT_EQ(logins(1), 1u) << "one login for all of them";
+
+  std::this_thread::sleep_until(refused_at + 2100ms);
+  EXPECT_EQ(warm().body(), "false");
+  EXPECT_EQ(logins(2), 2u) << "after the pause, one more";
+
+  // The balance probe that follows a save.
+  refresh_balance_after_save(app.handle, kDemoSsid, AccountKind::demo, std::nullopt);
+  EXPECT_EQ(logins(3), 3u) << "a save is tried at once";
+  broker.scenario(0, "accept");
+  refresh_balance_after_save(app.handle, kDemoSsid, AccountKind::demo, std::nullopt);
+  EXPECT_EQ(warm().body(), "true") << "the accepted login ends the pause";
+  EXPECT_EQ(logins(4), 4u);
 }
 
 TEST_F(PoEngineTest, AssetNamesResolveAgainstTheLiveTable) {

@@ -171,6 +171,30 @@ TEST_F(PoFrontDoorTest, AnUnansweredOrderKeepsItsContextForALateAnswer) {
   EXPECT_EQ(events_named("po-late-placed").size(), 2u);
 }
 
+// A late answer that reaches the trading state before its request's reply
+// is not taken as the reply: the caller hears the engine's refusal, and the
+// late acceptances follow it, the last one ending the request.
+TEST_F(PoFrontDoorTest, LateAnswersThatOvertakeTheReplyFollowIt) {
+  state->engine_handler = [](json request, std::shared_ptr<EngineCore>, MessageSink sink,
+                             std::shared_ptr<SendWindow>) -> Task<json> {
+    const json id = request["id"];
+    sink({{"id", id}, {"late", true}, {"late_watch", true}, {"success", true}, {"deal_id", "early-1"}});
+    sink({{"id", id}, {"late", true}, {"success", true}, {"deal_id", "early-2"}});
+    co_return json{{"success", false}, {"error", "Server busy"}, {"late_watch", true}, {"id", id}};
+  };
+  auto r = engine_request(state, {{"cmd", "trade"}}, 2000, LatePlaceContext{"bot1", 1, 5});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()["error"], "Server busy");
+  ASSERT_TRUE(wait_for([&] { return events_named("po-late-placed").size() == 2; }));
+  auto late = events_named("po-late-placed");
+  EXPECT_EQ(late[0].payload["dealId"], "early-1");
+  EXPECT_EQ(late[1].payload["dealId"], "early-2");
+  EXPECT_EQ(deals(), 2u);
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->late.empty());
+  EXPECT_TRUE(state->pending.empty());
+}
+
 TEST_F(PoFrontDoorTest, SettlementMessages) {
   {
     auto g = state->state_lock.lock();

@@ -192,7 +192,7 @@ describe('session-id pill', () => {
       await linked.locator('.ssid-slot.is-empty').getByText('Not linked').waitFor();
       await linked.getByText('Balance probe failed: Pocket Option sent no balance').waitFor();
       await linked.getByText('Balance offline').waitFor();
-      await pill.getByText('Demo', { exact: true }).waitFor();
+      await pill.getByText('Demo · Balance offline', { exact: true }).waitFor();
       assert.equal(await page.evaluate(() => document.body.innerText.includes('sess…')), false);
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/ssid-linked-page.png` });
 
@@ -205,4 +205,38 @@ describe('session-id pill', () => {
       await context.close();
     }
   });
+
+  test('a failed probe shows that the link needs attention, not the balance stored before it', async () => {
+    const refused = {
+      ...demoLinked,
+      demoBalance: 1000,
+      demoCurrency: 'USD',
+      balanceError: 'SSID expired or invalid (not authorized)',
+    };
+    const { page, context, errors } = await liveDesk({
+      bridge: { answers: { ssid_status: { ok: refused }, ssid_refresh_balance: { ok: refused } } },
+    });
+    try {
+      const pill = page.locator('.ssid-pill');
+      await pill.getByText('Demo · Balance offline', { exact: true }).waitFor();
+      assert.equal(await pill.getAttribute('class'), 'ssid-pill is-on is-attention');
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/ssid-attention-page.png`, clip: await pillClip(page) });
+
+      // The next probe gets the balance again: the pill shows it, and nothing more.
+      await page.evaluate(() => sessionStorage.setItem('qev-ssid-warn-ok-v1', '1'));
+      await answerNow(page, 'ssid_refresh_balance', { ok: { ...refused, balanceError: null } });
+      await pill.click();
+      await pill.getByText('Demo · $1,000.00', { exact: true }).waitFor();
+      assert.equal(await pill.getAttribute('class'), 'ssid-pill is-on');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
+
+// The bar around the pill, for a look at it.
+async function pillClip(page) {
+  const box = await page.locator('.ssid-pill').boundingBox();
+  return { x: Math.max(0, box.x - 200), y: Math.max(0, box.y - 20), width: box.width + 400, height: box.height + 40 };
+}

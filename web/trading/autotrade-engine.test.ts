@@ -354,6 +354,66 @@ describe('answers and retries', () => {
     expect(h.notice()).toBe(limit);
   });
 
+  test('the placed notice names the expiry the broker accepted', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(ok({ durationSec: 5 }));
+    h.engine.placeSignal(h.signal({ expirySec: 15 }));
+    await flush();
+    expect(h.sent[0].duration).toBe(15);
+    expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  5s');
+  });
+
+  test('an expiry refusal waits for the next signal, as its text says', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('IncorrectExpTime'), refused('IncorrectExpTime'));
+    const s = h.signal();
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.notice()).toBe('PO rejected expiry time. Will retry on next signal.');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(2);
+  });
+
+  test.each([
+    ['this order', { attempt: 1, amount: 1 }, 1],
+    ['another order', { attempt: 1, amount: 5 }, 2],
+  ])('a late placement of %s after its refusal', async (_n, late, orders) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('Server busy'));
+    const s = h.signal();
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.notice()).toBe('Server busy Trying again…');
+    h.engine.latePlaced('VOREL', { house: 'VOREL', ...late });
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    // A repeat of the signal is not placed again either once its order has opened.
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.sent).toHaveLength(orders);
+  });
+
+  test('a late placement that comes before its own refusal: the refusal sends nothing again', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ delayMs: 500, result: refused('Server busy') });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(100);
+    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
+    expect(h.registry.isPlacing('VOREL')).toBe(false);
+  });
+
   test('a retry that has become too late is dropped', async () => {
     const h = harness();
     h.arm();

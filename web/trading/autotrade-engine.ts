@@ -26,7 +26,14 @@ import {
   type Outcome,
 } from './chain-gate';
 import { formatStake, ladderOf, stakeOfStep, type AutotradeSettings } from './autotrade-settings';
-import { describePlaceError, isNoDealId, isTimeoutLike, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import {
+  describePlaceError,
+  isExpiryRefusal,
+  isNoDealId,
+  isTimeoutLike,
+  type PlaceOrderRequest,
+  type PlaceResult,
+} from './place-order';
 
 /** What the engine reads of a parsed feed signal. */
 export interface AutotradeSignal {
@@ -94,6 +101,19 @@ export interface EngineDeps {
   clearTimeout(t: unknown): void;
 }
 
+/** An order as a late placement names it: its chain step and stake. */
+interface OrderMark {
+  attempt: number;
+  amount: number;
+}
+const markOf = (order: PlaceOrderRequest): OrderMark => ({
+  attempt: wholeStep(order.attempt ?? 1),
+  amount: order.amount,
+});
+const namesOrder = (event: LatePlaced, mark: OrderMark): boolean =>
+  wholeStep(event.attempt) === mark.attempt &&
+  (typeof event.amount !== 'number' || !Number.isFinite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
+
 export const signalKeyOf = (s: AutotradeSignal): string =>
   s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
 
@@ -126,6 +146,10 @@ export class AutotradeEngine {
   private vaultAccount: string | null = null;
   private readonly placeTimers = new Map<string, unknown>();
   private readonly retries = new Map<string, number>();
+  /** Per bot, the retry waiting to go out: its timer, signal key and the order it repeats. */
+  private readonly pendingRetries = new Map<string, OrderMark & { timer: unknown; key: string }>();
+  /** Per bot, the order in flight, and whether its late placement has come before its answer. */
+  private readonly inFlight = new Map<string, OrderMark & { openedLate: boolean }>();
   private feedOutage = false;
   /** The vault account each bot was armed on. */
   private readonly armedOn = new Map<string, string | null>();
@@ -331,10 +355,13 @@ export class AutotradeEngine {
       coverBase: cover ? stakeOfStep(settings.baseStake, ladder, 1) : null,
     };
     const stillWanted = () => !freed && reg.isArmTokenCurrent(bot, token);
+    const flight = { ...markOf(order), openedLate: false };
+    this.inFlight.set(bot, flight);
 
     const finish = () => {
       // A newer place of this bot runs its own 45 s: only this place's timer is stopped.
       if (this.placeTimers.get(bot) === timer) this.stopPlaceTimer(bot);
+      if (this.inFlight.get(bot) === flight) this.inFlight.delete(bot);
       if (reg.isArmTokenCurrent(bot, token) || !reg.isArmed(bot)) reg.setPlacing(bot, false);
     };
     let call: Promise<PlaceResult>;
@@ -349,10 +376,12 @@ export class AutotradeEngine {
           if (!reg.isArmTokenCurrent(bot, token)) return;
           if (r.success) {
             this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
+            // The broker may have taken a shorter expiry than the one asked for.
+            const placedFor = isFiniteNumber(r.durationSec) && r.durationSec > 0 ? r.durationSec : duration;
             this.notice(
               bot,
               'placed',
-              `Placed ${signal.direction} ${signal.symbol}  $${formatStake(stake)}  ${label}  ${duration}s`,
+              `Placed ${signal.direction} ${signal.symbol}  $${formatStake(stake)}  ${label}  ${placedFor}s`,
             );
           } else if (isNoDealId(r)) {
             // The broker took it: the step counts as placed. Without a deal id no
@@ -361,11 +390,18 @@ export class AutotradeEngine {
             this.notice(bot, 'error', describePlaceError(r.error));
           } else if (r.via === 'treasury') {
             this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
+          } else if (flight.openedLate) {
+            // The broker opened this order after all, and said so before this answer arrived:
+            // the late placement's notice stands and nothing is sent again.
           } else if (isTimeoutLike(r)) {
+            this.notice(bot, 'error', describePlaceError(r.error));
+          } else if (isExpiryRefusal(r.error)) {
+            // The engine has already tried every shorter expiry: the signal stays taken up and the
+            // next one is the retry, as the notice says.
             this.notice(bot, 'error', describePlaceError(r.error));
           } else {
             if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
-            const retry = !freed && this.scheduleRetry(bot, key, signal);
+            const retry = !freed && this.scheduleRetry(bot, key, signal, order);
             const text = describePlaceError(r.error) || 'Could not place the trade.';
             this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
           }
@@ -373,7 +409,7 @@ export class AutotradeEngine {
         (e: unknown) => {
           if (!reg.isArmTokenCurrent(bot, token)) return;
           if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
-          if (!freed) this.scheduleRetry(bot, key, signal);
+          if (!freed) this.scheduleRetry(bot, key, signal, order);
           this.notice(bot, 'error', describePlaceError(e instanceof Error ? e.message : String(e)));
         },
       )
@@ -401,7 +437,7 @@ export class AutotradeEngine {
   }
 
   /** Counts down the tries of one signal; answers whether another one was scheduled. */
-  private scheduleRetry(bot: string, key: string, signal: AutotradeSignal): boolean {
+  private scheduleRetry(bot: string, key: string, signal: AutotradeSignal, order: PlaceOrderRequest): boolean {
     const id = `${bot}|${key}`;
     const left = this.retries.get(id) ?? RETRIES_PER_SIGNAL;
     if (left <= 0) {
@@ -413,12 +449,23 @@ export class AutotradeEngine {
     while (this.retries.size > RETRY_SIGNALS_KEPT) this.retries.delete(this.retries.keys().next().value as string);
     // Only the arm that started the signal may retry it.
     const armedAt = this.reg.armedAt(bot);
-    this.deps.setTimeout(() => {
+    const timer = this.deps.setTimeout(() => {
+      if (this.pendingRetries.get(bot)?.timer === timer) this.pendingRetries.delete(bot);
       if (this.reg.isArmed(bot) && this.reg.armedAt(bot) === armedAt && !this.reg.isCurrentSignal(bot, key)) {
         this.placeSignal(signal);
       }
     }, RETRY_EVERY_MS);
+    this.pendingRetries.set(bot, { ...markOf(order), timer, key });
     return true;
+  }
+
+  /** A late placement of the order a waiting retry repeats: the retry is dropped and the signal stays taken up. */
+  private dropRetryOf(bot: string, event: LatePlaced): void {
+    const waiting = this.pendingRetries.get(bot);
+    if (!waiting || !namesOrder(event, waiting)) return;
+    this.deps.clearTimeout(waiting.timer);
+    this.pendingRetries.delete(bot);
+    this.reg.setCurrentSignal(bot, waiting.key);
   }
 
   noteBotSignal(signal: AutotradeSignal): void {
@@ -503,6 +550,7 @@ export class AutotradeEngine {
     const reg = this.reg;
     if (!reg.isArmed(bot)) {
       this.armedOn.delete(bot);
+      this.pendingRetries.delete(bot);
       reg.clearCurrentSignal(bot);
       reg.setPlacing(bot, false);
       reg.clearBotNotice(bot);
@@ -532,6 +580,10 @@ export class AutotradeEngine {
 
   latePlaced(bot: string, event: LatePlaced): void {
     if (!this.reg.isArmed(bot)) return;
+    // It may be the order still in flight (its refusal not yet here) or one whose retry waits.
+    const flight = this.inFlight.get(bot);
+    if (flight && namesOrder(event, flight)) flight.openedLate = true;
+    else this.dropRetryOf(bot, event);
     this.save(bot, markPlaced(this.load(bot), wholeStep(event.attempt), this.max()));
     this.notice(bot, 'placed', 'Pocket Option was slow, but the trade opened. Following it.');
   }

@@ -24,6 +24,7 @@ describe('describePlaceError', () => {
     ['', 'Could not place the trade.'],
     ['worker timeout (not retried — check PO opened)', 'Pocket Option took too long. Check Opened on PO.'],
     ['PO returned no deal id', 'The broker took the order but sent no deal id. It may be open — check Pocket Option.'],
+    ['websocket connection closed (not retried — check PO opened)', 'Connection to PO closed. Check Opened on PO.'],
     ['No demo SSID saved — connect in header', 'SSID missing or invalid. Reconnect in the header.'],
     ['auth  –  invalid', 'SSID missing or invalid. Reconnect in the header.'],
     ['payout 78% < 90%', 'Pocket Option pays 78% on this pair right now, under the 90% floor.'],
@@ -45,6 +46,7 @@ describe('answer classes', () => {
   test.each([
     ['worker timeout (not retried — check PO opened)', true, false],
     ['websocket connection closed', true, false],
+    ['websocket connection closed (not retried — check PO opened)', true, false],
     ['Pocket Option took too long. Check Opened on PO.', true, false],
     ['engine worker not running', false, true],
     ['session invalidated', false, true],

@@ -11,6 +11,8 @@ export interface PlaceResult {
   currency: string | null;
   latencyMs: number | null;
   via: string;
+  /** The expiry the broker accepted, in seconds (it may be shorter than the one asked for). */
+  durationSec?: number | null;
 }
 
 export interface PlaceOrderRequest {
@@ -31,6 +33,7 @@ export interface PlaceOrderRequest {
 export const PLACE_RACE_MS = 26_000;
 export const WORKER_RETRY_MS = 350;
 export const TOO_LONG = 'Pocket Option took too long. Check Opened on PO.';
+export const CONNECTION_CLOSED = 'Connection to PO closed. Check Opened on PO.';
 
 export const pageResult = (via: string, error: string | null): PlaceResult => ({
   success: false,
@@ -162,6 +165,10 @@ export async function placeOrder(
 // ── Texts ──────────────────────────────────────────────────────────────────
 
 const PAYOUT_GATE = /payout\s+(none|[\d.]+)\s*%\s*<\s*([\d.]+)\s*%/i;
+const EXPIRY_REFUSAL = /IncorrectExpTime|divisor|exp.?time/i;
+
+/** The broker refused the expiry (after the engine had tried the shorter ones). */
+export const isExpiryRefusal = (text: string | null | undefined): boolean => EXPIRY_REFUSAL.test(text ?? '');
 
 /** The engine's and the core's place errors in the words the desk shows. */
 export function describePlaceError(text: unknown): string {
@@ -169,6 +176,7 @@ export function describePlaceError(text: unknown): string {
   if (!t) return 'Could not place the trade.';
   if (/timeout|took too long/i.test(t)) return TOO_LONG;
   if (NO_DEAL_ID.test(t)) return NO_DEAL_ID_TEXT;
+  if (/connection closed/i.test(t)) return CONNECTION_CLOSED;
   if (/ssid|auth/i.test(t) && /missing|no |invalid/i.test(t))
     return 'SSID missing or invalid. Reconnect in the header.';
   const gate = PAYOUT_GATE.exec(t);
@@ -179,7 +187,7 @@ export function describePlaceError(text: unknown): string {
     return "Couldn't read this pair's payout from Pocket Option.";
   }
   if (/IncorrectOpenTime/i.test(t)) return 'Pocket Option refused the open time.';
-  if (/IncorrectExpTime|divisor|exp.?time/i.test(t)) return 'PO rejected expiry time. Will retry on next signal.';
+  if (EXPIRY_REFUSAL.test(t)) return 'PO rejected expiry time. Will retry on next signal.';
   if (/balance/i.test(t)) return 'Not enough balance for this stake.';
   if (t.length > 120) return `${t.slice(0, 117)}…`;
   return t;

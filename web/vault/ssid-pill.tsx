@@ -104,11 +104,14 @@ export function SsidPill({
   const account = status?.account ?? null;
   const balance = activeBalanceLabel(status);
 
+  // The last probe failed: the stored balance is no longer the broker's word, and the link needs a look.
+  const attention = linked && !!status?.balanceError;
   let pillText = 'Connect SSID';
   if (linked) {
     pillText = accountLabel(account);
-    if (balance) pillText += ` · ${balance}`;
-    else if (balanceBusy) pillText += ' · …';
+    if (balanceBusy && (attention || !balance)) pillText += ' · …';
+    else if (attention) pillText += ' · Balance offline';
+    else if (balance) pillText += ` · ${balance}`;
   }
 
   useEffect(() => () => window.clearTimeout(timer.current), []);
@@ -289,7 +292,7 @@ export function SsidPill({
     <>
       <button
         type="button"
-        className={'ssid-pill' + (linked ? ' is-on' : '')}
+        className={'ssid-pill' + (linked ? ' is-on' : '') + (attention ? ' is-attention' : '')}
         data-tip={linked ? 'Manage Pocket Option SSID (shared across house bots)' : 'Connect Pocket Option SSID'}
         aria-haspopup="dialog"
         onClick={open}

@@ -38,6 +38,8 @@
 //   {terminate: true}      drop the TCP connection
 //   {pauseReading: true}   stop reading the client's bytes (its writes back up)
 //   {delayMs}              wait before the next action
+//   {when, then?, else?}   the actions of `then` when every key of `when` equals that
+//                          key of the event's payload, else those of `else`
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createNetServer } from 'node:net';
 import { EventEmitter } from 'node:events';
@@ -166,7 +168,10 @@ export async function startFakeBroker({ dir, servers = 3, pingInterval = 25000 }
       if (!entry) return;
       const { ws, socket } = entry;
       if (action.delayMs !== undefined) await sleep(action.delayMs);
-      else if (action.emit !== undefined) {
+      else if (action.when !== undefined) {
+        const matches = Object.entries(action.when).every(([k, v]) => payload?.[k] === v);
+        await run(server, conn, (matches ? action.then : action.else) ?? [], payload);
+      } else if (action.emit !== undefined) {
         if (action.data === undefined) socket?.emit(action.emit);
         else socket?.emit(action.emit, substitute(action.data, payload));
       } else if (action.emitBinary !== undefined) {

@@ -1,0 +1,234 @@
+// Autotrade in the real app against a broker that misbehaves: an acceptance
+// that follows a refusal without a request id, expiries the broker refuses,
+// and a connection that drops as the order arrives. What the desk says must
+// match what the broker did, and no signal opens more than one deal.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startFakeBroker } from '../fakes/broker/broker.mjs';
+import { startSignalFeed } from '../fakes/signal-feed.mjs';
+import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+
+const SHOTS = process.env.AUTOTRADE_SHOTS;
+const DEMO_SSID = '42["auth",{"session":"b2c3d4e5f6a7b8c9d0e1f2a3","isDemo":1,"uid":1002,"platform":2}]';
+
+const accepted = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
+const closedWith = (profit) => ({
+  emit: 'successcloseOrder',
+  data: { deals: [{ id: '$payload.requestId', profit }] },
+});
+const expiryRefused = {
+  emit: 'failopenOrder',
+  data: { requestId: '$payload.requestId', error: 'IncorrectExpTime' },
+};
+
+describe('Autotrade against a misbehaving broker', () => {
+  let dir;
+  let home;
+  let app;
+  let broker;
+  let feed;
+  const orders = [];
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'sarnavel-autotrade-broker-'));
+    broker = await startFakeBroker({ dir: testCaDir, servers: 1 });
+    broker.lines.on('line', (l) => {
+      if (l.type === 'frame' && l.text?.startsWith('42["openOrder",')) orders.push(JSON.parse(l.text.slice(2))[1]);
+    });
+    await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
+    feed = await startSignalFeed({ dir: testCaDir });
+    const peers = join(dir, 'peers.json');
+    writeFileSync(
+      peers,
+      JSON.stringify({
+        api: 'https://127.0.0.1:9',
+        updates: 'https://127.0.0.1:9',
+        signalFeed: feed.url,
+        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
+        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
+        caFile: broker.caFile,
+      }),
+    );
+    await startDisplay();
+    home = freshHome();
+    app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
+    await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
+    const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
+    assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
+    // Every notice the bots get, in order, as the page sets them.
+    await app.exec(`
+      window.__notices = [];
+      const seen = (e) => {
+        if (!(e instanceof HTMLElement) || !e.classList.contains('status-pill__text')) return;
+        window.__notices.push(e.textContent);
+      };
+      new MutationObserver((changes) => {
+        for (const c of changes) {
+          if (c.type === 'characterData') seen(c.target.parentElement);
+          for (const n of c.addedNodes ?? []) {
+            if (n instanceof HTMLElement) [n, ...n.querySelectorAll('.status-pill__text')].forEach(seen);
+            else seen(n.parentElement);
+          }
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;`);
+    assert.ok(
+      await app.exec('const b = document.querySelector(\'nav.dock [aria-label="Live desk"]\'); b?.click(); return !!b'),
+    );
+    await until(
+      'the Autotrade switch',
+      () => app.exec('return !!document.querySelector(\'.autotrade-panel [aria-label="Autotrade"]:not(:disabled)\')'),
+      20000,
+    );
+    await until('the feed connection', () => feed.state().open > 0);
+  });
+
+  after(async () => {
+    await app?.close();
+    stopAll();
+    feed?.close();
+    await broker?.close();
+    home?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const shot = async (name) => {
+    if (!SHOTS) return;
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(600);
+    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
+    writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+  };
+  const select = async (bot) => {
+    await app.exec('document.querySelector(`.live-desk__tab[data-bot="${arguments[0]}"]`).click(); return true', [bot]);
+    await until(`${bot} on the desk`, () =>
+      app.exec('return !!document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"]`)', [bot]),
+    );
+  };
+  const notice = (bot) =>
+    app.exec(
+      'return document.querySelector(`.live-desk[data-active-bot="${arguments[0]}"] .status-pill__text`)?.textContent ?? null',
+      [bot],
+    );
+  const waitNotice = (bot, text, timeoutMs = 15000) =>
+    until(`${bot}: "${text}"`, async () => (await notice(bot)) === text, timeoutMs).catch(async (e) => {
+      throw new Error(`${e.message}; it shows "${await notice(bot)}"`);
+    });
+  const armed = (bot) =>
+    app.exec(
+      'return document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`)?.getAttribute("aria-checked") === "true"',
+      [bot],
+    );
+  const toggle = (bot) =>
+    app.exec(
+      'document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`).click(); return true',
+      [bot],
+    );
+  const arm = async (bot) => {
+    await select(bot);
+    if (!(await armed(bot))) await toggle(bot);
+    await until(`${bot} armed`, () => armed(bot));
+    // The arming's own notice first, so that the signal's notices follow it.
+    await sleep(400);
+  };
+  const disarm = async (bot) => {
+    await select(bot);
+    if (await armed(bot)) await toggle(bot);
+    await until(`${bot} disarmed`, async () => !(await armed(bot)));
+  };
+  const onOrder = (actions) => broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions });
+  const noticesSince = async (from) => (await app.exec('return window.__notices')).slice(from);
+  const noticeCount = async () => (await app.exec('return window.__notices')).length;
+
+  let seq = 0;
+  const signal = (fields) => {
+    const s = { signalId: `mb-${++seq}`, openedAtMs: Date.now(), selectedCurrency: 'EURUSD_otc', ...fields };
+    feed.signal(s);
+    return s;
+  };
+  const endOnFeed = (s, result = 'WIN') => feed.result({ ...s, result });
+
+  // Arms `bot` for one signal; whatever happens, the bot is disarmed and its signal ended after.
+  const armedFor = async (bot, result, body) => {
+    await arm(bot);
+    let sent = null;
+    try {
+      await body((fields) => (sent = signal({ bot, attempt: 1, ...fields })));
+    } finally {
+      await disarm(bot);
+      if (sent) endOnFeed(sent, result);
+    }
+  };
+
+  test('an acceptance after a refusal without a request id is followed and settled, and not placed again', async () => {
+    await onOrder([
+      { emit: 'failopenOrder', data: { error: 'Server busy' } },
+      { delayMs: 300 },
+      accepted,
+      { delayMs: 1500 },
+      closedWith(-1),
+    ]);
+    await armedFor('VOREL', 'LOSS', async (send) => {
+      const before = orders.length;
+      send({ action: 'BUY', duration: 300 });
+      await waitNotice('VOREL', 'Pocket Option was slow, but the trade opened. Following it.');
+      // The deal's close reaches the chain: the Entry counts as placed and lost.
+      await waitNotice('VOREL', 'Loss. Next Saving is S1.');
+      await shot('autotrade-late-after-refusal');
+      // The page's retry would have gone out 1.5 s after the refusal.
+      await sleep(2500);
+      assert.equal(orders.length - before, 1, 'one order for the signal');
+    });
+  });
+
+  test('the notice names the expiry the broker accepted', async () => {
+    await onOrder([{ when: { time: 15 }, then: [expiryRefused], else: [accepted] }]);
+    await armedFor('TANIS', 'WIN', async (send) => {
+      const before = orders.length;
+      send({ action: 'SELL', duration: 15 });
+      await until('the placed notice', async () => (await notice('TANIS'))?.startsWith('Placed SELL'));
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.time),
+        [15, 5],
+      );
+      assert.equal(await notice('TANIS'), 'Placed SELL EURUSD_OTC  $1  Entry  5s');
+    });
+  });
+
+  test('an expiry refused at every length is not sent again for the same signal, and says so once', async () => {
+    await onOrder([expiryRefused]);
+    await armedFor('TANIS', 'WIN', async (send) => {
+      const before = orders.length;
+      const from = await noticeCount();
+      send({ action: 'BUY', duration: 15 });
+      await waitNotice('TANIS', 'PO rejected expiry time. Will retry on next signal.');
+      await shot('autotrade-expiry-refused');
+      // Retries would go out 1.5 s apart.
+      await sleep(4000);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.time),
+        [15, 5],
+        'the engine tries the shorter expiry once; the page does not place the signal again',
+      );
+      for (const text of await noticesSince(from)) assert.doesNotMatch(text, /Trying again/);
+    });
+  });
+
+  test('a connection that drops as the order arrives is described as closed, and not sent again', async () => {
+    await onOrder([{ terminate: true }]);
+    await armedFor('QOR', 'WIN', async (send) => {
+      const before = orders.length;
+      send({ action: 'BUY', duration: 60 });
+      await waitNotice('QOR', 'Connection to PO closed. Check Opened on PO.');
+      await shot('autotrade-connection-closed');
+      await sleep(3000);
+      assert.equal(orders.length - before, 1);
+    });
+  });
+});
