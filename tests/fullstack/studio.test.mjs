@@ -2,8 +2,9 @@
 // fake broker: a desk signal becomes exactly one order however many polls
 // repeat it; a lost Entry leads to the ladder's Saving stake and a won chain
 // to the money plan's larger Entry; a late signal and a mid-chain join place
-// nothing and say why; a broker that takes an order without its deal id gets
-// it once; the page-hide handler stops every armed bot at once.
+// nothing and say why; a broker that takes an order without its deal id, or
+// accepts it after refusing it, gets it once; the page-hide handler stops
+// every armed bot at once.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -220,6 +221,30 @@ describe('Studio runner', () => {
         await app.exec('return document.querySelector(".studio-autotrade .at-switch__hint")?.textContent'),
       ),
     );
+    await broker.command(taken(true));
+    hub.desk(liveBot.id, { signal: null });
+  });
+
+  test('a broker that refuses without a request id and then accepts gets the order once', async () => {
+    await broker.command({
+      cmd: 'on',
+      server: 0,
+      event: 'openOrder',
+      actions: [
+        { emit: 'failopenOrder', data: { error: 'Server busy' } },
+        { delayMs: 300 },
+        {
+          emit: 'successopenOrder',
+          data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' },
+        },
+      ],
+    });
+    const before = orders.length;
+    hub.desk(liveBot.id, { signal: signal('s6', 1, Date.now()) });
+    await until('the order', () => orders.length === before + 1, 15000);
+    await waitNotice('Pocket Option was slow, but the trade opened. Following it.');
+    await sleep(4 * POLL_MS);
+    assert.equal(orders.length, before + 1, 'the accepted order is not sent again');
     await broker.command(taken(true));
     hub.desk(liveBot.id, { signal: null });
   });

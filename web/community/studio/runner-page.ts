@@ -6,7 +6,14 @@ import { useSyncExternalStore } from 'react';
 import { hubRequest } from '../../account/hub';
 import { pushNotice } from '../../account/notices';
 import { readItem, writeItem } from '../../shell/storage';
-import { placeOrder, setStudioDisarm, setStudioTreasury, vaultLink, warmBroker } from '../../trading/autotrade-page';
+import {
+  commands,
+  placeOrder,
+  setStudioDisarm,
+  setStudioTreasury,
+  vaultLink,
+  warmBroker,
+} from '../../trading/autotrade-page';
 import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
 import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
@@ -64,6 +71,9 @@ vaultLink.subscribe(() => {
 
 // The panel promises the bots turn off when their session id is unlinked.
 setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
+
+// The broker may say it opened an order it refused or has not answered yet.
+void commands.onLatePlaced((e) => studioRunner.latePlaced(e));
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);

@@ -4,6 +4,7 @@ import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
+  OPENED_LATE,
   StudioRunner,
   TOO_LATE,
   expirySeconds,
@@ -423,6 +424,50 @@ describe('the runner', () => {
     h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 }]));
     await h.runner.poll();
     expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ pnl: -1, wins: 0 });
+  });
+
+  it.each([
+    ['after its refusal', false],
+    ['before its refusal is answered', true],
+  ])('the broker’s acceptance %s: the order is followed and its signal is not placed again', async (_, early) => {
+    const h = harness();
+    await arm(h, bot({ mode: 'global', botId: 'g1' }));
+    const late = { botId: 'global:g1', attempt: 1, amount: 1 };
+    h.answer = (o) => {
+      if (early) h.runner.latePlaced(late);
+      return { ...placed(o), success: false, dealId: null, error: 'Server busy' };
+    };
+    h.desks.set('g1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    if (!early) {
+      // Another bot's or another step's acceptance is not this order's.
+      h.runner.latePlaced({ ...late, botId: 'b1' });
+      h.runner.latePlaced({ ...late, attempt: 2 });
+      h.runner.latePlaced(late);
+    }
+    for (let i = 0; i < 3; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    const e = h.runner.entry('global', 'g1')!;
+    expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
+    expect(JSON.parse(memory.get('qev.studio.chain.global:g1')!)).toMatchObject({ attempt: 1 });
+    h.desks.set('g1', deskWith(null, [{ result: 'WIN', openedAtMs: T0 + 300, attempt: 1 }]));
+    await h.runner.poll();
+    expect(h.runner.entry('global', 'g1')?.tally).toMatchObject({ wins: 1 });
+  });
+
+  it('a refusal the broker never takes back is tried again on the next poll, and a minute on nothing takes it', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'Server busy' });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(2);
+    h.setNow(T0 + 62_000);
+    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1 });
+    expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
   });
 
   it('a step-6 loss of a 10-step ladder counts toward the day limits', async () => {

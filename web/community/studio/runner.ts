@@ -142,6 +142,35 @@ interface KeyState {
   pending: Pending[];
   chainProfit: number | null;
   memo: ChainMemo | null;
+  /** The order in flight, and whether the broker said it opened it before its answer came. */
+  flight: (OrderMark & { openedLate: boolean }) | null;
+  /** The last order the broker refused: it may still say it opened it after all. */
+  refused: Refused | null;
+}
+
+/** What the broker's late acceptance names of an order: its step and stake. */
+interface OrderMark {
+  attempt: number;
+  amount: number;
+}
+
+interface Refused extends OrderMark {
+  handledKey: string;
+  openedAt: number | null;
+  payout: number;
+  memo: ChainMemo;
+  at: number;
+}
+
+/** How long after a refusal the broker's acceptance of the same order is still taken. */
+export const LATE_ACCEPT_MS = 60_000;
+export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
+
+/** The broker's late acceptance of an order: the order's native bot id, step and stake. */
+export interface StudioLatePlaced {
+  botId: unknown;
+  attempt: unknown;
+  amount: unknown;
 }
 
 export interface StudioRunnerDeps {
@@ -399,6 +428,8 @@ export class StudioRunner {
         pending: [],
         chainProfit: null,
         memo,
+        flight: null,
+        refused: null,
       });
     }
     void this.deps.warmBroker(this.account, null).catch(() => false);
@@ -673,6 +704,8 @@ export class StudioRunner {
     const arming = state.disarms;
     const stillArmed = () => this.entries.has(key) && state.disarms === arming;
     state.inFlight = true;
+    const flight = { attempt, amount: stake, openedLate: false };
+    state.flight = flight;
     this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
     const payoutMin = e.payoutMin ?? 90;
     const memo = (): ChainMemo => ({ chain, attempt, mult: planMult, at: this.deps.now() });
@@ -695,13 +728,16 @@ export class StudioRunner {
         if (stillArmed()) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
         return;
       }
-      // The broker took the order, with or without its deal id: it is followed to its result.
-      const taken = result.success || this.deps.isNoDealId(result);
+      // The broker took the order, with or without its deal id, or said it opened it
+      // before refusing it: it is followed to its result.
+      const taken = result.success || this.deps.isNoDealId(result) || flight.openedLate;
       if (taken || this.deps.isTimeoutLike(result)) {
         if (attempt === 1) state.chainProfit = null;
         this.storeMemo(key, state, memo());
       } else {
         state.handled.delete(handledKey);
+        const at = this.deps.now();
+        state.refused = { handledKey, attempt, amount: stake, openedAt, payout: payoutMin / 100, memo: memo(), at };
       }
       if (taken && openedAt !== null) {
         state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
@@ -711,8 +747,12 @@ export class StudioRunner {
       if (taken) {
         const now = this.deps.now();
         const cur = this.entries.get(key)!;
-        const text = result.success ? `Placed ${side} ${pair} · $${moneyText(stake)}` : NO_DEAL_ID_TEXT;
-        this.setNotice(key, text, result.success ? 'ok' : 'error', {
+        const text = result.success
+          ? `Placed ${side} ${pair} · $${moneyText(stake)}`
+          : flight.openedLate
+            ? OPENED_LATE
+            : NO_DEAL_ID_TEXT;
+        this.setNotice(key, text, result.success || flight.openedLate ? 'ok' : 'error', {
           placedCount: cur.placedCount + 1,
           lastPlacedAt: now,
         });
@@ -737,6 +777,39 @@ export class StudioRunner {
       if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
       state.inFlight = false;
+      if (state.flight === flight) state.flight = null;
+    }
+  }
+
+  /**
+   * The broker says it opened an order after all: one it refused (whose
+   * signal is then not placed again) or one whose answer has not come yet.
+   */
+  latePlaced(event: StudioLatePlaced): void {
+    const names = (mark: OrderMark) =>
+      numberOf(event.attempt) === mark.attempt &&
+      (!finite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
+    for (const [key, state] of this.states) {
+      const orderBot = state.mode === 'own' ? state.botId : `global:${state.botId}`;
+      if (event.botId !== orderBot) continue;
+      const refused = state.refused;
+      if (refused && names(refused) && this.deps.now() - refused.at <= LATE_ACCEPT_MS) {
+        state.refused = null;
+        state.handled.add(refused.handledKey);
+        if (refused.attempt === 1) state.chainProfit = null;
+        this.storeMemo(key, state, refused.memo);
+        if (refused.openedAt !== null) {
+          const { openedAt, attempt, amount, payout } = refused;
+          state.pending.push({ openedAt, attempt, amount, payout, at: this.deps.now() });
+          this.startPoll();
+        }
+        const cur = this.entries.get(key);
+        if (cur) {
+          this.setNotice(key, OPENED_LATE, 'ok', { placedCount: cur.placedCount + 1, lastPlacedAt: this.deps.now() });
+        }
+      } else if (state.flight && names(state.flight)) {
+        state.flight.openedLate = true;
+      }
     }
   }
 
