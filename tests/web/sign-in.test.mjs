@@ -88,6 +88,41 @@ describe('sign-in screens', () => {
     }
   });
 
+  test('the orb behind the form shows its dots while nobody leaves, and bursts when the screen does', async () => {
+    const account = env.cloud.account('orb@example.test');
+    const { page, context, errors } = await openPage(env, {
+      signIn: false,
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } } },
+    });
+    try {
+      await page.locator('.signin form').waitFor();
+      // Opacity of every pixel the orb holds, summed, and how many are lit.
+      const orb = () =>
+        page.evaluate(() => {
+          const c = document.querySelector('.signin__orb');
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let lit = 0;
+          let sum = 0;
+          for (let i = 3; i < d.length; i += 4) if (d[i]) ((lit += 1), (sum += d[i]));
+          return { lit, sum, width: c.width };
+        });
+      await page.waitForFunction(() => document.querySelector('.signin__orb')?.width > 300);
+      await page.waitForTimeout(300);
+      const idle = await orb();
+      assert.ok(idle.lit > 5000, `the sphere's dots are drawn (${idle.lit} pixels)`);
+      await page.locator('.signin form input[type="email"]').fill(account.email);
+      await page.locator('.signin form input[type="password"]').fill('hunter22');
+      await page.locator('.signin form').evaluate((form) => form.requestSubmit());
+      await page.locator('.signin.is-leaving').waitFor();
+      await page.waitForTimeout(700);
+      const burst = await orb();
+      assert.ok(burst.sum < idle.sum / 2, `the dots fade as they fly apart (${burst.sum} of ${idle.sum})`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a trusted device signs in at once; the two-factor and code views, with the sign-in server timing out', async () => {
     const trusted = env.cloud.account('known@example.test');
     script('start', [{ json: { ok: true, customToken: trusted.customToken } }]);
