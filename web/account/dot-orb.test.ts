@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { DOTS, orbDots, orbFrame, orbRaster, projectOrb, rasterOrb, scatter, type OrbView } from './dot-orb-model';
+import {
+  DOTS,
+  IDLE_WAIT_MS,
+  nextFrameIn,
+  orbDots,
+  orbFrame,
+  orbRaster,
+  projectOrb,
+  rasterOrb,
+  scatter,
+  type OrbView,
+} from './dot-orb-model';
 
 // The orb as first drawn: each dot turned on its own with four trigonometric
 // calls. The frame model must put every dot in the same place and opacity.
@@ -39,6 +50,20 @@ describe('sign-in orb frame', () => {
       expect(frame.sy[i]).toBeCloseTo(want.sy, 4);
       expect(frame.alpha[i]).toBeCloseTo(Math.min(1, want.alpha), 5);
     }
+  });
+});
+
+describe('sign-in orb cadence', () => {
+  const idle: OrbView = { spin: 1, tilt: 0.3, ring: Infinity, burst: 0 };
+  it.each<[string, Partial<OrbView>, number, number | null]>([
+    ['the bare spin waits', {}, Infinity, IDLE_WAIT_MS],
+    ['the pointer just moved', {}, 100, 0],
+    ['the pointer stopped a while ago', {}, 400, IDLE_WAIT_MS],
+    ['the ring runs', { ring: 0.5 }, Infinity, 0],
+    ['the burst plays', { burst: 0.3 }, Infinity, 0],
+    ['the burst is over', { burst: 1 }, 0, null],
+  ])('%s', (_name, change, sincePointer, wait) => {
+    expect(nextFrameIn({ ...idle, ...change }, sincePointer)).toBe(wait);
   });
 });
 
