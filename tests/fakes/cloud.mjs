@@ -21,7 +21,10 @@
 //   POST /__fake/account {email, uid?}  -> {uid, customToken}  (a custom token, as the sign-in API mints)
 //   POST /__fake/doc     {path, data}   writes past the rules (null data deletes)
 //   GET  /__fake/doc?path=              -> {exists, data}
-//   POST /__fake/config  {tokenTtlMs, latencyMs, denyWrites: [path prefix]}
+//   POST /__fake/config  {tokenTtlMs, latencyMs, denyWrites: [path prefix], holdReads: [path prefix]}
+//                        (a document read under holdReads waits until released)
+//   GET  /__fake/held    the paths of the reads held now
+//   POST /__fake/release answers every held read
 //   POST /__fake/reset   forget everything
 //   GET  /__fake/log     every wire call: {op, path, uid, outcome}
 import { randomBytes } from 'node:crypto';
@@ -162,8 +165,14 @@ export async function startCloud({ dir }) {
   const idTokens = new Map(); // idToken -> {uid, expiresAt}
   const refreshTokens = new Map(); // refreshToken -> {uid, email}
   const listeners = new Set(); // {uid, path | query, res}
-  let config = { tokenTtlMs: 3_600_000, latencyMs: 0, denyWrites: [] };
+  let config = { tokenTtlMs: 3_600_000, latencyMs: 0, denyWrites: [], holdReads: [] };
   let log = [];
+  let held = []; // {path, resume}: document reads waiting for a release
+  const releaseHeld = () => {
+    const waiting = held;
+    held = [];
+    for (const h of waiting) h.resume();
+  };
   let version = 0;
 
   const token = () => randomBytes(18).toString('base64url');
@@ -276,6 +285,9 @@ export async function startCloud({ dir }) {
     if (who?.expired) return fail(res, 401, 'unauthenticated', 'ID token expired.');
     const uid = who?.uid ?? null;
     if (config.latencyMs) await sleep(config.latencyMs);
+    if (op === '/db/get' && config.holdReads.some((p) => String(input.path ?? '').startsWith(p))) {
+      await new Promise((resume) => held.push({ path: input.path, resume }));
+    }
     const entry = { op, path: input.path ?? input.collection ?? null, uid };
     log.push(entry);
     try {
@@ -349,14 +361,25 @@ export async function startCloud({ dir }) {
       config = { ...config, ...input };
       return send(res, 200, config);
     }
+    if (op === '/__fake/held')
+      return send(
+        res,
+        200,
+        held.map((h) => h.path),
+      );
+    if (op === '/__fake/release') {
+      releaseHeld();
+      return send(res, 200, {});
+    }
     if (op === '/__fake/reset') {
+      releaseHeld();
       docs.clear();
       accounts.clear();
       idTokens.clear();
       refreshTokens.clear();
       for (const l of listeners) l.res.end();
       listeners.clear();
-      config = { tokenTtlMs: 3_600_000, latencyMs: 0, denyWrites: [] };
+      config = { tokenTtlMs: 3_600_000, latencyMs: 0, denyWrites: [], holdReads: [] };
       log = [];
       return send(res, 200, {});
     }
@@ -416,8 +439,11 @@ export async function startCloud({ dir }) {
     configure(patch) {
       config = { ...config, ...patch };
     },
+    heldReads: () => held.map((h) => h.path),
+    releaseReads: releaseHeld,
     log: () => log,
     close() {
+      releaseHeld();
       for (const l of listeners) l.res.end();
       server.closeAllConnections?.();
       server.close();

@@ -13,17 +13,19 @@ import {
   startSession,
   stopAll,
   testPeers,
+  until,
 } from './harness.mjs';
 
 const FEED = '/updates/vantle/latest.json';
 
-// Processes of the app binary started with these arguments and this HOME (the relaunch after an install).
+// Processes of the app binary started with these arguments (any, when null) and
+// this HOME (the relaunch after an install).
 function appProcesses(home, args) {
   const found = [];
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
-      if (cmd[0] !== appBinary || cmd.slice(1).join(' ') !== args.join(' ')) continue;
+      if (cmd[0] !== appBinary || (args && cmd.slice(1).join(' ') !== args.join(' '))) continue;
       if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) found.push(Number(pid));
     } catch {
       /* gone meanwhile */
@@ -31,6 +33,12 @@ function appProcesses(home, args) {
   }
   return found;
 }
+
+// Sets a React-controlled field the way typing would.
+const FILL =
+  'const el = document.querySelector(arguments[0]);' +
+  "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);" +
+  "el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
 
 describe('account', () => {
   let peers;
@@ -68,6 +76,60 @@ describe('account', () => {
       writeFileSync('/tmp/sarnavel-fullstack-desk.png', Buffer.from(desk, 'base64'));
     } finally {
       await app.close();
+      home.remove();
+    }
+  });
+
+  test('quitting while the single-device claim still waits on the cloud leaves no claim behind', async () => {
+    peers.site.route('GET', FEED, [{ status: 404 }]);
+    const home = freshHome();
+    const email = `quitter.${process.pid}@example.test`;
+    const account = peers.cloud.account(email);
+    const claimPath = `userSessions/${account.uid}`;
+    peers.site.route('POST', '/api/auth/otp/start', [{ json: { ok: true, customToken: account.customToken } }]);
+    const app = await startSession({ env: home.env, signIn: false });
+    let stopped = null;
+    try {
+      peers.cloud.configure({ holdReads: [claimPath] });
+      await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
+      await app.exec(FILL, ['.signin input[type="email"]', email]);
+      await app.exec(FILL, ['.signin input[type="password"]', 'test-password']);
+      await app.exec('document.querySelector(".signin form").requestSubmit(); return true');
+      // The sign-in has its token; the claim's read of the device document is held.
+      await until('the claim read', () => peers.cloud.heldReads().includes(claimPath), 30000);
+
+      // The user quits: the exit dialog releases the claim, then asks the app to end.
+      await app.exec('document.querySelector(".chrome button[aria-label=\\"Close\\"]").click(); return true');
+      await app.waitFor('return !!document.querySelector(".exit-modal")');
+      // The web process outlives the quit for a while: the app's own process is held
+      // still (as a slow quit would be) while the page goes on.
+      await app.exec(
+        'setTimeout(() => [...document.querySelectorAll(".exit-modal button")]' +
+          '.find((b) => /Quit completely/.test(b.textContent)).click(), 1000); return true',
+      );
+      const [pid] = appProcesses(home.home, null);
+      assert.ok(pid, 'the app process');
+      process.kill(pid, 'SIGSTOP');
+      stopped = pid;
+      await sleep(2500); // the click, the dialog's close and the release
+      peers.cloud.releaseReads(); // the cloud answers: there is no claim yet
+      await sleep(3000);
+      assert.equal(peers.cloud.getDoc(claimPath), null, 'no claim written after the release');
+      const touched = peers.cloud
+        .log()
+        .filter((e) => e.path?.includes(claimPath) && e.op !== '/db/get')
+        .map((e) => `${e.op} ${e.path}`);
+      assert.deepEqual(touched, [], 'no write and no listener on the device document');
+      // Let go, the app carries out the quit it was asked for.
+      process.kill(pid, 'SIGCONT');
+      stopped = null;
+      await until('the app to end', () => !existsSync(`/proc/${pid}`), 15000);
+    } finally {
+      peers.cloud.configure({ holdReads: [] });
+      peers.cloud.releaseReads();
+      if (stopped) process.kill(stopped, 'SIGCONT');
+      await app.close();
+      await sleep(500);
       home.remove();
     }
   });

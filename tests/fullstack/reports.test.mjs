@@ -19,6 +19,33 @@ const clickText = (selector, text) =>
   `const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)});` +
   ' if (!el) return false; el.click(); return true;';
 
+// Registers through the sign-in screen (the maker's site answers the steps as
+// scripted by the caller) and waits for the desk.
+async function register(app, email) {
+  await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
+  assert.ok(await app.exec(clickText('.signin [role="tab"]', 'Create account')));
+  await app.waitFor('return !!document.querySelector(".signin input[autocomplete=\\"new-password\\"], .signin form")');
+  await app.waitFor('return document.querySelectorAll(".signin input[type=\\"password\\"]").length === 2');
+  await app.exec(FILL, ['.signin input[type="email"]', email]);
+  const pw = '.signin input[type="password"]';
+  await app.exec(FILL, [pw, 'hunter22']);
+  await app.exec(
+    'const el = document.querySelectorAll(arguments[0])[1];' +
+      "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'hunter22');" +
+      "el.dispatchEvent(new Event('input', { bubbles: true })); return true;",
+    [pw],
+  );
+  await app.exec('document.querySelector(".signin form").requestSubmit(); return true');
+  await app.waitFor('return !!document.querySelector("[aria-label=\\"Digit 4\\"]")', { timeoutMs: 15000 });
+  for (let i = 1; i <= 4; i++) await app.exec(FILL, [`[aria-label="Digit ${i}"]`, String(i)]);
+  await app.waitFor(
+    'return !!document.querySelector(".auth-desk:not(.is-veiled)") && !document.querySelector(".boot")',
+    {
+      timeoutMs: 30000,
+    },
+  );
+}
+
 describe('tour and reports in the app', () => {
   let peers;
   let home;
@@ -55,30 +82,7 @@ describe('tour and reports in the app', () => {
     peers.site.route('POST', '/api/auth/otp/verify', [
       { json: { ok: true, customToken: account.customToken, deviceToken: 'device-token-1' } },
     ]);
-    await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
-    assert.ok(await app.exec(clickText('.signin [role="tab"]', 'Create account')));
-    await app.waitFor(
-      'return !!document.querySelector(".signin input[autocomplete=\\"new-password\\"], .signin form")',
-    );
-    await app.waitFor('return document.querySelectorAll(".signin input[type=\\"password\\"]").length === 2');
-    await app.exec(FILL, ['.signin input[type="email"]', email]);
-    const pw = '.signin input[type="password"]';
-    await app.exec(FILL, [pw, 'hunter22']);
-    await app.exec(
-      'const el = document.querySelectorAll(arguments[0])[1];' +
-        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'hunter22');" +
-        "el.dispatchEvent(new Event('input', { bubbles: true })); return true;",
-      [pw],
-    );
-    await app.exec('document.querySelector(".signin form").requestSubmit(); return true');
-    await app.waitFor('return !!document.querySelector("[aria-label=\\"Digit 4\\"]")', { timeoutMs: 15000 });
-    for (let i = 1; i <= 4; i++) await app.exec(FILL, [`[aria-label="Digit ${i}"]`, String(i)]);
-    await app.waitFor(
-      'return !!document.querySelector(".auth-desk:not(.is-veiled)") && !document.querySelector(".boot")',
-      {
-        timeoutMs: 30000,
-      },
-    );
+    await register(app, email);
     const deskAt = Date.now();
     await app.waitFor('return !!document.querySelector(".guide [aria-label=\\"Sarnavel AI guide\\"]")', {
       timeoutMs: 10000,
@@ -136,5 +140,32 @@ describe('tour and reports in the app', () => {
     assert.equal(track.version, sent.version);
     assert.deepEqual(track.days, [new Date().toISOString().slice(0, 10)]);
     assert.ok(track.sections.includes('home'));
+  });
+
+  test('on a slow link the tour still starts when registration sets its flag after the desk showed', async () => {
+    const email = `slow.${process.pid}@example.test`;
+    const account = peers.cloud.account(email);
+    const flag = `qev-guide-pending-v2:${account.uid}`;
+    peers.site.route('POST', '/api/auth/otp/start', [
+      { json: { ok: true, challengeId: 'ch-slow', sealed: 'sealed-slow', expiresAt: Date.now() + 600000 } },
+    ]);
+    peers.site.route('POST', '/api/auth/otp/verify', [{ json: { ok: true, customToken: account.customToken } }]);
+    const slowHome = freshHome();
+    const slow = await startSession({ env: slowHome.env, signIn: false });
+    try {
+      // Every cloud call takes 2.5 s: the desk shows after the claim, the flag
+      // comes after the lastLogin and profile writes.
+      peers.cloud.configure({ latencyMs: 2500 });
+      await register(slow, email);
+      await slow.waitFor('return !!document.querySelector(".guide [aria-label=\\"Sarnavel AI guide\\"]")', {
+        timeoutMs: 25000,
+      });
+      assert.ok(peers.cloud.getDoc(`users/${account.uid}`), 'the profile was written first');
+      assert.equal(await slow.exec('return localStorage.getItem(arguments[0])', [flag]), null, 'cleared as it starts');
+    } finally {
+      peers.cloud.configure({ latencyMs: 0 });
+      await slow.close();
+      slowHome.remove();
+    }
   });
 });

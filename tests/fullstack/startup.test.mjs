@@ -34,6 +34,37 @@ describe('start-up', () => {
     assert.match(violation, /^style-src/);
   });
 
+  test('run-time script does not run: neither a made <script> with inline text nor an inline event handler', async () => {
+    const seen = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__madeScriptRan = false;
+      window.__handlerRan = false;
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.__madeScriptRan = true;';
+      document.body.appendChild(script);
+      const box = document.createElement('div');
+      box.innerHTML = '<img alt="" src="data:image/png;base64,AAAA" onerror="window.__handlerRan = true">';
+      let failed = false;
+      box.firstChild.addEventListener('error', () => (failed = true));
+      document.body.appendChild(box);
+      setTimeout(() => done({
+        script: window.__madeScriptRan,
+        handler: window.__handlerRan,
+        failed,
+        violations,
+      }), 1500);`);
+    assert.equal(seen.script, false, 'the made script ran');
+    assert.equal(seen.handler, false, 'the inline handler ran');
+    assert.equal(seen.failed, true, 'the picture failed, so its handler was due');
+    assert.ok(seen.violations.length >= 2, JSON.stringify(seen.violations));
+    assert.ok(
+      seen.violations.every((d) => d.startsWith('script-src')),
+      JSON.stringify(seen.violations),
+    );
+  });
+
   test('a second instance exits 0 and leaves the first running', async () => {
     const second = await runApp([], home.env);
     assert.equal(second.code, 0);

@@ -216,30 +216,41 @@ describe('Feedback', () => {
     }
   });
 
-  test('the prompt opens 40 s after sign-in; Escape marks the user asked and the pointer leads to Profile › Feedback', async () => {
+  /**
+   * A fresh user on the desk, with the page's clock taken over, until the
+   * prompt opens by itself; answers how far the clock was moved on.
+   */
+  async function promptOpened() {
     // The answer comes late enough for the page's clock to be taken over first.
     // Both of the hub's bases answer, as the real hub's do (a loaded machine can time the first out).
     for (const path of ['/hub/feedback/me', '/api/hub/feedback/me'])
       env.site.route('GET', path, [{ delayMs: 1_500, json: { ok: true, prompted: false } }]);
-    const { page, errors, account } = await openPage(env);
+    const opened = await openPage(env);
+    const { page } = opened;
+    // The page's clock is taken over before the hub's answer makes the user a candidate.
+    const end = Date.now() + 15_000;
+    while (!hubCalls('/hub/feedback/me').length && Date.now() < end) await sleep(20);
+    const arrived = Date.now();
+    await page.clock.install();
+    await deskShown(page);
+    await sleep(Math.max(0, arrived + 2_500 - Date.now()));
+    const prompt = page.getByRole('dialog', { name: 'Share your feedback' });
+    const shownBefore = await prompt.count();
+    let forwarded = 0;
+    while (!(await prompt.count()) && forwarded < 90_000) {
+      await page.clock.fastForward(5_000);
+      forwarded += 5_000;
+      await sleep(50);
+    }
+    await prompt.getByText('How many stars would you give us?').waitFor();
+    return { ...opened, prompt, shownBefore, forwarded };
+  }
+
+  test('the prompt opens 40 s after sign-in; Escape marks the user asked and the pointer leads to Profile › Feedback', async () => {
+    const { page, errors, account, prompt, shownBefore, forwarded } = await promptOpened();
     try {
-      // The page's clock is taken over before the hub's answer makes the user a candidate.
-      const end = Date.now() + 15_000;
-      while (!hubCalls('/hub/feedback/me').length && Date.now() < end) await sleep(20);
-      const arrived = Date.now();
-      await page.clock.install();
-      await deskShown(page);
-      await sleep(Math.max(0, arrived + 2_500 - Date.now()));
-      const prompt = page.getByRole('dialog', { name: 'Share your feedback' });
-      assert.equal(await prompt.count(), 0);
-      let forwarded = 0;
-      while (!(await prompt.count()) && forwarded < 90_000) {
-        await page.clock.fastForward(5_000);
-        forwarded += 5_000;
-        await sleep(50);
-      }
+      assert.equal(shownBefore, 0);
       assert.ok(forwarded >= 30_000, `opened after ${forwarded} ms`);
-      await prompt.getByText('How many stars would you give us?').waitFor();
       await page.waitForTimeout(400);
       if (shots) await page.screenshot({ path: `${shots}/feedback-prompt.png` });
 
@@ -259,6 +270,27 @@ describe('Feedback', () => {
       await bubble.getByRole('button', { name: 'Open Feedback' }).click();
       await page.locator('.profile-feedback').getByText('How many stars would you give us?').waitFor();
       assert.ok(hubCalls('/hub/feedback/prompted').length >= 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('closing the prompt after sending keeps its "later" pointer: the thank-you pointer does not follow', async () => {
+    const { page, errors, prompt } = await promptOpened();
+    try {
+      await prompt.getByRole('button', { name: '5 stars' }).click();
+      await prompt.getByRole('button', { name: 'Go to step 5' }).click();
+      await prompt.getByRole('button', { name: 'Send feedback' }).click();
+      await prompt.getByText('Thank you so much for your feedback!!').waitFor();
+      await page.keyboard.press('Escape');
+      await prompt.waitFor({ state: 'detached' });
+      const bubble = page.locator('.fb-pointer');
+      await bubble.getByText('You can write feedback later here :)').waitFor();
+      await page.clock.fastForward(3_000);
+      await sleep(100);
+      assert.equal(await bubble.getByText('You can write feedback later here :)').count(), 1);
+      assert.equal(await page.locator('.fb-pointer--thanks').count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await page.context().close();
@@ -424,6 +456,50 @@ describe('Feedback inbox', () => {
         paged.map((r) => r.query),
         ['', `?before=${at}`],
       );
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('the 60 s reload keeps the older entries that "Load older" added', async () => {
+    const at = Date.UTC(2026, 11, 15, 9, 30);
+    const entry = (id, name, ago) => ({ id, name, email: `${id}@example.test`, rating: 4, at: at - ago, read: true });
+    const stats = { avg: 4, rated: 3, people: 3, week: 3, stars: { 4: 3 }, going: {}, uses: {} };
+    env.site.route('GET', '/hub/feedback/owner', [
+      { json: { ok: true, entries: [entry('n1', 'Nia', 0), entry('n2', 'Ola', 1000)], total: 3, more: true, stats } },
+      { json: { ok: true, entries: [entry('n3', 'Pia', 2000)], total: 3, more: false, stats } },
+      {
+        json: {
+          ok: true,
+          entries: [entry('n0', 'Max', -1000), entry('n1', 'Nia', 0), entry('n2', 'Ola', 1000)],
+          total: 4,
+          more: true,
+          stats,
+        },
+      },
+    ]);
+    const uid = `o${Date.now()}r`;
+    const account = env.cloud.account('inbox-reload@example.test', uid);
+    env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Owner_Two', role: 'owner' });
+    const { page, errors } = await openPage(env, {
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } } },
+    });
+    try {
+      await deskShown(page);
+      await page.clock.install();
+      await page.locator('.profile-btn').click();
+      await page.getByRole('tab', { name: 'Feedback inbox' }).click();
+      const inbox = page.locator('.fbi');
+      const names = () => inbox.locator('.fbi__who strong').allTextContents();
+      await inbox.getByText('Ola', { exact: true }).waitFor();
+      await inbox.getByRole('button', { name: 'Load older' }).click();
+      await inbox.getByText('Pia', { exact: true }).waitFor();
+      await page.clock.fastForward(60_000);
+      await inbox.getByText('Max', { exact: true }).waitFor();
+      assert.deepEqual(await names(), ['Max', 'Nia', 'Ola', 'Pia']);
+      assert.equal(await inbox.getByRole('button', { name: 'Load older' }).count(), 0, 'the oldest page was the last');
+      assert.match(await inbox.locator('.fbi__overview').textContent(), /Entries4/);
       assert.deepEqual(errors, []);
     } finally {
       await page.context().close();

@@ -87,4 +87,72 @@ describe('Profile section', () => {
       await page.context().close();
     }
   });
+
+  test('an ask for the Feedback tab brings the tab row into view and flashes the tab; a rising balance bumps', async () => {
+    const uid = `u${Date.now()}b`;
+    const account = env.cloud.account('profile-bump@example.test', uid);
+    env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Bump_Trader', marks: { balance: 10 } });
+    const { page, errors } = await openPage(env, {
+      viewport: { width: 1100, height: 520 },
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } } },
+    });
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      const section = page.locator('.profile');
+      await section.getByRole('tab', { name: 'Sarnavel Marks' }).click();
+      const figure = section.locator('.marks-desk__figure');
+      await figure.getByText('10', { exact: true }).waitFor();
+      // Count the figure's bumps.
+      await figure.evaluate((el) => {
+        window.__bumps = 0;
+        const animate = el.animate.bind(el);
+        el.animate = (...args) => {
+          window.__bumps += 1;
+          return animate(...args);
+        };
+      });
+      const bumps = () => page.evaluate(() => window.__bumps);
+      env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Bump_Trader', marks: { balance: 25 } });
+      await figure.getByText('25', { exact: true }).waitFor();
+      assert.equal(await bumps(), 1);
+      env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Bump_Trader', marks: { balance: 20 } });
+      await figure.getByText('20', { exact: true }).waitFor();
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Bump_Trader', marks: { balance: 30 } });
+      await figure.getByText('30', { exact: true }).waitFor();
+      assert.equal(await bumps(), 1, 'no bump for a drop, nor with reduced motion');
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+
+      // Scrolled down past the tab row, then another part asks for the Feedback tab.
+      const tabRow = section.locator('.profile__tabs');
+      await section.locator('.marks-desk__secrets').scrollIntoViewIfNeeded();
+      const inView = () =>
+        tabRow.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight;
+        });
+      assert.equal(await inView(), false);
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('qev:profile-tab', { detail: 'feedback' })));
+      const feedbackTab = section.getByRole('tab', { name: 'Feedback', exact: true });
+      await page.waitForFunction(
+        () => document.querySelector('.profile__tabs .is-flashing')?.textContent === 'Feedback',
+      );
+      assert.equal(await feedbackTab.getAttribute('aria-selected'), 'true');
+      await page.waitForFunction(
+        () => {
+          const r = document.querySelector('.profile__tabs').getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight;
+        },
+        null,
+        { timeout: 3_000 },
+      );
+      if (shots) await page.screenshot({ path: `${shots}/profile-feedback-flash.png` });
+      await page.waitForTimeout(2_600);
+      assert.equal(await section.locator('.profile__tabs .is-flashing').count(), 0, 'the flash ends after 2.4 s');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
 });

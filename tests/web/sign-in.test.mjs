@@ -88,6 +88,41 @@ describe('sign-in screens', () => {
     }
   });
 
+  test('the orb behind the form shows its dots while nobody leaves, and bursts when the screen does', async () => {
+    const account = env.cloud.account('orb@example.test');
+    const { page, context, errors } = await openPage(env, {
+      signIn: false,
+      bridge: { answers: { auth_otp: { ok: { ok: true, customToken: account.customToken } } } },
+    });
+    try {
+      await page.locator('.signin form').waitFor();
+      // Opacity of every pixel the orb holds, summed, and how many are lit.
+      const orb = () =>
+        page.evaluate(() => {
+          const c = document.querySelector('.signin__orb');
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let lit = 0;
+          let sum = 0;
+          for (let i = 3; i < d.length; i += 4) if (d[i]) ((lit += 1), (sum += d[i]));
+          return { lit, sum, width: c.width };
+        });
+      await page.waitForFunction(() => document.querySelector('.signin__orb')?.width > 300);
+      await page.waitForTimeout(300);
+      const idle = await orb();
+      assert.ok(idle.lit > 5000, `the sphere's dots are drawn (${idle.lit} pixels)`);
+      await page.locator('.signin form input[type="email"]').fill(account.email);
+      await page.locator('.signin form input[type="password"]').fill('hunter22');
+      await page.locator('.signin form').evaluate((form) => form.requestSubmit());
+      await page.locator('.signin.is-leaving').waitFor();
+      await page.waitForTimeout(700);
+      const burst = await orb();
+      assert.ok(burst.sum < idle.sum / 2, `the dots fade as they fly apart (${burst.sum} of ${idle.sum})`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a trusted device signs in at once; the two-factor and code views, with the sign-in server timing out', async () => {
     const trusted = env.cloud.account('known@example.test');
     script('start', [{ json: { ok: true, customToken: trusted.customToken } }]);
@@ -214,6 +249,117 @@ describe('sign-in screens', () => {
       assert.equal(taken.createdAt, now - 600000, 'createdAt kept');
       assert.equal(taken.updatedAt, now);
       assert.equal((await calls(page, 'auth_otp')).length, 2);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('sign-in details', () => {
+  test('the welcome-back form focuses its password; the Google wait holds every other way in until abandoned', async () => {
+    const back = await openPage(env, { signIn: false, storage: { qev_saved_email: 'back@example.test' } });
+    try {
+      await back.page.getByRole('heading', { name: 'Welcome back, Back' }).waitFor();
+      await back.page.waitForFunction(() => document.activeElement?.getAttribute('type') === 'password');
+    } finally {
+      await back.context.close();
+    }
+
+    const { page, context } = await openPage(env, {
+      signIn: false,
+      bridge: { answers: { google_sign_in: { hang: true } } },
+    });
+    try {
+      const others = [
+        page.getByRole('button', { name: 'Sign in', exact: true }),
+        page.getByRole('tab', { name: 'Sign in' }),
+        page.getByRole('tab', { name: 'Create account' }),
+        page.getByRole('button', { name: 'Create an account' }),
+      ];
+      const disabled = () => Promise.all(others.map((b) => b.isDisabled()));
+      await page.getByRole('button', { name: 'Continue with Google' }).click();
+      await page.getByText('Finish signing in with Google in your browser…').waitFor();
+      assert.deepEqual(await disabled(), [true, true, true, true]);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Continue with Google' }).waitFor();
+      assert.deepEqual(await disabled(), [false, false, false, false]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('pasted digits fill the code from the first cell; a two-factor code typed again after an error goes out', async () => {
+    const paste = (page, label, text) =>
+      page.getByLabel(label).evaluate((cell, t) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', t);
+        cell.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      }, text);
+    script('start', [{ json: { ok: true, challengeId: 'ch-paste', sealed: 's', expiresAt: Date.now() + 600000 } }]);
+    script('verify', [{ status: 400, json: { ok: false, message: 'Invalid code.', attemptsLeft: 2 } }]);
+    const first = await openPage(env, { path: '/#signup', signIn: false, bridge: relay() });
+    try {
+      await first.page.getByLabel('Email').fill('paste@example.test');
+      await first.page.getByLabel('Password', { exact: true }).fill('hunter22');
+      await first.page.getByLabel('Confirm password').fill('hunter22');
+      await first.page.getByRole('button', { name: 'Continue', exact: true }).click();
+      await first.page.getByLabel('Digit 1').fill('1');
+      await first.page.getByLabel('Digit 2').fill('2');
+      await paste(first.page, 'Digit 3', ' 98-76 ');
+      await first.page.getByRole('alert').getByText('Invalid code.').waitFor();
+      const cells = await Promise.all([1, 2, 3, 4].map((n) => first.page.getByLabel(`Digit ${n}`).inputValue()));
+      assert.deepEqual(cells, ['9', '8', '7', '6']);
+      assert.equal(sent('verify').at(-1).code, '9876');
+    } finally {
+      await first.context.close();
+    }
+
+    script('start', [{ json: { ok: true, need2fa: true, ticket: 't-again', expiresAt: Date.now() + 300000 } }]);
+    script('totp', [
+      { status: 401, json: { ok: false, message: 'Wrong code.' } },
+      { status: 401, json: { ok: false, message: 'Code expired.' } },
+    ]);
+    const before = sent('totp').length;
+    const second = await openPage(env, { signIn: false, bridge: relay() });
+    try {
+      await fillLogin(second.page, 'again@example.test');
+      await second.page.getByRole('heading', { name: 'Two-factor code' }).waitFor();
+      await paste(second.page, 'Digit 1', '123456');
+      await second.page.getByRole('alert').getByText('Wrong code.').waitFor();
+      assert.equal(await second.page.getByLabel('Digit 1').inputValue(), '');
+      await paste(second.page, 'Digit 1', '123456');
+      await second.page.getByRole('alert').getByText('Code expired.').waitFor();
+      assert.deepEqual(
+        sent('totp')
+          .slice(before)
+          .map((b) => b.code),
+        ['123456', '123456'],
+      );
+    } finally {
+      await second.context.close();
+    }
+  });
+
+  test('the problem report starts over when another error replaces the one it reported', async () => {
+    script('start', [
+      { status: 503, json: { ok: false, message: 'Going through construction — wait a while, then try again.' } },
+      { status: 503, json: { ok: false, message: 'Sign-in mail is under construction again.' } },
+    ]);
+    const { page, context } = await openPage(env, {
+      signIn: false,
+      bridge: { ...relay(), answers: { ...relay().answers, send_support_message: { ok: null } } },
+    });
+    try {
+      await fillLogin(page, 'report@example.test');
+      const alert = page.getByRole('alert');
+      await alert.getByText('Going through construction', { exact: false }).waitFor();
+      await alert.getByRole('button', { name: 'Report this problem' }).click();
+      await alert.getByRole('button', { name: 'Reported' }).waitFor();
+      await page.getByRole('button', { name: 'Sign in', exact: true }).last().click();
+      await alert.getByText('Sign-in mail is under construction again.').waitFor();
+      await alert.getByRole('button', { name: 'Report this problem' }).waitFor();
+      assert.equal(await alert.getByRole('button', { name: 'Report this problem' }).isEnabled(), true);
+      assert.equal(await alert.locator('.signin__note').count(), 0);
     } finally {
       await context.close();
     }

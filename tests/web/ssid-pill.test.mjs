@@ -233,6 +233,40 @@ describe('session-id pill', () => {
       await context.close();
     }
   });
+
+  test('a real link hands its fresh balance to the Marks badge check at once', async () => {
+    const realLinked = { ...empty, hasReal: true, account: 'real', realMasked: '42["auth",{"sess…Demo":0}]' };
+    const { page, context, account } = await liveDesk({
+      bridge: {
+        answers: {
+          ssid_status: { ok: empty },
+          ssid_save: { ok: { ok: true, account: 'real', masked: realLinked.realMasked, currency: 'USD', error: null } },
+          ssid_refresh_balance: { ok: { ...realLinked, realBalance: 120, realCurrency: 'USD' } },
+        },
+      },
+    });
+    try {
+      env.cloud.setDoc(`users/${account.uid}`, { email: account.email, username: 'Real_Linker' });
+      await page.evaluate(() => sessionStorage.setItem('qev-ssid-warn-ok-v1', '1'));
+      await page.locator('.ssid-pill').click();
+      const form = page.getByRole('dialog', { name: 'Connect SSID' });
+      await form.getByRole('tab', { name: 'Real' }).click();
+      await form.getByPlaceholder('Paste SSID…').fill('42["auth",{"session":"s","isDemo":0}]');
+      await answerNow(page, 'ssid_status', { ok: realLinked });
+      await form.getByRole('button', { name: 'Save link' }).click();
+      // Well before the driver's own 45 s round.
+      const cards = page.locator('.marks-pill--unlock .marks-pill__title');
+      await page.waitForFunction(() => document.querySelectorAll('.marks-pill--unlock').length >= 2, null, {
+        timeout: 15_000,
+      });
+      assert.deepEqual((await cards.allTextContents()).sort(), ['Real Wire', 'Triple Digits']);
+      const marks = env.cloud.getDoc(`users/${account.uid}`)?.marks;
+      assert.deepEqual([...marks.owned].sort(), ['bankroll-100', 'real-linked']);
+      assert.equal(marks.lastRealBalance, 120);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 // The bar around the pill, for a look at it.

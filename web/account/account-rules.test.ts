@@ -82,6 +82,24 @@ describe('notification list', () => {
     expect(JSON.parse(t.writes[0])).toHaveLength(120);
   });
 
+  const good = { ...base, id: 'k#5', at: 5, read: false };
+  it.each<[string, unknown[]]>([
+    ['that is null', [null, good]],
+    ['that is a text', ['k#1', good]],
+    ['that is a number', [7, good]],
+    ['that is a list', [[good], good]],
+    ['without an id', [{ ...good, id: undefined }, good]],
+    ['with a numeric id', [{ ...good, id: 9 }, good]],
+    ['without a time', [{ ...good, at: undefined }, good]],
+    ['with its time as text', [{ ...good, at: '5' }, good]],
+  ])('a stored entry %s is dropped; the rest stay and pushes go on', (_name, stored) => {
+    const t = list(JSON.stringify(stored));
+    expect(t.feed.readNotices()).toEqual([good]);
+    t.advance(60_000);
+    expect(() => t.feed.pushNotice(base)).not.toThrow();
+    expect(t.feed.readNotices()).toHaveLength(2);
+  });
+
   it('marks read only when something is unread, and reads a stored list cut to 120', () => {
     const stored = JSON.stringify(
       Array.from({ length: 130 }, (_, i) => ({ ...base, id: `x#${i}`, at: i, read: true })),

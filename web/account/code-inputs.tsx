@@ -8,7 +8,12 @@ interface CodeInputsProps {
   autoFocus?: boolean;
 }
 
-/** One cell per digit: typing or pasting fills from the first empty cell, Backspace in an empty cell moves back. */
+/**
+ * One cell per digit. Several digits at once (typed, pasted or filled in by
+ * the system) fill the cells from the first; a single digit fills its own
+ * cell (or the first empty one before it) and moves on. Backspace in an
+ * empty cell moves back.
+ */
 export function CodeInputs({ length, value, onChange, disabled, autoFocus }: CodeInputsProps) {
   const cells = useRef<(HTMLInputElement | null)[]>([]);
   const digits = Array.from({ length }, (_, i) => value[i] ?? '');
@@ -20,17 +25,18 @@ export function CodeInputs({ length, value, onChange, disabled, autoFocus }: Cod
   }, [autoFocus, length]);
 
   const put = (at: number, typed: string) => {
-    const incoming = typed.replace(/\D/g, '');
+    const incoming = typed.replace(/\D/g, '').slice(0, length);
     if (!incoming) return;
-    const next = digits.slice();
-    let i = at;
-    for (const d of incoming) {
-      if (i >= length) break;
-      next[i++] = d;
+    if (incoming.length > 1) {
+      onChange(incoming);
+      cells.current[Math.min(incoming.length, length - 1)]?.focus();
+      return;
     }
+    const next = digits.slice();
+    next[at] = incoming;
     const joined = next.join('').replace(/\D/g, '').slice(0, length);
     onChange(joined);
-    cells.current[Math.min(i, length - 1)]?.focus();
+    cells.current[Math.min(at + 1, joined.length, length - 1)]?.focus();
   };
 
   const onKeyDown = (i: number) => (e: KeyboardEvent<HTMLInputElement>) => {
@@ -51,7 +57,7 @@ export function CodeInputs({ length, value, onChange, disabled, autoFocus }: Cod
 
   const onPaste = (i: number) => (e: ClipboardEvent<HTMLInputElement>) => {
     e.preventDefault();
-    put(i === 0 || !digits[0] ? 0 : i, e.clipboardData.getData('text').replace(/\D/g, '').slice(0, length));
+    put(i, e.clipboardData.getData('text'));
   };
 
   return (
@@ -70,8 +76,9 @@ export function CodeInputs({ length, value, onChange, disabled, autoFocus }: Cod
           value={d}
           disabled={disabled}
           onChange={(e) => {
+            // A digit typed beside the one standing in the cell replaces it.
             const v = e.target.value;
-            put(i, v.length === 2 && v[0] === d ? v.slice(1) : v);
+            put(i, v.length === 2 && d && v.includes(d) ? v.replace(d, '') || d : v);
           }}
           onKeyDown={onKeyDown(i)}
           onPaste={onPaste(i)}

@@ -44,7 +44,19 @@ export function migrateStoredSignIn(): void {
   removeItem('savedPassword');
 }
 
-export const markGuidePending = (uid: string) => void writeItem(`${GUIDE_PENDING_PREFIX}:${uid}`, '1');
+const guideFlagListeners = new Set<(uid: string) => void>();
+
+/** Sets the app-tour flag of a new account and tells the tour, which may be mounted already. */
+export function markGuidePending(uid: string): void {
+  writeItem(`${GUIDE_PENDING_PREFIX}:${uid}`, '1');
+  for (const listener of [...guideFlagListeners]) listener(uid);
+}
+
+/** Hears every app-tour flag set in this page; returns the function that stops listening. */
+export function onGuidePending(listener: (uid: string) => void): () => void {
+  guideFlagListeners.add(listener);
+  return () => guideFlagListeners.delete(listener);
+}
 
 /** The part before "@" with its first letter in upper case; "Trader" when empty. */
 export function displayNameOf(email: string | null | undefined): string {

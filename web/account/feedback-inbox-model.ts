@@ -87,6 +87,20 @@ export function readInboxPage(data: Record<string, unknown>): InboxPage {
   };
 }
 
+/**
+ * The periodic reload answers the newest page only: the entries that "Load
+ * older" added before it (older than the page's last one) stay below it,
+ * with the "more" of the oldest page loaded.
+ */
+export function keepOlderPages(shown: InboxPage | null, fresh: InboxPage): InboxPage {
+  const last = fresh.entries.at(-1);
+  if (!shown || !last) return fresh;
+  const ids = new Set(fresh.entries.map((e) => e.id));
+  const older = shown.entries.filter((e) => e.at < last.at && !ids.has(e.id));
+  if (!older.length) return fresh;
+  return { ...fresh, entries: [...fresh.entries, ...older], more: shown.more };
+}
+
 export function inboxFilter(e: InboxEntry, f: InboxFilter): boolean {
   switch (f) {
     case 'unread':

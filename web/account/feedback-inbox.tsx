@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { feedbackErrorText, GOING, OWNER_IMAGE_TIMEOUT_MS, SOURCE_LABELS, STAR_LABELS, USES } from './feedback-model';
 import {
   inboxFilter,
+  keepOlderPages,
   readInboxPage,
   shownScreenshot,
   type InboxEntry,
@@ -149,11 +150,13 @@ export function FeedbackInbox() {
 
   useEffect(() => {
     let live = true;
-    const load = async () => {
+    // A load on request starts over; the timer's reload keeps the older pages shown.
+    const load = async (keepOlder: boolean) => {
       try {
         const { data } = await hubRequest('GET', '/feedback/owner');
         if (!live) return;
-        setPage(readInboxPage(data));
+        const fresh = readInboxPage(data);
+        setPage((shown) => (keepOlder ? keepOlderPages(shown, fresh) : fresh));
         setError(null);
       } catch (e) {
         if (live) setError(feedbackErrorText(e));
@@ -161,8 +164,8 @@ export function FeedbackInbox() {
         if (live) setLoading(false);
       }
     };
-    void load();
-    const timer = window.setInterval(() => void load(), INBOX_REFRESH_MS);
+    void load(false);
+    const timer = window.setInterval(() => void load(true), INBOX_REFRESH_MS);
     return () => {
       live = false;
       window.clearInterval(timer);

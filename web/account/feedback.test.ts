@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { inboxFilter, readInboxPage, shownScreenshot } from './feedback-inbox-model';
+import { inboxFilter, keepOlderPages, readInboxPage, shownScreenshot } from './feedback-inbox-model';
 import {
   emptyAnswers,
   FEEDBACK_FALLBACK,
@@ -144,6 +144,56 @@ describe('the owner inbox', () => {
     expect(page.entries[0]).toMatchObject({ id: 'a', rating: 5, images: ['i1', '7'], read: false, uses: [] });
     expect(page).toMatchObject({ total: 0, unread: 2, more: true });
     expect(page.stats).toMatchObject({ avg: 4.25, rated: 1, people: 0, stars: { 5: 1, 4: 0 }, going: {} });
+  });
+
+  it.each<[string, [string, number][] | null, [string, number][], boolean, string[], boolean]>([
+    ['nothing shown yet', null, [['b', 2]], true, ['b'], true],
+    [
+      'older pages kept below the fresh one',
+      [
+        ['b', 2],
+        ['c', 1],
+      ],
+      [
+        ['a', 3],
+        ['b', 2],
+      ],
+      true,
+      ['a', 'b', 'c'],
+      false,
+    ],
+    [
+      'an entry moved into the fresh page shows once',
+      [
+        ['b', 2],
+        ['c', 1],
+      ],
+      [
+        ['b', 2],
+        ['c', 1],
+      ],
+      true,
+      ['b', 'c'],
+      true,
+    ],
+    [
+      'nothing older than the fresh page',
+      [['a', 3]],
+      [
+        ['a', 3],
+        ['b', 2],
+      ],
+      false,
+      ['a', 'b'],
+      false,
+    ],
+    ['an empty fresh page', [['a', 3]], [], false, [], false],
+  ])('reload with %s', (_name, shown, fresh, freshMore, ids, more) => {
+    const pageOf = (list: [string, number][], m: boolean) =>
+      readInboxPage({ entries: list.map(([id, at]) => ({ id, at })), more: m });
+    const kept = keepOlderPages(shown && pageOf(shown, false), pageOf(fresh, freshMore));
+    expect(kept.entries.map((e) => e.id)).toEqual(ids);
+    expect(kept.more).toBe(more);
   });
 
   it('filters by read state, screenshots and rating', () => {

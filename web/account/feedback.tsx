@@ -558,7 +558,12 @@ export function FeedbackPrompt() {
     if (running && open) setOpen(false);
   }
 
+  // The thank-you pointer due after a send; a close before it comes keeps its own pointer.
+  const thanks = useRef(0);
+  useEffect(() => () => window.clearTimeout(thanks.current), []);
+
   const close = useCallback(() => {
+    window.clearTimeout(thanks.current);
     const from = rectOf(card.current);
     setOpen(false);
     if (uid) markAsked(uid);
@@ -579,7 +584,8 @@ export function FeedbackPrompt() {
 
   const sent = () => {
     if (uid) markAsked(uid);
-    window.setTimeout(() => {
+    window.clearTimeout(thanks.current);
+    thanks.current = window.setTimeout(() => {
       const from = rectOf(card.current);
       setOpen(false);
       showPointer('thanks', from);

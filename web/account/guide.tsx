@@ -17,6 +17,7 @@ import { isDeskRevealed } from '../shell/desk/desk-veil';
 import { useDeskNav } from '../shell/nav/desk-nav';
 import { readItem, removeItem, writeItem } from '../shell/storage';
 import { useAuth } from './auth-provider';
+import { onGuidePending } from './device';
 import {
   dockedBubble,
   GUIDE_NAME,
@@ -74,13 +75,20 @@ export function GuideProvider({ children }: { children: ReactNode }) {
   const uid = user?.uid ?? null;
   const [running, setRunning] = useState(false);
   const [run, setRun] = useState(0);
-  // Bumped when the flag is cleared, so the flag is read again.
-  const [clears, setClears] = useState(0);
+  // Bumped when the flag is cleared or set, so the flag is read again: a
+  // registration sets it after its cloud calls, often after the desk mounted.
+  const [flagChanges, setFlagChanges] = useState(0);
   const flagKey = uid ? `${GUIDE_PENDING_PREFIX}:${uid}` : null;
   const flagged = useMemo(() => {
-    void clears;
+    void flagChanges;
     return !!flagKey && readItem(flagKey) === '1';
-  }, [flagKey, clears]);
+  }, [flagKey, flagChanges]);
+  useEffect(() => {
+    if (!uid) return;
+    return onGuidePending((flaggedUid) => {
+      if (flaggedUid === uid) setFlagChanges((n) => n + 1);
+    });
+  }, [uid]);
 
   const startGuide = useCallback(() => {
     setRunning(true);
@@ -97,7 +105,7 @@ export function GuideProvider({ children }: { children: ReactNode }) {
       wait = window.setTimeout(() => {
         // Cleared as it starts, so an interrupted first tour does not come back.
         removeItem(key);
-        setClears((n) => n + 1);
+        setFlagChanges((n) => n + 1);
         startGuide();
       }, AUTO_START_DELAY_MS);
     }, AUTO_START_POLL_MS);

@@ -125,9 +125,10 @@ export function createMarksDriver(deps: MarksDriverDeps) {
     }
   }
 
-  async function checkBadges(): Promise<void> {
+  /** The balance-badge check, on the vault status given (a fresh probe's answer) or a fresh read. */
+  async function checkBadges(given?: VaultView): Promise<void> {
     try {
-      const vault = await deps.readVault();
+      const vault = given ?? (await deps.readVault());
       if (!vault.hasDemo && !vault.hasReal) return;
       const unlocked = await deps.ledger.checkBalanceBadges(realLinkedOf(vault), vault.realBalance);
       for (const badge of unlocked) deps.notify({ kind: 'unlock', badge });

@@ -42,11 +42,20 @@ export interface NoticeDeps {
   later(run: () => void, ms: number): void;
 }
 
+/** A stored entry counts only as an object with a text `id` and a finite `at`; anything else is dropped. */
+const isStoredNotice = (v: unknown): v is Notice =>
+  !!v &&
+  typeof v === 'object' &&
+  !Array.isArray(v) &&
+  typeof (v as Notice).id === 'string' &&
+  Number.isFinite((v as Notice).at);
+
 export function createNoticeList(deps: NoticeDeps) {
   let list: Notice[] = [];
   try {
     const parsed: unknown = JSON.parse(deps.read() ?? '[]');
-    if (Array.isArray(parsed)) list = (parsed as Notice[]).slice(0, MAX_NOTICES);
+    // Entry by entry, so one bad entry cannot break every later push.
+    if (Array.isArray(parsed)) list = parsed.filter(isStoredNotice).slice(0, MAX_NOTICES);
   } catch {
     list = [];
   }

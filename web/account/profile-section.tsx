@@ -114,7 +114,30 @@ function UsernameEditor({ profile, onDone }: { profile: ProfileRecord; onDone():
   );
 }
 
+const reducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+
+/** A short scale-up of the Marks figure each time the balance rises; none with reduced motion. */
+function useBumpOnRise(value: number) {
+  const figure = useRef<HTMLElement>(null);
+  const [last, setLast] = useState(value);
+  const [rises, setRises] = useState(0);
+  if (value !== last) {
+    setLast(value);
+    if (value > last) setRises((n) => n + 1);
+  }
+  useEffect(() => {
+    if (!rises || reducedMotion()) return;
+    const bump = figure.current?.animate?.(
+      [{ transform: 'scale(1)' }, { transform: 'scale(1.22)' }, { transform: 'scale(1)' }],
+      { duration: 520, easing: 'cubic-bezier(0.3, 0, 0.2, 1)' },
+    );
+    return () => bump?.cancel();
+  }, [rises]);
+  return figure;
+}
+
 function MarksDesk({ profile }: { profile: ProfileRecord }) {
+  const figure = useBumpOnRise(profile.marksBalance);
   const [buying, setBuying] = useState<string | null>(null);
   const [answer, setAnswer] = useState<string | null>(null);
   const [seen] = useState(() => new Set(profile.marksOwned));
@@ -134,7 +157,10 @@ function MarksDesk({ profile }: { profile: ProfileRecord }) {
     <div className="marks-desk">
       <h3>Sarnavel Marks</h3>
       <p className="marks-desk__balance">
-        Your Marks <strong>{<CountUp to={profile.marksBalance} />}</strong>
+        Your Marks{' '}
+        <strong ref={figure} className="marks-desk__figure">
+          <CountUp to={profile.marksBalance} />
+        </strong>
       </p>
       <p className="profile__hint">
         Earn on live Real Pocket Option autotrade with house bots only. Studio does not count. Balance lives on Sarnavel
@@ -308,6 +334,8 @@ export function ActiveNowPanel() {
 
 type Tab = 'appearance' | 'marks' | 'security' | 'feedback' | 'updates' | 'active' | 'inbox';
 
+export const TAB_FLASH_MS = 2_400;
+
 export function ProfileSection({ active }: SectionProps) {
   const { user, signOutUser } = useAuth();
   const { profile, error } = useProfile();
@@ -320,6 +348,10 @@ export function ProfileSection({ active }: SectionProps) {
   const [tab, setTab] = useState<Tab>(asked ? 'feedback' : 'appearance');
   const [feedbackSource, setFeedbackSource] = useState<FeedbackSource>(asked?.source ?? 'profile');
   const [editing, setEditing] = useState(false);
+  // Each ask for the Feedback tab brings the tab row into view and flashes the tab.
+  const [flashes, setFlashes] = useState(asked ? 1 : 0);
+  const [flashing, setFlashing] = useState(!!asked);
+  const tabRow = useRef<HTMLDivElement>(null);
   useEffect(() => {
     takeProfileTab();
     return feedbackPointer.subscribe(() => {
@@ -327,8 +359,16 @@ export function ProfileSection({ active }: SectionProps) {
       if (!taken) return;
       setFeedbackSource(taken.source);
       setTab('feedback');
+      setFlashing(true);
+      setFlashes((n) => n + 1);
     });
   }, []);
+  useEffect(() => {
+    if (!flashes) return;
+    tabRow.current?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    const timer = window.setTimeout(() => setFlashing(false), TAB_FLASH_MS);
+    return () => window.clearTimeout(timer);
+  }, [flashes]);
   const owner = !!profile?.isOwner;
   const tabs: [Tab, string][] = [
     ['appearance', 'Appearance'],
@@ -388,12 +428,13 @@ export function ProfileSection({ active }: SectionProps) {
           <dd>{shortDate(profile?.lastLogin ?? null, true)}</dd>
         </div>
       </dl>
-      <div className="profile__tabs" role="tablist">
+      <div ref={tabRow} className="profile__tabs" role="tablist">
         {tabs.map(([id, label]) => (
           <button
             key={id}
             type="button"
             role="tab"
+            className={id === 'feedback' && flashing ? 'is-flashing' : undefined}
             aria-selected={tab === id}
             onClick={() => {
               setTab(id);

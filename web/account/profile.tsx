@@ -3,6 +3,7 @@
 // into Marks with their pills and unlock cards.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { armRegistry, onDealSettled } from '../trading/autotrade-page';
+import { setVaultLinkHooks } from '../vault/link-hooks';
 import { readStatus } from '../vault/ssid-vault-client';
 import { useAuth } from './auth-provider';
 import * as cloud from './cloud';
@@ -151,10 +152,13 @@ export function MarksListener() {
     );
     void driver.checkBadges();
     const timer = setInterval(() => void driver.checkBadges(), BADGE_CHECK_MS);
+    // A link or an account pick hands its fresh balance over at once.
+    setVaultLinkHooks({ checkBalanceBadge: (status) => void driver.checkBadges(status) });
     return () => {
       gone = true;
       stop?.();
       clearInterval(timer);
+      setVaultLinkHooks({ checkBalanceBadge: () => {} });
     };
   }, [uid]);
   return null;

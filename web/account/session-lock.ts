@@ -71,6 +71,8 @@ export function createSessionLock(deps: LockDeps) {
   let forceNext = false;
   let flows = 0;
   let kick: ((text: string) => void) | null = null;
+  // Raised by every release: a claim started before it gives up at its next step.
+  let releases = 0;
 
   const base36 = () => Math.floor(deps.random() * 36 ** 8).toString(36);
   const newSessionId = () => `${base36()}${base36()}-${deps.now().toString(36)}`;
@@ -92,8 +94,24 @@ export function createSessionLock(deps: LockDeps) {
     c.unlisten = null;
   }
 
+  /** Deletes the document when it still holds this session's claim; failures are ignored. */
+  async function dropOwnClaim(uid: string, sessionId: string): Promise<void> {
+    try {
+      const ref = deps.cloud.doc('userSessions', uid);
+      const snap = await withTimeout(deps.cloud.getDoc(ref), LOCK_OP_TIMEOUT_MS);
+      if (snap.exists() && snap.data()?.sessionId === sessionId) {
+        await withTimeout(deps.cloud.deleteDoc(ref), LOCK_OP_TIMEOUT_MS);
+      }
+    } catch {
+      // ignored: the claim ages out on other devices
+    }
+  }
+
   async function runClaim(uid: string, deviceId: string, force: boolean): Promise<void> {
     const sessionId = newSessionId();
+    const started = releases;
+    // A release while this claim waits on the cloud: it ends unclaimed, writes nothing more.
+    const released = () => releases !== started;
     stop(claim);
     claim = null;
     const ref = deps.cloud.doc('userSessions', uid);
@@ -101,9 +119,11 @@ export function createSessionLock(deps: LockDeps) {
     try {
       snap = await withTimeout(deps.cloud.getDoc(ref), LOCK_OP_TIMEOUT_MS);
     } catch {
+      if (released()) return;
       claim = { uid, sessionId, deviceId, lockType: 'disabled', heartbeat: null, unlisten: null };
       return;
     }
+    if (released()) return;
     const existing = snap.exists() ? snap.data() : undefined;
     if (!force && existing) {
       const otherSession =
@@ -122,10 +142,16 @@ export function createSessionLock(deps: LockDeps) {
       );
     } catch (e) {
       if (!(e instanceof Error && e.message === 'lock_timeout')) {
+        if (released()) return;
         claim = { uid, sessionId, deviceId, lockType: 'disabled', heartbeat: null, unlisten: null };
         return;
       }
       // A slow write counts as written.
+    }
+    if (released()) {
+      // Released while the write was on its way: take back what it wrote.
+      await dropOwnClaim(uid, sessionId);
+      return;
     }
     const c: Claim = { uid, sessionId, deviceId, lockType: 'firestore', heartbeat: null, unlisten: null };
     claim = c;
@@ -160,21 +186,14 @@ export function createSessionLock(deps: LockDeps) {
   }
 
   async function releaseSessionClaim(): Promise<void> {
+    releases += 1;
     inFlight = null;
     forceNext = false;
     const c = claim;
     stop(c);
     claim = null;
     if (!c || c.lockType !== 'firestore') return;
-    try {
-      const ref = deps.cloud.doc('userSessions', c.uid);
-      const snap = await withTimeout(deps.cloud.getDoc(ref), LOCK_OP_TIMEOUT_MS);
-      if (snap.exists() && snap.data()?.sessionId === c.sessionId) {
-        await withTimeout(deps.cloud.deleteDoc(ref), LOCK_OP_TIMEOUT_MS);
-      }
-    } catch {
-      // ignored: the claim ages out on other devices
-    }
+    await dropOwnClaim(c.uid, c.sessionId);
   }
 
   return {

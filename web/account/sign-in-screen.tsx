@@ -88,6 +88,7 @@ function Field({
   shake,
   ref,
   autoComplete,
+  autoFocus,
 }: {
   label: string;
   type?: string;
@@ -98,6 +99,7 @@ function Field({
   shake?: number;
   ref?: RefObject<HTMLInputElement | null>;
   autoComplete?: string;
+  autoFocus?: boolean;
 }) {
   return (
     <label className={'signin__field' + (error ? ' has-error' : '')} data-shake={error ? shake : undefined}>
@@ -108,6 +110,7 @@ function Field({
         value={value}
         placeholder={placeholder}
         autoComplete={autoComplete}
+        autoFocus={autoFocus}
         onChange={(e) => onChange(e.target.value)}
         aria-invalid={error ? true : undefined}
       />
@@ -295,14 +298,18 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
     void run(async () => settle(await startRegistration(email, password, confirm), () => {}));
   };
 
+  // The browser wait holds `busy` like every flow; only this attempt can be abandoned.
   const google = (takeover: boolean) => {
+    if (busy) return;
     const attempt = ++googleAttempt.current;
     setGoogleWaiting(true);
+    setBusy(true);
     setError(null);
     setPulse((n) => n + 1);
     void signInWithGoogle(takeover).then((r) => {
       if (attempt !== googleAttempt.current) return;
       setGoogleWaiting(false);
+      setBusy(false);
       settle(r, (blockedEmail) =>
         setOffer({ email: blockedEmail ?? '', password: '', remember: true, mode: 'google' }),
       );
@@ -311,6 +318,7 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
   const cancelGoogle = () => {
     googleAttempt.current += 1;
     setGoogleWaiting(false);
+    setBusy(false);
   };
 
   const blockedAfterCode = (takeover: boolean) => (blockedEmail?: string) => {
@@ -337,7 +345,11 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
     const record = twoFactor;
     void run(async () => {
       const r = await verifyTwoFactorCode(record, value);
-      if (r.status === 'error') setCode('');
+      // The cells are cleared, so the same code typed again goes out by itself.
+      if (r.status === 'error') {
+        setCode('');
+        setLastSubmitted('');
+      }
       settle(r, (blockedEmail) => {
         go('login');
         if (last && blockedEmail && last.email.trim().toLowerCase() === blockedEmail)
@@ -404,7 +416,12 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
   const errorBlock = error && (
     <div className="signin__error" role="alert" data-shake={shake}>
       <p>{error}</p>
-      <ProblemReport error={error} raw={raw} email={pending?.email ?? twoFactor?.email ?? email} />
+      <ProblemReport
+        key={`${error}\n${raw ?? ''}`}
+        error={error}
+        raw={raw}
+        email={pending?.email ?? twoFactor?.email ?? email}
+      />
     </div>
   );
 
@@ -429,6 +446,8 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
       </div>
     ) : null;
 
+  // The forms' own buttons say they are at work only for their own flow, not for the browser wait.
+  const submitting = busy && !googleWaiting;
   const fe = (field: string) => (fieldError?.field === field ? fieldError.text : null);
   const panelName = view === 'login' ? 'Sign in' : view === 'register' ? 'Join' : 'Verify';
   const takeoverTail = '. Entering it signs your other device out.';
@@ -493,11 +512,12 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
           shake={shake}
           ref={passwordRef}
           autoComplete="current-password"
+          autoFocus
         />
         <RememberBox checked={remember} onChange={setRemember} />
         {errorBlock}
         <button type="submit" className="signin__primary" disabled={busy}>
-          {busy ? 'Opening' : 'Enter Sarnavel'}
+          {submitting ? 'Opening' : 'Enter Sarnavel'}
         </button>
         <button
           type="button"
@@ -546,7 +566,7 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
         <RememberBox checked={remember} onChange={setRemember} />
         {errorBlock}
         <button type="submit" className="signin__primary" disabled={busy}>
-          {busy ? 'Signing in' : 'Sign in'}
+          {submitting ? 'Signing in' : 'Sign in'}
         </button>
         <p className="signin__switch">
           New here?{' '}
@@ -597,7 +617,7 @@ export function SignInScreen({ leaving = false }: { leaving?: boolean }) {
         />
         {errorBlock}
         <button type="submit" className="signin__primary" disabled={busy}>
-          {busy ? 'Sending code' : 'Continue'}
+          {submitting ? 'Sending code' : 'Continue'}
         </button>
         <p className="signin__switch">
           Already have an account?{' '}

@@ -1,5 +1,6 @@
 // Images for chat: an upload to the site's image store, with a small inline
 // JPEG as the fallback, and the addresses the page may show.
+import { useEffect } from 'react';
 import { currentCloudUser } from '../../account/cloud';
 import { serviceSettings } from '../../shell/bridge';
 import { acceptedUploadUrl, shownImageKind, type ImageHosts } from './chat-text';
@@ -112,25 +113,90 @@ export function chatImageFromPaste(e: { clipboardData: DataTransfer | null }): F
   return null;
 }
 
-const blobOfData = new Map<string, string>();
+/** How many converted inline images are kept beyond the ones on screen. */
+export const SHOWN_IMAGE_CACHE = 200;
 
-/** The address to put in an img element, or null when the image may not be shown. */
-export function shownImageUrl(url: string | null | undefined): string | null {
-  const kind = shownImageKind(url, chatImageHosts);
-  if (!kind || !url) return null;
-  if (kind !== 'data') return url.trim();
-  const known = blobOfData.get(url);
-  if (known) return known;
+/**
+ * Blob URLs of inline pictures, converted once per data URL. The cache is
+ * bounded: past `limit` entries the least recently used ones that nothing on
+ * screen holds are dropped and their blob URLs revoked.
+ */
+export function createImageBlobCache(deps: {
+  limit: number;
+  create(dataUrl: string): string | null;
+  revoke(blobUrl: string): void;
+}) {
+  const entries = new Map<string, { url: string; holds: number }>(); // least recently used first
+  const trim = (keep?: string) => {
+    for (const [key, e] of entries) {
+      if (entries.size <= deps.limit) return;
+      if (e.holds > 0 || key === keep) continue;
+      entries.delete(key);
+      deps.revoke(e.url);
+    }
+  };
+  return {
+    get(dataUrl: string): string | null {
+      const known = entries.get(dataUrl);
+      if (known) {
+        entries.delete(dataUrl);
+        entries.set(dataUrl, known);
+        return known.url;
+      }
+      const url = deps.create(dataUrl);
+      if (!url) return null;
+      entries.set(dataUrl, { url, holds: 0 });
+      trim(dataUrl);
+      return url;
+    },
+    /** Marks the picture as on screen until the returned function is called. */
+    hold(dataUrl: string): () => void {
+      const e = entries.get(dataUrl);
+      if (!e) return () => {};
+      e.holds += 1;
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        e.holds -= 1;
+        trim();
+      };
+    },
+    size: () => entries.size,
+  };
+}
+
+function blobOfDataUrl(url: string): string | null {
   try {
     const [head, body] = url.split(',', 2);
     const type = /^data:([^;,]+)/.exec(head)?.[1] ?? 'image/jpeg';
     const bytes = head.includes(';base64')
       ? Uint8Array.from(atob(body), (c) => c.charCodeAt(0))
       : new TextEncoder().encode(decodeURIComponent(body));
-    const blob = URL.createObjectURL(new Blob([bytes], { type }));
-    blobOfData.set(url, blob);
-    return blob;
+    return URL.createObjectURL(new Blob([bytes], { type }));
   } catch {
     return null;
   }
+}
+
+const shownBlobs = createImageBlobCache({
+  limit: SHOWN_IMAGE_CACHE,
+  create: blobOfDataUrl,
+  revoke: (blobUrl) => URL.revokeObjectURL(blobUrl),
+});
+
+/** The address to put in an img element, or null when the image may not be shown. */
+export function shownImageUrl(url: string | null | undefined): string | null {
+  const kind = shownImageKind(url, chatImageHosts);
+  if (!kind || !url) return null;
+  if (kind !== 'data') return url.trim();
+  return shownBlobs.get(url);
+}
+
+/** `shownImageUrl` for a picture on screen: its converted blob stays while the component shows it. */
+export function useShownImageUrl(url: string | null | undefined): string | null {
+  const shown = shownImageUrl(url);
+  const data = !!url && shownImageKind(url, chatImageHosts) === 'data';
+  useEffect(() => (data && url ? shownBlobs.hold(url) : undefined), [data, url]);
+  return shown;
 }

@@ -6,7 +6,7 @@ import { displayName as deskName } from '../../shell/desk/profile-name';
 import type { SectionProps } from '../../shell/nav/section-stage';
 import { useAuth } from '../../account';
 import { useProfile } from '../../account/profile';
-import { chatImageFromPaste, shownImageUrl, uploadChatImage } from './chat-image';
+import { chatImageFromPaste, shownImageUrl, uploadChatImage, useShownImageUrl } from './chat-image';
 import type { ChatMessage, ChatPerson, ChatRoom } from './chat-sync';
 import { isPendingId } from './chat-sync';
 import { EMOTES, QUICK_REACTIONS, avatarHue, chatErrorText, filterChatWords } from './chat-text';
@@ -21,7 +21,8 @@ const MAINTENANCE_TEXT =
 
 function Avatar({ name, uid, url, size = 30 }: { name?: string; uid?: string; url?: string | null; size?: number }) {
   const [broken, setBroken] = useState(false);
-  const src = broken ? null : shownImageUrl(url);
+  const shown = useShownImageUrl(url);
+  const src = broken ? null : shown;
   const label = (name ?? '').trim() || 'Trader';
   if (src) {
     return <img className="chat-avatar" src={src} alt="" width={size} height={size} onError={() => setBroken(true)} />;
@@ -462,7 +463,7 @@ function MessageRow({
   const host = !!m.isHost || !!m.owner;
   const openCard = (e: { currentTarget: Element }) =>
     onCard({ uid: m.uid, name: m.name, avatar: m.avatar, host, ...cardSpot(e) });
-  const image = shownImageUrl(m.image);
+  const image = useShownImageUrl(m.image);
   const forward = forwardLine(m);
   const pending = isPendingId(m.id);
   return (
@@ -703,6 +704,7 @@ function Feed({
 function Composer({ chat, placeholder, off }: { chat: ChatRoomApi; placeholder: string; off: boolean }) {
   const [text, setText] = useState('');
   const [image, setImage] = useState<string | null>(null);
+  const preview = useShownImageUrl(image);
   const [preparing, setPreparing] = useState(false);
   const [picker, setPicker] = useState(false);
   const [attachError, setAttachError] = useState('');
@@ -773,7 +775,7 @@ function Composer({ chat, placeholder, off }: { chat: ChatRoomApi; placeholder: 
       )}
       {image && (
         <div className="chat-composer__preview">
-          {shownImageUrl(image) && <img src={shownImageUrl(image) ?? ''} alt="" />}
+          {preview && <img src={preview} alt="" />}
           <button type="button" onClick={() => setImage(null)}>
             Remove
           </button>

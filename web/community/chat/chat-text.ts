@@ -139,14 +139,15 @@ const hostOf = (base: string) => {
 };
 
 /**
- * Whether an image or avatar address may be shown: blob and image data URLs,
+ * Whether an image or avatar address may be shown: blob URLs, data URLs of
+ * JPEG, PNG, WebP and GIF pictures (no SVG, which is a document of its own),
  * and https on the site or API host; nothing else.
  */
 export function shownImageKind(url: string | null | undefined, hosts: ImageHosts): 'blob' | 'data' | 'https' | null {
   const u = (url ?? '').trim();
   if (!u) return null;
   if (u.startsWith('blob:')) return 'blob';
-  if (/^data:image\/[a-z0-9.+-]+[;,]/i.test(u)) return 'data';
+  if (/^data:/i.test(u)) return /^data:image\/(?:jpeg|png|webp|gif)[;,]/i.test(u) ? 'data' : null;
   let parsed: URL;
   try {
     parsed = new URL(u);

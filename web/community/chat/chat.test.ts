@@ -21,6 +21,7 @@ import {
   replaceEmotes,
   shownImageKind,
 } from './chat-text';
+import { createImageBlobCache } from './chat-image';
 import { canDeleteMessage, dayLabel, follows, newMessagesText } from './chat-view';
 import { BADGES, SHOP } from '../../account/marks';
 import { cardMarks, createCardCache, ownCard, readCard } from './public-cards';
@@ -91,6 +92,13 @@ describe('shown images and uploads', () => {
   it.each([
     ['blob:https://sarnavel.com/1234', 'blob'],
     ['data:image/jpeg;base64,AAAA', 'data'],
+    ['data:image/png;base64,AAAA', 'data'],
+    ['DATA:IMAGE/WEBP;base64,AAAA', 'data'],
+    ['data:image/gif;base64,AAAA', 'data'],
+    ['data:image/svg+xml;base64,PHN2Zz4=', null],
+    ['data:image/svg+xml,<svg onload="x()"/>', null],
+    ['data:image/bmp;base64,AAAA', null],
+    ['data:image/jpegx;base64,AAAA', null],
     ['data:text/html,<b>x</b>', null],
     ['https://sarnavel.com/chat-img/a.jpg', 'https'],
     ['https://api.sarnavel.com/avatars/1.png', 'https'],
@@ -114,6 +122,51 @@ describe('shown images and uploads', () => {
     [good + '?x=1', null],
     [42, null],
   ])('upload answer %j → %j', (url, out) => expect(acceptedUploadUrl(url, hosts.site)).toBe(out));
+});
+
+describe('converted inline images', () => {
+  function cache(limit = 3) {
+    const revoked: string[] = [];
+    let made = 0;
+    const c = createImageBlobCache({
+      limit,
+      create: (d) => (d.includes('bad') ? null : `blob:${d}#${++made}`),
+      revoke: (u) => void revoked.push(u),
+    });
+    return { c, revoked, made: () => made };
+  }
+
+  it('converts each data URL once and drops the least recently used past the limit, revoking it', () => {
+    const { c, revoked, made } = cache();
+    expect(c.get('a')).toBe('blob:a#1');
+    c.get('b');
+    c.get('c');
+    expect(c.get('a')).toBe('blob:a#1');
+    expect(made()).toBe(3);
+    c.get('d');
+    expect(revoked).toEqual(['blob:b#2']);
+    expect(c.size()).toBe(3);
+    expect(c.get('b')).toBe('blob:b#5');
+    expect(c.get('bad')).toBeNull();
+  });
+
+  it('keeps what is on screen and drops it once let go', () => {
+    const { c, revoked } = cache(2);
+    c.get('a');
+    const letGoA = c.hold('a');
+    c.get('b');
+    const letGoB = c.hold('b');
+    c.get('c');
+    // Everything else is held: the new one stays too, the cache runs over until let go.
+    expect(revoked).toEqual([]);
+    expect(c.size()).toBe(3);
+    letGoA();
+    letGoA();
+    expect(revoked).toEqual(['blob:a#1']);
+    letGoB();
+    expect(c.size()).toBe(2);
+    expect(c.get('c')).toBe('blob:c#3');
+  });
 });
 
 describe('sync', () => {
