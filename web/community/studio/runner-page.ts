@@ -73,7 +73,7 @@ vaultLink.subscribe(() => {
 setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
 
 // The broker may say it opened an order it refused or has not answered yet.
-void commands.onLatePlaced((e) => studioRunner.latePlaced(e));
+commands.onLatePlaced((e) => studioRunner.latePlaced(e)).catch(() => {});
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);
