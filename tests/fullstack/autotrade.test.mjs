@@ -13,6 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
 import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const SHOTS = process.env.AUTOTRADE_SHOTS;
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
@@ -62,6 +63,7 @@ describe('Autotrade', () => {
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
+    desk = liveDeskDriver(app);
     await app.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 20000 });
     const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
     assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
@@ -100,54 +102,15 @@ describe('Autotrade', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  const shot = async (name) => {
-    if (!SHOTS) return;
-    // The start-up news cards would cover the desk.
-    await app.exec(
-      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
-    );
-    await sleep(600);
-    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
-    writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
-  };
   // The desk shows one bot at a time: its tab, its status pill in the bar and its Autotrade panel.
-  const select = async (bot) => {
-    await app.exec('document.querySelector(`.live-desk__tab[data-bot="${arguments[0]}"]`).click(); return true', [bot]);
-    await until(`${bot} on the desk`, () =>
-      app.exec('return !!document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"]`)', [bot]),
-    );
-  };
-  const notice = (bot) =>
-    app.exec(
-      'return document.querySelector(`.live-desk[data-active-bot="${arguments[0]}"] .status-pill__text`)?.textContent ?? null',
-      [bot],
-    );
-  const waitNotice = (bot, text, timeoutMs = 15000) =>
-    until(`${bot}: "${text}"`, async () => (await notice(bot)) === text, timeoutMs).catch(async (e) => {
-      throw new Error(`${e.message}; it shows "${await notice(bot)}"`);
-    });
-  const armed = (bot) =>
-    app.exec(
-      'return document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`)?.getAttribute("aria-checked") === "true"',
-      [bot],
-    );
-  const toggle = async (bot) => {
-    await select(bot);
-    return app.exec(
-      'document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"] [aria-label="Autotrade"]`).click(); return true',
-      [bot],
-    );
-  };
-  const arm = async (bot) => {
-    await select(bot);
-    if (!(await armed(bot))) await toggle(bot);
-    await until(`${bot} armed`, () => armed(bot));
-  };
-  const disarm = async (bot) => {
-    await select(bot);
-    if (await armed(bot)) await toggle(bot);
-    await until(`${bot} disarmed`, async () => !(await armed(bot)));
-  };
+  let desk;
+  const shot = (name) => desk.shot(SHOTS, name);
+  const notice = (bot) => desk.notice(bot);
+  const waitNotice = (bot, text, timeoutMs) => desk.waitNotice(bot, text, timeoutMs);
+  const armed = (bot) => desk.armed(bot);
+  const toggle = (bot) => desk.toggle(bot);
+  const arm = (bot) => desk.arm(bot);
+  const disarm = (bot) => desk.disarm(bot);
   const on = (actions) => {
     accepting = actions[0]?.emit === 'successopenOrder' && actions[0].data?.id !== undefined;
     return broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions });

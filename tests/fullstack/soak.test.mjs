@@ -19,6 +19,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
 import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const LINKED_S = Number(process.env.SOAK_LINKED_S ?? 180);
 const ENTRIES = Number(process.env.SOAK_ENTRIES ?? 20);
@@ -200,17 +201,7 @@ describe('a linked session id over minutes', () => {
         ),
       20000 * SLOW,
     );
-    await app.exec(
-      `document.querySelector('.autotrade-panel[data-bot="${bot}"] [aria-label="Autotrade"]').click(); return true`,
-    );
-    await until(
-      'armed',
-      () =>
-        app.exec(
-          `return document.querySelector('.autotrade-panel[data-bot="${bot}"] [aria-label="Autotrade"]')?.getAttribute("aria-checked") === "true"`,
-        ),
-      15000 * SLOW,
-    );
+    await liveDeskDriver(app).arm(bot, 15000 * SLOW);
     await until('the feed connection', () => feed.state().open > 0, 15000 * SLOW);
     await sleep(400);
     const before = orders.length;

@@ -1,0 +1,53 @@
+// Drives the Live desk's bots as a trader does: a bot's tab, its status pill
+// in the bar, and its Autotrade switch. Shared by the Autotrade files.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from './harness.mjs';
+
+const SWITCH = (bot) => `.autotrade-panel[data-bot="${bot}"] [aria-label="Autotrade"]`;
+
+export function liveDeskDriver(app) {
+  const select = async (bot) => {
+    await app.exec('document.querySelector(`.live-desk__tab[data-bot="${arguments[0]}"]`).click(); return true', [bot]);
+    await until(`${bot} on the desk`, () =>
+      app.exec('return !!document.querySelector(`.autotrade-panel[data-bot="${arguments[0]}"]`)', [bot]),
+    );
+  };
+  const notice = (bot) =>
+    app.exec(
+      'return document.querySelector(`.live-desk[data-active-bot="${arguments[0]}"] .status-pill__text`)?.textContent ?? null',
+      [bot],
+    );
+  const waitNotice = (bot, text, timeoutMs = 15000) =>
+    until(`${bot}: "${text}"`, async () => (await notice(bot)) === text, timeoutMs).catch(async (e) => {
+      throw new Error(`${e.message}; it shows "${await notice(bot)}"`);
+    });
+  const armed = (bot) =>
+    app.exec('return document.querySelector(arguments[0])?.getAttribute("aria-checked") === "true"', [SWITCH(bot)]);
+  const toggle = async (bot) => {
+    await select(bot);
+    return app.exec('document.querySelector(arguments[0]).click(); return true', [SWITCH(bot)]);
+  };
+  const arm = async (bot, timeoutMs = 15000) => {
+    await select(bot);
+    if (!(await armed(bot))) await toggle(bot);
+    await until(`${bot} armed`, () => armed(bot), timeoutMs);
+  };
+  const disarm = async (bot) => {
+    await select(bot);
+    if (await armed(bot)) await toggle(bot);
+    await until(`${bot} disarmed`, async () => !(await armed(bot)));
+  };
+  // A screenshot of the real window into `dir`, with the start-up cards closed first.
+  const shot = async (dir, name) => {
+    if (!dir) return;
+    await app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+    );
+    await sleep(600);
+    const png = await app.wd('GET', `/session/${app.id}/screenshot`);
+    writeFileSync(join(dir, `${name}.png`), Buffer.from(png, 'base64'));
+  };
+  return { select, notice, waitNotice, armed, toggle, arm, disarm, shot };
+}
