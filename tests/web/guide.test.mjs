@@ -45,11 +45,17 @@ describe('App tour', () => {
   test('starts about 1.2 s after the desk shows and walks its first steps with a spotlight', async () => {
     const { page, errors, uid } = await openWithTourFlag({ width: 1280, height: 800 });
     try {
+      // Both moments are taken by the page on its own clock, frame by frame: a
+      // busy machine may answer the test late, but not shorten the page's wait.
+      const at = (check) => page.waitForFunction(check, null, { timeout: 30_000 }).then((h) => h.jsonValue());
+      const shown = await at(() => !!document.querySelector('.auth-desk:not(.is-veiled)') && performance.now());
+      const opened = await at(
+        () => !!document.querySelector('[role="dialog"][aria-label="Sarnavel AI guide"]') && performance.now(),
+      );
+      assert.ok(opened - shown >= 1_000, `the tour waits after the desk shows (${Math.round(opened - shown)} ms)`);
       await deskShown(page);
-      const shown = Date.now();
       const guide = page.getByRole('dialog', { name: 'Sarnavel AI guide' });
       await guide.waitFor();
-      assert.ok(Date.now() - shown >= 1_000, 'the tour waits after the desk shows');
       assert.equal(await page.evaluate((k) => localStorage.getItem(k), `qev-guide-pending-v2:${uid}`), null);
 
       // Step 1: no target, a veil and a centred bubble; the text types itself.
