@@ -1,10 +1,10 @@
 import { Suspense, lazy, useEffect, type ComponentType } from 'react';
-import { HomeView as HomeSection } from '../../trading/home';
-import { LiveDesk as LiveDeskSection } from '../../trading/live-desk';
+import { HomeView as HomeSection } from '../trading/home';
+import { LiveDesk as LiveDeskSection } from '../trading/live-desk';
 import { lazySections, type SectionLoader } from './lazy-sections';
-import { useDeskNav } from './desk-nav';
-import { SectionStage, type SectionProps } from './section-stage';
-import { LAZY_SECTIONS, type SectionId } from './sections';
+import { useDeskNav } from '../shell/nav/desk-nav';
+import { SectionStage, type SectionProps } from '../shell/nav/section-stage';
+import { LAZY_SECTIONS, type SectionId } from '../shell/nav/sections';
 
 export const PRELOAD_AFTER_MS = 1500;
 
