@@ -1,6 +1,7 @@
 import { Suspense, lazy, useEffect, type ComponentType } from 'react';
-import { HomeView as HomeSection } from '../trading/home';
+import { HomeView } from '../trading/home';
 import { LiveDesk as LiveDeskSection } from '../trading/live-desk';
+import { homeFeeds } from './home-feeds';
 import { lazySections, type SectionLoader } from './lazy-sections';
 import { useDeskNav } from '../shell/nav/desk-nav';
 import { SectionStage, type SectionProps } from '../shell/nav/section-stage';
@@ -18,6 +19,11 @@ function lazySection(load: SectionLoader): ComponentType<SectionProps> {
       </Suspense>
     );
   };
+}
+
+/** Home, with what it shows of the community's pages. */
+function HomeSection(props: SectionProps) {
+  return <HomeView {...props} feeds={homeFeeds} />;
 }
 
 const SECTIONS: Partial<Record<SectionId, ComponentType<SectionProps>>> = {

@@ -11,7 +11,13 @@ import { liveStudioBots } from '../../community/studio/runner-page';
 import { onMarksEvent } from '../../account/profile';
 import { readStatus, type VaultStatus } from '../../vault/ssid-vault-client';
 import { useHouseBotsApi, type HouseBotsApi } from '../../trading/house-bots-provider';
-import { islandEnabled, islandMode, onIslandEnabledChange, onIslandModeChange, setIslandMode } from '../../shell/island/settings';
+import {
+  islandEnabled,
+  islandMode,
+  onIslandEnabledChange,
+  onIslandModeChange,
+  setIslandMode,
+} from '../../shell/island/settings';
 import { buildIslandStats, dealOutcome } from './stats';
 import type { IslandDeal, IslandRect, IslandStats } from '../../shell/island/types';
 
