@@ -11,7 +11,6 @@ import {
   type ReactNode,
 } from 'react';
 import { createPortal } from 'react-dom';
-import { inlineChatImage } from '../community/chat/chat-image';
 import { getVersion, platformName } from '../shell/bridge';
 import { useDeskNav } from '../shell/nav/desk-nav';
 import { writeItem } from '../shell/storage';
@@ -95,6 +94,15 @@ const inTextArea = (t: EventTarget | null) =>
 
 // ── The wizard ─────────────────────────────────────────────────────────────
 
+/** Turns a picked or pasted screenshot into a small inline JPEG (a data URL). */
+export type ShotEncoder = (file: Blob) => Promise<string>;
+
+// The desk plugs in chat's image encoder; until it does, a screenshot is refused as unreadable.
+let encodeShot: ShotEncoder = () => Promise.reject(new Error('bad_image'));
+export function setFeedbackShotEncoder(encode: ShotEncoder): void {
+  encodeShot = encode;
+}
+
 export interface FeedbackWizardProps {
   source: FeedbackSource;
   variant: 'modal' | 'inline';
@@ -156,7 +164,7 @@ export function FeedbackWizard({ source, variant, onClose, onSent }: FeedbackWiz
       }
       room--;
       try {
-        const url = await inlineChatImage(file);
+        const url = await encodeShot(file);
         setAnswers((a) => (a.shots.length < MAX_SHOTS ? { ...a, shots: [...a.shots, url] } : a));
       } catch (e) {
         room++;

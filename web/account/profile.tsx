@@ -2,12 +2,11 @@
 // page's one ledger, and the driver that turns real Autotrade settlements
 // into Marks with their pills and unlock cards.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { armRegistry, onDealSettled } from '../trading/autotrade-page';
 import { setVaultLinkHooks } from '../vault/link-hooks';
 import { readStatus } from '../vault/ssid-vault-client';
 import { useAuth } from './auth-provider';
 import * as cloud from './cloud';
-import { createMarksDriver, type MarksNotice } from './marks-driver';
+import { createMarksDriver, type MarksNotice, type SettledDeal } from './marks-driver';
 import { BADGES, createMarksLedger } from './marks';
 import { createProfileStore, PROFILE_LOAD_FAILED, toProfileRecord, type ProfileRecord } from './profile-store';
 import './profile.css';
@@ -131,15 +130,24 @@ export function showMarksNotice(notice: MarksNotice): void {
   }
 }
 
+/** What the Marks listener hears of Autotrade; the desk hands it in. */
+export interface MarksSettlements {
+  /** Whether the house bot (by its name) is armed for Autotrade. */
+  isArmed(botName: string): boolean;
+  /** Every settled house-bot deal; resolves to the function that stops listening. */
+  onDealSettled(listener: (deal: SettledDeal) => void): Promise<() => void>;
+}
+
 /** Mounted on the desk while a user is signed in: settlements in, Marks out. */
-export function MarksListener() {
+export function MarksListener({ settlements }: { settlements: MarksSettlements }) {
+  const { isArmed, onDealSettled } = settlements;
   const { user } = useAuth();
   const uid = user?.uid ?? null;
   useEffect(() => {
     if (!uid) return;
     const driver = createMarksDriver({
       ledger: marksLedger,
-      isArmed: (bot) => armRegistry.isArmed(bot),
+      isArmed,
       readVault: readStatus,
       notify: showMarksNotice,
       now: () => Date.now(),
@@ -160,7 +168,7 @@ export function MarksListener() {
       clearInterval(timer);
       setVaultLinkHooks({ checkBalanceBadge: () => {} });
     };
-  }, [uid]);
+  }, [uid, isArmed, onDealSettled]);
   return null;
 }
 

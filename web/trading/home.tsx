@@ -2,17 +2,8 @@
 // the greeting, one tile per house bot and Studio, the featured signal, the
 // day from the calendar and Autotrade, Treasury and the setup of the day.
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import {
-  calendarDayKey,
-  calendarMonthStats,
-  dayResult,
-  readCalendarStore,
-  subscribeCalendar,
-} from '../community/calendar-store';
-import { openSetup, setupOfTheDay } from '../community/learn-setups';
 import { useDeskRevealed } from '../shell/desk/desk-veil';
 import { useSectionNav } from '../shell/nav/desk-nav';
-import { onStudioRunnerChange, studioRunnerSnapshot } from '../community/studio/runner-page';
 import { useProfile } from '../account/profile';
 import { AnimatedNumber } from './animated-number';
 import { armRegistry, loadAutotradeSettings, treasury } from './autotrade-page';
@@ -327,20 +318,19 @@ function SignalRingCard({ signal, now, onOpen }: { signal: FeedSignal | null; no
 
 const DOT_ROWS = 5;
 
-function TodayCard({ running, onOpen }: { running: boolean; onOpen(): void }) {
-  const calendar = useSyncExternalStore(subscribeCalendar, readCalendarStore);
+function TodayCard({ calendar, running, onOpen }: { calendar: HomeCalendar; running: boolean; onOpen(): void }) {
+  useSyncExternalStore(calendar.subscribe, calendar.version);
   const { day } = useSyncExternalStore(
     (l) => treasury.onTreasuryChange(l),
     () => treasury.treasuryState(),
   );
   const now = useClock(running ? 60_000 : null);
   const today = new Date(now);
-  const book = calendar.books.real;
-  const todayKey = calendarDayKey(today);
-  const logged = dayResult(book[todayKey]);
-  const month = calendarMonthStats('real', today.getFullYear(), today.getMonth());
+  const todayKey = calendar.dayKey(today);
+  const logged = calendar.realDay(todayKey);
+  const month = calendar.realMonth(today.getFullYear(), today.getMonth());
   const monthLogged = month.winDays + month.lossDays + month.flatDays > 0;
-  const bars = weekBars(weekKeys(today, calendarDayKey), (k) => dayResult(book[k]));
+  const bars = weekBars(weekKeys(today, calendar.dayKey), calendar.realDay);
   const weekSum = bars ? bars.reduce((sum, b) => sum + (b.result ?? 0), 0) : 0;
   const activity = bars ? [] : curveActivity(day.curve, now);
   const most = Math.max(1, ...activity);
@@ -404,7 +394,7 @@ function TreasuryCard() {
   );
 }
 
-function SetupCard({ onOpen }: { onOpen(id: string): void }) {
+function SetupCard({ setupOfTheDay, onOpen }: { setupOfTheDay: HomeFeeds['setupOfTheDay']; onOpen(id: string): void }) {
   const setup = setupOfTheDay();
   return (
     <button type="button" className="home-card home-setup" onClick={() => onOpen(setup.id)}>
@@ -416,14 +406,37 @@ function SetupCard({ onOpen }: { onOpen(id: string): void }) {
 
 // ── Home ───────────────────────────────────────────────────────────────────
 
-function HomeViewInner({ active }: { active: boolean }) {
+/** The real book of the trading calendar, as Home's "Today" card reads it. */
+export interface HomeCalendar {
+  subscribe(listener: () => void): () => void;
+  /** A value that changes whenever the calendar does. */
+  version(): unknown;
+  /** The local date as year-month-day. */
+  dayKey(date: Date): string;
+  /** The typed result of a day, or null. */
+  realDay(key: string): number | null;
+  realMonth(year: number, month: number): { pnl: number; winDays: number; lossDays: number; flatDays: number };
+}
+
+/** What Home shows of the community's pages; the desk hands these in. */
+export interface HomeFeeds {
+  calendar: HomeCalendar;
+  /** Learn's setup of the day. */
+  setupOfTheDay(): { id: string; name: string; timeframe: string };
+  /** Remembers the setup for Learn and turns Learn to its Setups tab. */
+  openSetup(id: string): void;
+  /** The Studio bots running now. */
+  studio: { subscribe(listener: () => void): () => void; liveCount(): number };
+}
+
+function HomeViewInner({ active, feeds }: { active: boolean; feeds: HomeFeeds }) {
   const { bots, state, hubLive, setActive } = useHouseBotsApi();
   const { go } = useSectionNav();
   const revealed = useDeskRevealed();
   const running = active && revealed;
   const now = useClock(active ? 1000 : null);
   useArmVersion();
-  const studioLive = useSyncExternalStore(onStudioRunnerChange, () => studioRunnerSnapshot().length);
+  const studioLive = useSyncExternalStore(feeds.studio.subscribe, feeds.studio.liveCount);
 
   const pairs = homePairs(houseBotIds, state);
   const [picked, setPicked] = useState<string | null>(null);
@@ -458,8 +471,9 @@ function HomeViewInner({ active }: { active: boolean }) {
         />
         <Greeting running={active} />
         <SetupCard
+          setupOfTheDay={feeds.setupOfTheDay}
           onOpen={(id) => {
-            openSetup(id);
+            feeds.openSetup(id);
             go('strategies');
           }}
         />
@@ -477,7 +491,7 @@ function HomeViewInner({ active }: { active: boolean }) {
           <StudioTile live={studioLive} onOpen={() => go('studio')} />
         </div>
         <SignalRingCard signal={featured} now={now} onOpen={() => (featured ? openBot(featured.bot) : go('bots'))} />
-        <TodayCard running={active} onOpen={() => go('calendar')} />
+        <TodayCard calendar={feeds.calendar} running={active} onOpen={() => go('calendar')} />
         <TreasuryCard />
       </div>
     </div>

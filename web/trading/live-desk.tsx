@@ -25,6 +25,7 @@ import { deskLoadingLabel, deskReady, type BotLive } from './house-bots-live';
 import { maxChainSteps } from './page';
 import { PairChart } from './pair-chart';
 import { PeakHours } from './peak-hours';
+import { SetupVideo } from './setup-video';
 import './desk.css';
 
 export const RESULT_TOO_OLD_MS = 90_000;
@@ -253,7 +254,7 @@ function LiveDeskBody({ active }: { active: boolean }) {
         })}
         <span className="live-desk__spacer" />
         <BotStatusPill key={bot} bot={bot} />
-        <DeskSsidPill />
+        <DeskSsidPill setupVideo={SetupVideo} />
       </div>
       {ready ? (
         <BotDeskPane key={bot} bot={bot} live={state[bot]} />

@@ -1,8 +1,9 @@
+import type { ComponentType } from 'react';
 import { SsidPill } from './ssid-pill';
 import { useSsidVault, type SsidVault } from './use-ssid-vault';
 
 /** The pill bound to a vault hook's state and actions. */
-export function VaultPill({ vault }: { vault: SsidVault }) {
+export function VaultPill({ vault, setupVideo }: { vault: SsidVault; setupVideo?: ComponentType }) {
   return (
     <SsidPill
       status={vault.status}
@@ -13,11 +14,12 @@ export function VaultPill({ vault }: { vault: SsidVault }) {
       onDisconnect={vault.disconnect}
       onPickAccount={vault.pickAccount}
       onRefreshBalance={vault.refreshBalance}
+      setupVideo={setupVideo}
     />
   );
 }
 
 /** The pill bound to its own vault hook, as the live desk's bot bar places it. */
-export function DeskSsidPill() {
-  return <VaultPill vault={useSsidVault()} />;
+export function DeskSsidPill({ setupVideo }: { setupVideo?: ComponentType }) {
+  return <VaultPill vault={useSsidVault()} setupVideo={setupVideo} />;
 }

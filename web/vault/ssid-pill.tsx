@@ -2,9 +2,8 @@
 // the security warning (once per run), the paste form, and the Demo and Real
 // slots. The pasted text lives only in this component's state and is dropped
 // on every close; nothing of a stored id is shown beyond "Saved · hidden".
-import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type ComponentType, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { SetupVideo } from '../trading/setup-video';
 import { accountLabel, activeBalanceLabel, formatMoney, type VaultStatus } from './ssid-vault-client';
 import './ssid-pill.css';
 
@@ -74,6 +73,8 @@ export interface SsidPillProps {
   onDisconnect: (account: string) => Promise<void> | void;
   onPickAccount: (account: string) => Promise<void> | void;
   onRefreshBalance: (account?: string | null, force?: boolean) => Promise<void> | void;
+  /** The quick setup video the form offers; the desk that places the pill hands it in. */
+  setupVideo?: ComponentType;
 }
 
 type View = 'closed' | 'warn' | 'form';
@@ -90,6 +91,7 @@ export function SsidPill({
   onDisconnect,
   onPickAccount,
   onRefreshBalance,
+  setupVideo: SetupVideo,
 }: SsidPillProps) {
   const [view, setView] = useState<View>('closed');
   const [closing, setClosing] = useState(false);
@@ -219,10 +221,14 @@ export function SsidPill({
             <p className="ssid-modal__text">
               One link applies to <b>VOREL</b>, <b>TANIS</b>, and <b>QOR</b> together.
             </p>
-            <button type="button" className="ssid-video-toggle" onClick={() => setVideo((v) => !v)}>
-              {video ? 'Hide quick setup video' : '▶ Quick setup video · 30s'}
-            </button>
-            {video ? <SetupVideo /> : null}
+            {SetupVideo ? (
+              <>
+                <button type="button" className="ssid-video-toggle" onClick={() => setVideo((v) => !v)}>
+                  {video ? 'Hide quick setup video' : '▶ Quick setup video · 30s'}
+                </button>
+                {video ? <SetupVideo /> : null}
+              </>
+            ) : null}
             {linked ? (
               <div className="ssid-linked">
                 <div className="ssid-slots">{[slot('demo'), slot('real')]}</div>

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { PairChart } from '../../trading/pair-chart';
 import { StatusPill, useClock } from '../../trading/desk-widgets';
+import { SetupVideo } from '../../trading/setup-video';
 import { VaultPill, useSsidVault } from '../../vault';
 import { signed } from './backtest-view';
 import { MoneyPlanPicker } from './builder-editors';
@@ -168,7 +169,7 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
             at={armed.noticeAt}
           />
         )}
-        <VaultPill vault={vault} />
+        <VaultPill vault={vault} setupVideo={SetupVideo} />
       </div>
       {error && <p className="studio-desk__error">{error}</p>}
       <div className="studio-desk__grid">

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { coveredAfter } from './driver';
+import { coveredAfter } from '../../desk/island/driver';
 import {
   islandEnabled,
   islandMode,

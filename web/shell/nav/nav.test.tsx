@@ -2,7 +2,7 @@
 import { act, useState, type ComponentType } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TopBar } from '../desk/top-bar';
+import { TopBar } from '../../desk/top-bar';
 import { AuthProvider } from '../../account';
 import { DeskNavProvider, useDeskNav, useSectionNav } from './desk-nav';
 import { getLearnTab, setLearnTab } from './learn-tab';

@@ -2,9 +2,9 @@
 // card. They wait for the app tour, never overlap, and remember being seen.
 import { AnimatePresence, motion } from 'framer-motion';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { getVersion } from '../bridge';
-import { useDeskNav } from '../nav/desk-nav';
-import type { SectionId } from '../nav/sections';
+import { getVersion } from '../../shell/bridge';
+import { useDeskNav } from '../../shell/nav/desk-nav';
+import type { SectionId } from '../../shell/nav/sections';
 import { askFeedback } from '../../account/feedback';
 import { useGuide } from '../../account/guide';
 import { ChainHold, ChatGlow, PosterFan } from './art-pieces';

@@ -1,5 +1,5 @@
 import { useCallback, useState } from 'react';
-import { LaunchUpdater, SignInGate, useAuth } from '../../account';
+import { LaunchUpdater, SignInGate, useAuth } from '../account';
 import { Desk } from './desk';
 import { ExitDialog } from './exit-dialog';
 import { TitleBar } from './title-bar';

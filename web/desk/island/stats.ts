@@ -11,7 +11,7 @@ import type {
   IslandRect,
   IslandStats,
   IslandTrade,
-} from './types';
+} from '../../shell/island/types';
 
 export interface HouseBotInput {
   id: string;

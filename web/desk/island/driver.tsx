@@ -2,8 +2,8 @@
 // up while the main window is away (minimized, hidden or covered), feeds it
 // the live figures and answers its requests. Renders nothing.
 import { useEffect, useRef } from 'react';
-import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type Unlisten } from '../bridge';
-import { useDeskNav } from '../nav/desk-nav';
+import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type Unlisten } from '../../shell/bridge';
+import { useDeskNav } from '../../shell/nav/desk-nav';
 import { armedBots as armedHouseBots, onDealSettled, openTrades, treasuryState } from '../../trading/autotrade-page';
 import { botHistory } from '../../trading/page';
 import { calendarDayPnl } from '../../community/calendar-store';
@@ -11,9 +11,15 @@ import { liveStudioBots } from '../../community/studio/runner-page';
 import { onMarksEvent } from '../../account/profile';
 import { readStatus, type VaultStatus } from '../../vault/ssid-vault-client';
 import { useHouseBotsApi, type HouseBotsApi } from '../../trading/house-bots-provider';
-import { islandEnabled, islandMode, onIslandEnabledChange, onIslandModeChange, setIslandMode } from './settings';
+import {
+  islandEnabled,
+  islandMode,
+  onIslandEnabledChange,
+  onIslandModeChange,
+  setIslandMode,
+} from '../../shell/island/settings';
 import { buildIslandStats, dealOutcome } from './stats';
-import type { IslandDeal, IslandRect, IslandStats } from './types';
+import type { IslandDeal, IslandRect, IslandStats } from '../../shell/island/types';
 
 export const ISLAND_LABEL = 'mini';
 export const ISLAND_WIDTH = 600;

@@ -1,13 +1,13 @@
 import { Component, type ReactNode } from 'react';
-import { dragRegion, openUrl } from '../bridge';
-import { useSectionNav } from '../nav/desk-nav';
-import { sectionTitle } from '../nav/sections';
-import { NotifyBell as NotificationBell } from '../../trading/notify-bell';
-import { useAuth } from '../../account';
-import { useProfile } from '../../account/profile';
-import { Icon } from './icons';
-import { SOCIAL_LINKS } from './links';
-import { displayName, initialOf } from './profile-name';
+import { dragRegion, openUrl } from '../shell/bridge';
+import { useSectionNav } from '../shell/nav/desk-nav';
+import { sectionTitle } from '../shell/nav/sections';
+import { NotifyBell as NotificationBell } from '../trading/notify-bell';
+import { useAuth } from '../account';
+import { useProfile } from '../account/profile';
+import { Icon } from '../shell/desk/icons';
+import { SOCIAL_LINKS } from '../shell/desk/links';
+import { displayName, initialOf } from '../shell/desk/profile-name';
 import { Brand, TitleBar } from './title-bar';
 
 const SOCIALS = [

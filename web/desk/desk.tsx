@@ -1,17 +1,19 @@
 import { useEffect, useMemo } from 'react';
-import { invoke } from '../bridge';
-import { DeskNavProvider } from '../nav/desk-nav';
-import { SectionRouter } from '../nav/section-router';
-import { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../../trading/autotrade-root';
-import { CashbackNews, UpdateNews } from '../news/news-cards';
-import { FeedbackPointer, FeedbackPrompt } from '../../account/feedback';
-import { GuideProvider } from '../../account/guide';
-import { HouseBotsProvider, useHouseBotsApi } from '../../trading/house-bots-provider';
-import { IslandDriver } from '../island/driver';
-import { MarksListener, MarksPills } from '../../account/profile';
-import { PresencePing } from '../../account/presence';
-import { RecapScheduler } from '../../trading/recap-scheduler';
-import { UpdatePill } from '../../account';
+import { invoke } from '../shell/bridge';
+import { DeskNavProvider } from '../shell/nav/desk-nav';
+import { SectionRouter } from './section-router';
+import { armRegistry, onDealSettled } from '../trading/autotrade-page';
+import { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
+import { CashbackNews, UpdateNews } from './news/news-cards';
+import { FeedbackPointer, FeedbackPrompt, setFeedbackShotEncoder } from '../account/feedback';
+import { GuideProvider } from '../account/guide';
+import { HouseBotsProvider, useHouseBotsApi } from '../trading/house-bots-provider';
+import { IslandDriver } from './island/driver';
+import { MarksListener, MarksPills, type MarksSettlements } from '../account/profile';
+import { PresencePing } from '../account/presence';
+import { RecapScheduler } from '../trading/recap-scheduler';
+import { UpdatePill } from '../account';
+import { inlineChatImage } from '../community/chat/chat-image';
 import { DeskVeil } from './desk-veil';
 import { Dock } from './dock';
 import { DeskErrorBoundary } from './error-boundary';
@@ -19,6 +21,12 @@ import { TopBar } from './top-bar';
 import { installUnloadHandlers } from './unload';
 
 export const TOAST_CLEANUP_AFTER_MS = 400;
+
+// Feedback screenshots go in as chat's small inline JPEGs.
+setFeedbackShotEncoder(inlineChatImage);
+
+/** What Marks hears of Autotrade: which house bots are armed, and their settled deals. */
+const MARKS_SETTLEMENTS: MarksSettlements = { isArmed: (bot) => armRegistry.isArmed(bot), onDealSettled };
 
 /** Autotrade with each house bot's live signal; the first mount also makes every unload disarm the bots. */
 function AutotradeGateHost() {
@@ -44,7 +52,7 @@ export function Desk({ onRequestClose }: { onRequestClose: () => void }) {
   return (
     <DeskNavProvider>
       <RecapScheduler />
-      <MarksListener />
+      <MarksListener settlements={MARKS_SETTLEMENTS} />
       <PresencePing />
       <MarksPills />
       <HouseBotsProvider>

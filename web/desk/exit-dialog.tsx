@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
-import { disarmAll as disarmAllHouseBots } from '../../trading/autotrade-page';
-import { disarmAllStudioBots } from '../../community/studio/runner-page';
+import { invoke } from '../shell/bridge';
+import { disarmAll as disarmAllHouseBots } from '../trading/autotrade-page';
+import { disarmAllStudioBots } from '../community/studio/runner-page';
 
 export const EXIT_CLOSE_MS = 280;
 

@@ -1,5 +1,5 @@
-import { clearAllGates as clearAllChainGates, disarmAll as disarmAllHouseBots } from '../../trading/autotrade-page';
-import { disarmAllStudioBots } from '../../community/studio/runner-page';
+import { clearAllGates as clearAllChainGates, disarmAll as disarmAllHouseBots } from '../trading/autotrade-page';
+import { disarmAllStudioBots } from '../community/studio/runner-page';
 
 let installed = false;
 

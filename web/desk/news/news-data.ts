@@ -1,5 +1,5 @@
 // The news cards' contents and the rules for which update entries to show.
-import { readItem, writeItem } from '../storage';
+import { readItem, writeItem } from '../../shell/storage';
 
 export const CASHBACK_KEY = 'qev-news-cashback-1';
 export const UPDATE_KEY_PREFIX = 'qev-news-update-';

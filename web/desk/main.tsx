@@ -1,13 +1,13 @@
 import '@mantine/core/styles.css';
-import './styles/base.css';
-import './styles/shell.css';
-import './styles/look.css';
+import '../shell/styles/base.css';
+import '../shell/styles/shell.css';
+import '../shell/styles/look.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { bootstrapPage } from './bootstrap';
-import { Shell } from './desk/shell';
+import { Shell } from './shell';
 import { AuthProvider } from '../account';
-import { LibraryThemeProvider, ThemeProvider } from './theme/theme-provider';
+import { LibraryThemeProvider, ThemeProvider } from '../shell/theme/theme-provider';
 
 bootstrapPage();
 

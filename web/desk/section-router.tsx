@@ -1,10 +1,11 @@
 import { Suspense, lazy, useEffect, type ComponentType } from 'react';
-import { HomeView as HomeSection } from '../../trading/home';
-import { LiveDesk as LiveDeskSection } from '../../trading/live-desk';
+import { HomeView } from '../trading/home';
+import { LiveDesk as LiveDeskSection } from '../trading/live-desk';
+import { homeFeeds } from './home-feeds';
 import { lazySections, type SectionLoader } from './lazy-sections';
-import { useDeskNav } from './desk-nav';
-import { SectionStage, type SectionProps } from './section-stage';
-import { LAZY_SECTIONS, type SectionId } from './sections';
+import { useDeskNav } from '../shell/nav/desk-nav';
+import { SectionStage, type SectionProps } from '../shell/nav/section-stage';
+import { LAZY_SECTIONS, type SectionId } from '../shell/nav/sections';
 
 export const PRELOAD_AFTER_MS = 1500;
 
@@ -18,6 +19,11 @@ function lazySection(load: SectionLoader): ComponentType<SectionProps> {
       </Suspense>
     );
   };
+}
+
+/** Home, with what it shows of the community's pages. */
+function HomeSection(props: SectionProps) {
+  return <HomeView {...props} feeds={homeFeeds} />;
 }
 
 const SECTIONS: Partial<Record<SectionId, ComponentType<SectionProps>>> = {

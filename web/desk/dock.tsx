@@ -1,14 +1,14 @@
 import { AnimatePresence, LayoutGroup, motion } from 'framer-motion';
 import { Fragment } from 'react';
-import { useSectionNav } from '../nav/desk-nav';
-import { DOCK_ITEMS, dockItemName, dockTip, unreadBadgeText, type DockItem } from '../nav/sections';
-import { useArmedStudioBots } from '../../community/studio/runner-page';
-import { useAuth } from '../../account';
-import { useChatUnreadCount, useChatUnreadPoller } from '../../community/chat/hooks';
-import { useHouseBotsApi } from '../../trading/house-bots-provider';
-import { useProfile } from '../../account/profile';
-import { Icon } from './icons';
-import { displayName } from './profile-name';
+import { useSectionNav } from '../shell/nav/desk-nav';
+import { DOCK_ITEMS, dockItemName, dockTip, unreadBadgeText, type DockItem } from '../shell/nav/sections';
+import { useArmedStudioBots } from '../community/studio/runner-page';
+import { useAuth } from '../account';
+import { useChatUnreadCount, useChatUnreadPoller } from '../community/chat/hooks';
+import { useHouseBotsApi } from '../trading/house-bots-provider';
+import { useProfile } from '../account/profile';
+import { Icon } from '../shell/desk/icons';
+import { displayName } from '../shell/desk/profile-name';
 
 const GLIDE = { type: 'spring', stiffness: 480, damping: 38 } as const;
 const POP = { type: 'spring', stiffness: 520, damping: 22 } as const;

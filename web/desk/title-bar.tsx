@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
-import { currentWindow, dragRegion } from '../bridge';
-import { minimizeToIsland } from '../island/driver';
+import { currentWindow, dragRegion } from '../shell/bridge';
+import { minimizeToIsland } from './island/driver';
 
 // The window glyphs are drawn inline: the Windows icon fonts do not exist on
 // every system the app runs on.
