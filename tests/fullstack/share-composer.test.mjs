@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshHome, startSession, stopAll } from './harness.mjs';
+import { freshHome, startSession, stopAll, until } from './harness.mjs';
 import { backtestModule } from '../web/backtest-module.mjs';
 
 const SHOTS = process.env.SHARE_SHOTS;
@@ -124,6 +124,11 @@ test('from the report, the dialog saves a PNG into Pictures, posts to the galler
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1080, 1350]);
 
+  // The dialog reads the author's public name when it opens; on a busy machine
+  // that answer can come after the clicks above.
+  const path = `publicCards/${app.account.uid}`;
+  await until('the owner name read', () => app.peers.cloud.log().some((e) => e.op === '/db/get' && e.path === path));
+  await new Promise((r) => setTimeout(r, 500));
   await click('[aria-label="Share backtest card"]', 'Post to gallery');
   await noteBecomes((s) => s === 'Posted. Find it in Studio → Cards.');
   const cards = await app.execAsync(
