@@ -176,6 +176,32 @@ describe('arming for the Treasury (no watcher mounted)', () => {
     expect(w.studioArms).toEqual([]);
     expect(w.cmds('po_warm')).toEqual([]);
   });
+
+  // The per-bot check stops a switch-off partway through the house bots; the
+  // opening check keeps a switched-off routine from even asking the hub.
+  test.each<[string, Partial<TreasuryConfig>, 'before' | 'VOREL', string[]]>([
+    [
+      'before the routine, with only the Studio bots on',
+      { bots: { VOREL: false, TANIS: false, QOR: false } },
+      'before',
+      [],
+    ],
+    ['once VOREL is armed', {}, 'VOREL', ['VOREL']],
+  ])('switched off %s: nothing further is armed, overridden, listed or warmed', async (_name, over, when, armed) => {
+    const w = world({ stored: enabled({ ...over, studioBots: { b1: true } }) });
+    w.runner.vaultChanged(linkedVault(1000));
+    let reads = 0;
+    w.setStudioList(async () => (reads++, STUDIO));
+    if (when === 'before') w.rules.setTreasuryConfig({ enabled: false });
+    w.registry.onArmChange(() => w.registry.isArmed(when) && w.rules.setTreasuryConfig({ enabled: false }));
+    expect(await w.runner.armForTreasury()).toBe(armed.length);
+    expect(w.registry.armedBots()).toEqual(armed);
+    expect([...w.overrides.keys()]).toEqual(armed);
+    expect(reads).toBe(0);
+    expect(w.studioArms).toEqual([]);
+    expect(w.cmds('po_warm')).toEqual([]);
+    expect(w.pokes()).toBe(0);
+  });
 });
 
 describe('after a restart (no watcher mounted)', () => {
