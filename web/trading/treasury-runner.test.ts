@@ -224,6 +224,16 @@ describe('after a restart (no watcher mounted)', () => {
     stop();
   });
 
+  test('when no plan is feasible nothing is re-armed and no "Treasury resumed" is pushed', async () => {
+    const w = world({ stored: enabled(), startChecked: noWatcher });
+    const stop = w.runner.start();
+    w.runner.vaultChanged(linkedVault(500));
+    await settle();
+    expect(w.registry.armedBots()).toEqual([]);
+    expect(w.notices).toEqual([]);
+    stop();
+  });
+
   test('with "Resume after a restart" off it stops instead, disarms and says why', async () => {
     const w = world({ stored: enabled({ autoArm: false, studioBots: { b1: true } }), startChecked: noWatcher });
     const stop = w.runner.start();

@@ -165,6 +165,8 @@ export class TreasuryRunnerRules {
       return;
     }
     const armed = await this.armForTreasury();
+    // "Bots re-armed" is only said when one was: with no feasible plan, or a
+    // switch-off during the arming, the notice would tell the user something false.
     if (armed > 0 && this.enabled()) {
       this.deps.pushNotice({ kind: 'system', title: 'Treasury resumed', body: 'Bots re-armed after restart.' });
     }
