@@ -8,6 +8,11 @@ const CLOUD_ONLY_THROUGH_ADAPTER = {
   group: ['firebase', 'firebase/*', '@firebase/*'],
   message: 'Reach the cloud through web/account/cloud.ts.',
 };
+// The alias that picks the cloud's implementation (Firebase or the fake) per build.
+const CLOUD_IMPL_ONLY_IN_ADAPTER = {
+  regex: '^#cloud-impl(/|$)',
+  message: 'Reach the cloud through web/account/cloud.ts.',
+};
 
 // The front-end's folders, lowest first. A non-test source file imports only
 // from its own folder and the folders before it; tests may import across.
@@ -29,20 +34,43 @@ function laterLayers(layer, depth) {
   };
 }
 
+/**
+ * The relative paths the folder check above cannot read: a step into a folder
+ * and back out (`../shell/../community`, `.././..`), and a climb out of web/
+ * that comes back in (`../../web/community`) or goes past the repository.
+ */
+function roundaboutRegex(depth) {
+  const detour = '(^|/)(?!\\.\\.(/|$))[^/]+/\\.\\.(/|$)|.+/\\.(/|$)|//';
+  const outAndBack = `^(\\./)?(\\.\\./){${depth + 2}}web(/|$)|^(\\./)?(\\.\\./){${depth + 3}}`;
+  return `${detour}|${outAndBack}`;
+}
+
+function layerPatterns(layer, depth) {
+  const later = laterLayers(layer, depth);
+  return [later, { regex: roundaboutRegex(depth), message: 'Write a relative import by its shortest path.' }];
+}
+
 function layerRules() {
   return LAYERS.filter((layer) => layer !== 'desk').flatMap((layer) =>
     Array.from({ length: MAX_DEPTH + 1 }, (_, depth) => {
-      const rule = laterLayers(layer, depth);
+      const patterns = layerPatterns(layer, depth);
       // esquery's regular expressions cannot hold a slash; \x2F stands for it.
-      const dynamic = rule.regex.replaceAll('/', '\\x2F');
+      const restricted = patterns.map(({ regex, message }) => [regex.replaceAll('/', '\\x2F'), message]);
       return {
         files: [`web/${layer}/${'*/'.repeat(depth)}*.{ts,tsx}`],
         ignores: ['web/**/*.test.{ts,tsx}'],
         rules: {
-          'no-restricted-imports': ['error', { patterns: [CLOUD_ONLY_THROUGH_ADAPTER, rule] }],
+          'no-restricted-imports': [
+            'error',
+            { patterns: [CLOUD_ONLY_THROUGH_ADAPTER, CLOUD_IMPL_ONLY_IN_ADAPTER, ...patterns] },
+          ],
           'no-restricted-syntax': [
             'error',
-            { selector: `ImportExpression[source.value=/${dynamic}/]`, message: rule.message },
+            { selector: 'ImportExpression > TemplateLiteral', message: 'Import a module by a plain string.' },
+            ...restricted.flatMap(([regex, message]) => [
+              { selector: `ImportExpression[source.value=/${regex}/]`, message },
+              { selector: `TSImportType[source.value=/${regex}/]`, message },
+            ]),
           ],
         },
       };
@@ -62,17 +90,28 @@ export default tseslint.config(
     },
   },
   {
-    // Every cloud call goes through the cloud adapter (web/account/cloud.ts);
-    // only its Firebase implementation may import the SDK.
+    // Every cloud call goes through the cloud adapter (web/account/cloud.ts):
+    // only its Firebase implementation may import the SDK, and only the
+    // adapter itself imports the implementation (the #cloud-impl alias).
     files: ['web/**/*.{ts,tsx}'],
     ignores: ['web/account/cloud-firebase.ts'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [CLOUD_ONLY_THROUGH_ADAPTER] }] },
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [CLOUD_ONLY_THROUGH_ADAPTER, CLOUD_IMPL_ONLY_IN_ADAPTER] }],
+    },
   },
   // The front-end's folders in order: each imports only the folders before it.
   ...layerRules(),
   {
     files: ['web/account/cloud-firebase.ts'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [laterLayers('account', 0)] }] },
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [CLOUD_IMPL_ONLY_IN_ADAPTER, ...layerPatterns('account', 0)] }],
+    },
+  },
+  {
+    files: ['web/account/cloud.ts'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [CLOUD_ONLY_THROUGH_ADAPTER, ...layerPatterns('account', 0)] }],
+    },
   },
   {
     files: ['web/vite.config.ts', 'web/**/*.test.{ts,tsx}'],
