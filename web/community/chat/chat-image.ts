@@ -120,20 +120,37 @@ export const SHOWN_IMAGE_CACHE = 200;
  * Blob URLs of inline pictures, converted once per data URL. The cache is
  * bounded: past `limit` entries the least recently used ones that nothing on
  * screen holds are dropped and their blob URLs revoked.
+ *
+ * A picture is asked for while its component renders and held only by the
+ * effect that runs after it shows, so nothing is dropped in `get`: the trim
+ * waits until holds or let-gos have run (`schedule`, a microtask on the page)
+ * and spares what was asked for since the trim before, which a render that
+ * has not shown yet may still be putting on screen.
  */
 export function createImageBlobCache(deps: {
   limit: number;
   create(dataUrl: string): string | null;
   revoke(blobUrl: string): void;
+  schedule?(run: () => void): void;
 }) {
   const entries = new Map<string, { url: string; holds: number }>(); // least recently used first
-  const trim = (keep?: string) => {
+  const asked = new Set<string>();
+  const schedule = deps.schedule ?? queueMicrotask;
+  let queued = false;
+  const trim = () => {
+    queued = false;
     for (const [key, e] of entries) {
-      if (entries.size <= deps.limit) return;
-      if (e.holds > 0 || key === keep) continue;
+      if (entries.size <= deps.limit) break;
+      if (e.holds > 0 || asked.has(key)) continue;
       entries.delete(key);
       deps.revoke(e.url);
     }
+    asked.clear();
+  };
+  const trimSoon = () => {
+    if (queued) return;
+    queued = true;
+    schedule(trim);
   };
   return {
     get(dataUrl: string): string | null {
@@ -141,12 +158,13 @@ export function createImageBlobCache(deps: {
       if (known) {
         entries.delete(dataUrl);
         entries.set(dataUrl, known);
+        asked.add(dataUrl);
         return known.url;
       }
       const url = deps.create(dataUrl);
       if (!url) return null;
       entries.set(dataUrl, { url, holds: 0 });
-      trim(dataUrl);
+      asked.add(dataUrl);
       return url;
     },
     /** Marks the picture as on screen until the returned function is called. */
@@ -154,12 +172,13 @@ export function createImageBlobCache(deps: {
       const e = entries.get(dataUrl);
       if (!e) return () => {};
       e.holds += 1;
+      trimSoon();
       let held = true;
       return () => {
         if (!held) return;
         held = false;
         e.holds -= 1;
-        trim();
+        trimSoon();
       };
     },
     size: () => entries.size,

@@ -127,23 +127,32 @@ describe('shown images and uploads', () => {
 describe('converted inline images', () => {
   function cache(limit = 3) {
     const revoked: string[] = [];
+    const queued: (() => void)[] = [];
     let made = 0;
     const c = createImageBlobCache({
       limit,
       create: (d) => (d.includes('bad') ? null : `blob:${d}#${++made}`),
       revoke: (u) => void revoked.push(u),
+      schedule: (run) => void queued.push(run),
     });
-    return { c, revoked, made: () => made };
+    // What the page's microtask does once the effects of a commit have run.
+    const settle = () => queued.splice(0).forEach((run) => run());
+    return { c, revoked, made: () => made, settle };
   }
 
   it('converts each data URL once and drops the least recently used past the limit, revoking it', () => {
-    const { c, revoked, made } = cache();
+    const { c, revoked, made, settle } = cache();
     expect(c.get('a')).toBe('blob:a#1');
     c.get('b');
     c.get('c');
+    c.hold('c')();
+    settle();
     expect(c.get('a')).toBe('blob:a#1');
     expect(made()).toBe(3);
     c.get('d');
+    expect(revoked).toEqual([]);
+    c.hold('d')();
+    settle();
     expect(revoked).toEqual(['blob:b#2']);
     expect(c.size()).toBe(3);
     expect(c.get('b')).toBe('blob:b#5');
@@ -151,21 +160,46 @@ describe('converted inline images', () => {
   });
 
   it('keeps what is on screen and drops it once let go', () => {
-    const { c, revoked } = cache(2);
+    const { c, revoked, settle } = cache(2);
     c.get('a');
     const letGoA = c.hold('a');
     c.get('b');
     const letGoB = c.hold('b');
     c.get('c');
+    settle();
     // Everything else is held: the new one stays too, the cache runs over until let go.
     expect(revoked).toEqual([]);
     expect(c.size()).toBe(3);
     letGoA();
     letGoA();
+    settle();
     expect(revoked).toEqual(['blob:a#1']);
     letGoB();
+    settle();
     expect(c.size()).toBe(2);
     expect(c.get('c')).toBe('blob:c#3');
+  });
+
+  it('drops nothing that one render asked for before its pictures are held, however many it shows', () => {
+    const { c, revoked, settle } = cache(2);
+    c.get('old');
+    const letGoOld = c.hold('old');
+    settle();
+    // One render asks for five new pictures, more than the cache keeps.
+    const shown = ['a', 'b', 'c', 'd', 'e'].map((k) => c.get(k));
+    expect(revoked).toEqual([]);
+    // Another commit's effects run before this render's (a sliced render, or its effects still to come).
+    letGoOld();
+    settle();
+    expect(revoked).toEqual(['blob:old#1']);
+    const letGo = ['a', 'b', 'c', 'd', 'e'].map((k) => c.hold(k));
+    settle();
+    expect(revoked).toEqual(['blob:old#1']);
+    expect(shown).toEqual(['blob:a#2', 'blob:b#3', 'blob:c#4', 'blob:d#5', 'blob:e#6']);
+    letGo.forEach((go) => go());
+    settle();
+    expect(revoked).toEqual(['blob:old#1', 'blob:a#2', 'blob:b#3', 'blob:c#4']);
+    expect(c.size()).toBe(2);
   });
 });
 
