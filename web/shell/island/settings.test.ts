@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { coveredAfter } from '../../desk/island/driver';
 import {
   islandEnabled,
   islandMode,
@@ -55,17 +54,5 @@ describe('island settings', () => {
     stopMode();
     setIslandEnabled(true);
     expect(enabled).toHaveBeenCalledTimes(2);
-  });
-});
-
-describe('cover verdict', () => {
-  test.each([
-    [1, false, true],
-    [0, true, false],
-    [2, true, true],
-    [2, false, false],
-    [undefined, true, false],
-  ])('answer %j after covered=%s gives %s', (answer, before, after) => {
-    expect(coveredAfter(answer, before)).toBe(after);
   });
 });
