@@ -174,6 +174,8 @@ const NEWS_SEEN = { 'qev-news-cashback-1': '1', 'qev-news-update-4.0.63': '1', '
  * is the test file's fake cloud; by default a fresh account signs in through
  * the sign-in screen (the bridge answers its password step with a custom
  * token), so the page goes on to the desk. `signIn: false` stays on the gate.
+ * `clock: true` puts the page on Playwright's clock from the first load (time
+ * flows on its own until the test moves it).
  */
 export async function openPage(
   env,
@@ -183,9 +185,11 @@ export async function openPage(
     storage = {},
     viewport = { width: 1280, height: 800 },
     signIn = !/^\/(mini|toast)/.test(path),
+    clock = false,
   } = {},
 ) {
   const context = await env.browser.newContext({ viewport, ignoreHTTPSErrors: true });
+  if (clock) await context.clock.install();
   const blocked = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { cspViolations, deskShown, openPage, pageEnv } from './harness.mjs';
+import { calls, cspViolations, deskShown, openPage, pageEnv } from './harness.mjs';
 
 const SHOTS = process.env.DESK_SHOTS;
 
@@ -48,9 +48,10 @@ const vault = (account) => ({
   balanceError: null,
 });
 
-async function liveDesk({ account = 'demo', storage = {} } = {}) {
+async function liveDesk({ account = 'demo', storage = {}, clock = false } = {}) {
   const opened = await openPage(env, {
     storage,
+    clock,
     bridge: {
       answers: { ssid_status: { ok: vault(account) } },
       settings: { signalFeed: feed.url, tape: `${tape.base}/tape` },
@@ -125,10 +126,11 @@ describe('Live desk', () => {
     }
   });
 
-  test('hidden behind another section the desk keeps its content while feed and tape traffic arrives', async () => {
-    const { page, context, errors } = await liveDesk();
+  test('hidden behind another section the desk keeps its content while feed, tape and balance traffic arrives', async () => {
+    const { page, context, errors } = await liveDesk({ clock: true });
     try {
       await page.locator('.live-desk .signal-card').waitFor();
+      await page.locator('.live-desk .ssid-pill__text', { hasText: /1,000\.00/ }).waitFor();
       const until = Date.now() + 10_000;
       while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
       // A live signal: its countdown ticks every second while shown.
@@ -169,6 +171,18 @@ describe('Live desk', () => {
       // The traffic reaches the page (Home shows TANIS in its trade) through a
       // tape poll, a history reload and several countdown seconds.
       await page.locator('.home-tile[data-bot="TANIS"][data-state="Buy"]').waitFor();
+      // The linked account's balance changes and the 60 s balance refresh falls
+      // due: the page's other readers of the vault probe it.
+      const probes = (await calls(page, 'ssid_refresh_balance')).length;
+      await page.evaluate(
+        (v) => {
+          window.__recordingBridge.answer('ssid_refresh_balance', { ok: v });
+          window.__recordingBridge.answer('ssid_status', { ok: v });
+        },
+        { ...vault('demo'), demoBalance: 1234.5 },
+      );
+      await page.clock.fastForward(61_000);
+      await page.waitForFunction((n) => window.__recordingBridge.callsOf('ssid_refresh_balance').length > n, probes);
       await page.waitForTimeout(5_000);
       const mutations = await page.evaluate(() => {
         window.__deskObserver.disconnect();
@@ -180,6 +194,8 @@ describe('Live desk', () => {
       await page.locator('.live-desk__tab[data-bot="TANIS"] .live-desk__timing', { hasText: 'Signal' }).waitFor();
       await page.getByRole('tab', { name: 'History' }).click();
       await page.locator('.history-row', { hasText: 'AUDCAD' }).waitFor();
+      await page.locator('.live-desk .ssid-pill__text', { hasText: /1,234\.50/ }).waitFor();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/live-desk-shown-again-page.png` });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

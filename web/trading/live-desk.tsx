@@ -254,7 +254,7 @@ function LiveDeskBody({ active }: { active: boolean }) {
         })}
         <span className="live-desk__spacer" />
         <BotStatusPill key={bot} bot={bot} />
-        <DeskSsidPill setupVideo={SetupVideo} />
+        <DeskSsidPill setupVideo={SetupVideo} shown={active} />
       </div>
       {ready ? (
         <BotDeskPane key={bot} bot={bot} live={state[bot]} />

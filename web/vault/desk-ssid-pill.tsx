@@ -19,7 +19,10 @@ export function VaultPill({ vault, setupVideo }: { vault: SsidVault; setupVideo?
   );
 }
 
-/** The pill bound to its own vault hook, as the live desk's bot bar places it. */
-export function DeskSsidPill({ setupVideo }: { setupVideo?: ComponentType }) {
-  return <VaultPill vault={useSsidVault()} setupVideo={setupVideo} />;
+/**
+ * The pill bound to its own vault hook, as the live desk's bot bar places it;
+ * while the desk is hidden (`shown` false) it keeps its last content.
+ */
+export function DeskSsidPill({ setupVideo, shown = true }: { setupVideo?: ComponentType; shown?: boolean }) {
+  return <VaultPill vault={useSsidVault(undefined, { shown })} setupVideo={setupVideo} />;
 }

@@ -1,8 +1,9 @@
 // One component's view of the vault: its status, the busy flags, the last
 // user-facing message, and the actions behind the session-id pill. Each user
 // of the hook polls on its own; the client's cache keeps that to one native
-// probe per account every 45 s.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// probe per account every 45 s. A hook whose view is hidden (`shown` false)
+// does not render: it keeps what it hears for when the view shows again.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { failureText } from '../shell/bridge';
 import { vaultLinkHooks, warmAccountLink } from './link-hooks';
 import { accountLabel, SsidVaultClient, type SsidVaultClientApi, type VaultStatus } from './ssid-vault-client';
@@ -23,21 +24,26 @@ export interface SsidVault {
 
 const errorText = (e: unknown, fallback: string) => (e == null ? fallback : failureText(e) || fallback);
 
-export function useSsidVault(client: SsidVaultClientApi = SsidVaultClient): SsidVault {
+export function useSsidVault(
+  client: SsidVaultClientApi = SsidVaultClient,
+  { shown = true }: { shown?: boolean } = {},
+): SsidVault {
   const [status, setStatus] = useState<VaultStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [balanceBusy, setBalanceBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const live = useRef(true);
+  const showing = useRef(shown);
+  const held = useRef<VaultStatus | null>(null);
   // Refreshes may overlap (the timer, the dialog, a link); busy until the last ends.
   const balanceRuns = useRef(0);
   const beginBalance = useCallback(() => {
     balanceRuns.current += 1;
-    if (live.current) setBalanceBusy(true);
+    if (live.current && showing.current) setBalanceBusy(true);
   }, []);
   const endBalance = useCallback(() => {
     balanceRuns.current -= 1;
-    if (balanceRuns.current === 0 && live.current) setBalanceBusy(false);
+    if (balanceRuns.current === 0 && live.current && showing.current) setBalanceBusy(false);
   }, []);
 
   useEffect(() => {
@@ -48,8 +54,19 @@ export function useSsidVault(client: SsidVaultClientApi = SsidVaultClient): Ssid
   }, []);
 
   const show = useCallback((next: VaultStatus) => {
-    if (live.current) setStatus(next);
+    if (!live.current) return;
+    if (showing.current) setStatus(next);
+    else held.current = next;
   }, []);
+
+  // Shown again: what was heard while hidden, before the view paints.
+  useLayoutEffect(() => {
+    showing.current = shown;
+    if (!shown) return;
+    if (held.current) setStatus(held.current);
+    held.current = null;
+    setBalanceBusy(balanceRuns.current > 0);
+  }, [shown]);
 
   const refresh = useCallback(async () => {
     show(await client.readStatus());
@@ -101,11 +118,20 @@ export function useSsidVault(client: SsidVaultClientApi = SsidVaultClient): Ssid
 
   const linked = !!(status?.hasDemo || status?.hasReal);
   const account = status?.account ?? null;
+  // The balance refresh stops while hidden; on showing again it reads at once
+  // (from the client's cache when another reader probed just now).
+  const missed = useRef(false);
   useEffect(() => {
+    if (!shown) {
+      missed.current = true;
+      return;
+    }
     if (!linked) return;
+    if (missed.current) void refreshBalance(account, false);
+    missed.current = false;
     const timer = window.setInterval(() => void refreshBalance(account, false), BALANCE_REFRESH_MS);
     return () => window.clearInterval(timer);
-  }, [linked, account, refreshBalance]);
+  }, [linked, account, shown, refreshBalance]);
 
   const connect = useCallback(
     async (kind: string, text: string) => {
