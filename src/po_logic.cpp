@@ -445,6 +445,8 @@ PlaceResult place_result_of(const json& reply) {
     r.error = std::string(kConnectionClosedForPage);
   else if (!r.success && (timed_out || unanswered))
     r.error = std::string(kWorkerTimeoutForPage);
+  else if (!r.success)
+    if (const json* v = member(reply, "late_watch"); v != nullptr && v->is_boolean()) r.late_watch = v->get<bool>();
   return r;
 }
 
@@ -460,6 +462,7 @@ ordered_json write_place_result(const PlaceResult& r) {
   out["latencyMs"] = opt(r.latency_ms);
   out["via"] = r.via;
   if (r.duration_sec) out["durationSec"] = *r.duration_sec;
+  if (r.late_watch) out["lateWatch"] = true;
   return out;
 }
 

@@ -205,12 +205,17 @@ struct PlaceResult {
   // The expiry of the order's last attempt (the accepted one when placed);
   // written as "durationSec" only when the engine named it.
   std::optional<std::uint64_t> duration_sec;
+  // A refusal the broker may still take back with an acceptance, which the
+  // engine goes on listening for: written as "lateWatch" only when set, and
+  // never sent again by the page.
+  bool late_watch = false;
 };
 
 // The page's view of an engine reply. An unanswered order (the front door's
 // time-out, or an order the broker has not answered yet) reads as the
 // worker time-out the page does not retry, or, when its connection closed,
-// as the closed connection it was.
+// as the closed connection it was. A refusal while the engine still listens
+// for this order's acceptance keeps its text and says so.
 PlaceResult place_result_of(const json& reply);
 ordered_json write_place_result(const PlaceResult& result);
 

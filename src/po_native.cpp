@@ -171,8 +171,12 @@ Task<void> await_late_order(LateOrder late) {
       auto answer = placed_answer(*late.session, e.payload, late.code, late.side, late.stake, late.order.duration,
                                   late.start);
       if (!answer) {
-        message = no_deal_id(late.code, late.start);
-        break;
+        // Taken without a deal id: the order is open all the same. It is
+        // reported as placed, and no watch can follow it.
+        json taken = no_deal_id(late.code, late.start);
+        taken["taken"] = true;
+        late.listeners->finish(late.sink, std::move(taken), true, late.request_id);
+        co_return;
       }
       add_gate_notes(*answer, late.notes);
       remember_open_payout(late.core, *answer, late.asset, late.requested_duration);
@@ -510,8 +514,13 @@ Task<OrderOutcome> open_order(OrderRequest in) {
       }
     }
     // A dead connection: the trade path tries once more on a new one, and
-    // nothing of this one can still answer.
-    if (is_disconnect_error(error) && !left_unanswered) co_return OrderOutcome{Answer::failure(error), {}};
+    // nothing of this one can still answer. Unless an earlier attempt,
+    // refused without its number, may have opened after all: then nothing
+    // is sent again and the order counts as unanswered.
+    if (is_disconnect_error(error) && !left_unanswered) {
+      if (unanswered.empty()) co_return OrderOutcome{Answer::failure(error), {}};
+      left_unanswered = true;
+    }
     last_error = error;
     if (left_unanswered || !is_expiry_refusal(error)) break;
   }

@@ -53,21 +53,26 @@ double placed_amount(const json& answer, double asked) {
 }
 
 // A late answer with its context, under the state lock: a success that
-// names a deal is tracked and answers the "po-late-placed" payload; anything
-// else reaches nobody.
+// names a deal is tracked and answers the "po-late-placed" payload, and so
+// does an acceptance without a deal id (with a null one, and nothing to
+// track); anything else reaches nobody.
 std::optional<json> track_late_answer(PoTradeState& state, const LatePlaceContext& context, const json& answer) {
+  const auto payload = [&](json deal_id) {
+    return json{
+        {"amount", std::isfinite(context.amount) ? json(context.amount) : json(nullptr)},
+        {"attempt", context.attempt},
+        {"botId", context.bot_id},
+        {"dealId", std::move(deal_id)},
+    };
+  };
+  if (is_true(answer, "taken")) return payload(nullptr);
   if (!is_true(answer, "success")) return std::nullopt;
   auto id = answer.find("deal_id");
   if (id == answer.end()) id = answer.find("dealId");
   if (id == answer.end()) return std::nullopt;
   const std::string deal_id = id->is_string() ? id->get<std::string>() : compact_json(*id);
   state.deals[deal_id] = TrackedDeal{context.bot_id, context.attempt, placed_amount(answer, context.amount)};
-  return json{
-      {"amount", std::isfinite(context.amount) ? json(context.amount) : json(nullptr)},
-      {"attempt", context.attempt},
-      {"botId", context.bot_id},
-      {"dealId", deal_id},
-  };
+  return payload(deal_id);
 }
 
 void emit_late(PoTradeState& state, const json& payload) {

@@ -457,8 +457,9 @@ TEST_F(PoEngineTest, AnOrderThatLeftIsNotSentAgainAfterAClose) {
 }
 
 // The broker refuses without naming the order, then accepts it after all:
-// the refusal stands (the page may retry it), and the deal it opened is
-// reported, tracked and settled like any other.
+// the refusal says the engine still listens (the page does not send it
+// again), and the deal it opened is reported, tracked and settled like any
+// other.
 TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled) {
   on("openOrder", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "Server busy"}}}},
                                {{"delayMs", 300}},
@@ -469,6 +470,7 @@ TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled
   json r = placed({{"minPayout", 0}});
   EXPECT_EQ(r["success"], false);
   EXPECT_EQ(r["error"], "Server busy");
+  EXPECT_EQ(r["lateWatch"], true);
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
   EXPECT_EQ(events_named("po-late-placed")[0].payload.dump(),
             R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"busy-1"})");
@@ -479,6 +481,37 @@ TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled
   auto g = state->state_lock.lock();
   EXPECT_TRUE(state->late.empty()) << "nothing more to listen for";
   EXPECT_TRUE(state->deals.empty());
+}
+
+// A refusal without a number, then an acceptance without a deal id: the
+// order is open, so it is reported as placed (with no deal to follow).
+TEST_F(PoEngineTest, ALateAcceptanceWithoutADealIdIsReportedAsPlaced) {
+  on("openOrder", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "Server busy"}}}},
+                               {{"delayMs", 300}},
+                               {{"emit", "successopenOrder"}, {"data", {{"requestId", "$payload.requestId"}}}}}));
+  json r = placed({{"minPayout", 0}});
+  EXPECT_EQ(r["error"], "Server busy");
+  EXPECT_EQ(r["lateWatch"], true);
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload.dump(),
+            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":null})");
+  EXPECT_EQ(all_orders(), 1u);
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->late.empty());
+  EXPECT_TRUE(state->deals.empty()) << "no deal id, nothing to settle";
+}
+
+// An expiry refused without a number, then the connection dies before the
+// shorter expiry is answered: the first may have opened on the broker, so
+// nothing goes out on a new connection and the page hears it may be open.
+TEST_F(PoEngineTest, AClosedConnectionAfterARefusalWithoutANumberSendsNothingAgain) {
+  on("openOrder", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "IncorrectExpTime"}}}}, {{"close", true}}}));
+  json r = placed({{"minPayout", 0}});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], kConnectionClosedText);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(broker.connections(0).size(), 1u) << "no second connection";
+  EXPECT_LE(all_orders(), 2u) << "the first expiry, and at most the shorter one";
 }
 
 // An expiry refused without a number, the shorter one accepted, and then the
