@@ -153,6 +153,25 @@ describe('Autotrade against a misbehaving broker', () => {
     });
   });
 
+  for (const [how, acceptance, bot] of [
+    ['with its deal id', accepted, 'QOR'],
+    ['without a deal id', { emit: 'successopenOrder', data: { requestId: '$payload.requestId' } }, 'TANIS'],
+  ]) {
+    test(`an acceptance seconds after a refusal without a request id, ${how}, is the signal's only order`, async () => {
+      await onOrder([{ emit: 'failopenOrder', data: { error: 'Server busy' } }, { delayMs: 4000 }, acceptance]);
+      await armedFor(bot, 'WIN', async (send) => {
+        const before = orders.length;
+        const from = await noticeCount();
+        send({ action: 'BUY', duration: 300 });
+        await waitNotice(bot, 'Server busy');
+        await waitNotice(bot, 'Pocket Option was slow, but the trade opened. Following it.');
+        await sleep(2000);
+        assert.equal(orders.length - before, 1, 'one order for the signal');
+        for (const text of await noticesSince(from)) assert.doesNotMatch(text, /Trying again/);
+      });
+    });
+  }
+
   test('the notice names the expiry the broker accepted', async () => {
     await onOrder([{ when: { time: 15 }, then: [expiryRefused], else: [accepted] }]);
     await armedFor('TANIS', 'WIN', async (send) => {

@@ -225,29 +225,31 @@ describe('Studio runner', () => {
     hub.desk(liveBot.id, { signal: null });
   });
 
-  test('a broker that refuses without a request id and then accepts gets the order once', async () => {
-    await broker.command({
-      cmd: 'on',
-      server: 0,
-      event: 'openOrder',
-      actions: [
-        { emit: 'failopenOrder', data: { error: 'Server busy' } },
-        { delayMs: 300 },
-        {
-          emit: 'successopenOrder',
-          data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' },
-        },
-      ],
+  for (const [id, delayMs, deal] of [
+    ['s6', 300, { id: '$payload.requestId' }],
+    ['s6b', 4000, {}],
+  ]) {
+    test(`a broker that refuses without a request id and accepts ${delayMs} ms later${deal.id ? '' : ' without a deal id'} gets the order once`, async () => {
+      await broker.command({
+        cmd: 'on',
+        server: 0,
+        event: 'openOrder',
+        actions: [
+          { emit: 'failopenOrder', data: { error: 'Server busy' } },
+          { delayMs },
+          { emit: 'successopenOrder', data: { ...deal, requestId: '$payload.requestId', currency: 'USD' } },
+        ],
+      });
+      const before = orders.length;
+      hub.desk(liveBot.id, { signal: signal(id, 1, Date.now()) });
+      await until('the order', () => orders.length === before + 1, 15000);
+      await waitNotice('Pocket Option was slow, but the trade opened. Following it.');
+      await sleep(4 * POLL_MS);
+      assert.equal(orders.length, before + 1, 'the accepted order is not sent again');
+      await broker.command(taken(true));
+      hub.desk(liveBot.id, { signal: null });
     });
-    const before = orders.length;
-    hub.desk(liveBot.id, { signal: signal('s6', 1, Date.now()) });
-    await until('the order', () => orders.length === before + 1, 15000);
-    await waitNotice('Pocket Option was slow, but the trade opened. Following it.');
-    await sleep(4 * POLL_MS);
-    assert.equal(orders.length, before + 1, 'the accepted order is not sent again');
-    await broker.command(taken(true));
-    hub.desk(liveBot.id, { signal: null });
-  });
+  }
 
   test('a community bot follows with its card ladder; page hide stops every bot at once', async () => {
     await click('.studio-tabbar [role="tab"]', 'Global');

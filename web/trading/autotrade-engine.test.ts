@@ -401,6 +401,22 @@ describe('answers and retries', () => {
     expect(h.sent).toHaveLength(orders);
   });
 
+  test('a refusal the broker may still take back is never sent again; its acceptance seconds later places the step', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ ...refused('Server busy'), lateWatch: true });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.notice()).toBe('Server busy');
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(0);
+    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1, dealId: null });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent).toHaveLength(1);
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
+  });
+
   test('a late placement that comes before its own refusal: the refusal sends nothing again', async () => {
     const h = harness();
     h.arm();

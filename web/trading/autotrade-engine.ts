@@ -31,6 +31,7 @@ import {
   isExpiryRefusal,
   isNoDealId,
   isTimeoutLike,
+  mayStillOpen,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
@@ -393,7 +394,8 @@ export class AutotradeEngine {
           } else if (flight.openedLate) {
             // The broker opened this order after all, and said so before this answer arrived:
             // the late placement's notice stands and nothing is sent again.
-          } else if (isTimeoutLike(r)) {
+          } else if (isTimeoutLike(r) || mayStillOpen(r)) {
+            // It may be open at the broker: never sent again. If it opens, its late placement says so.
             this.notice(bot, 'error', describePlaceError(r.error));
           } else if (isExpiryRefusal(r.error)) {
             // The engine has already tried every shorter expiry: the signal stays taken up and the

@@ -13,6 +13,11 @@ export interface PlaceResult {
   via: string;
   /** The expiry the broker accepted, in seconds (it may be shorter than the one asked for). */
   durationSec?: number | null;
+  /**
+   * A refusal the broker may still take back: the core goes on listening for
+   * this order's acceptance and reports it as a late placement.
+   */
+  lateWatch?: boolean;
 }
 
 export interface PlaceOrderRequest {
@@ -67,8 +72,16 @@ export function isNoDealId(r: Pick<PlaceResult, 'success' | 'error'>): boolean {
   return !r.success && NO_DEAL_ID.test(r.error ?? '');
 }
 
+/**
+ * Refused, but the broker may still open it (its refusal named no order, so it
+ * may have been another's): never sent again. A late placement follows if it opens.
+ */
+export function mayStillOpen(r: Pick<PlaceResult, 'success' | 'lateWatch'>): boolean {
+  return !r.success && r.lateWatch === true;
+}
+
 export function isWorkerError(r: PlaceResult): boolean {
-  return !r.success && !isTimeoutLike(r) && WORKER.test(r.error ?? '');
+  return !r.success && !isTimeoutLike(r) && !mayStillOpen(r) && WORKER.test(r.error ?? '');
 }
 
 export interface PlaceDeps {

@@ -14,7 +14,7 @@ import {
   vaultLink,
   warmBroker,
 } from '../../trading/autotrade-page';
-import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
+import { isNoDealId, isTimeoutLike, mayStillOpen } from '../../trading/place-order';
 import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
 import { normalizeStudioBot, type DailyLimits } from './bot';
@@ -34,6 +34,7 @@ export const studioRunner = new StudioRunner({
   warmBroker: (account, currency) => warmBroker(account, currency),
   isTimeoutLike,
   isNoDealId,
+  mayStillOpen,
   pushNotice: (n) => void pushNotice(n),
   readItem,
   writeItem: (k, v) => void writeItem(k, v),

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { isNoDealId, isTimeoutLike } from '../../trading/place-order';
+import { isNoDealId, isTimeoutLike, mayStillOpen } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -154,6 +154,7 @@ function harness(): Harness {
     warmBroker: async () => true,
     isTimeoutLike,
     isNoDealId,
+    mayStillOpen,
     pushNotice: (n) => void h.notices.push(n),
     readItem: (k) => memory.get(k) ?? null,
     writeItem: (k, v) => void memory.set(k, v),
@@ -454,6 +455,29 @@ describe('the runner', () => {
     h.desks.set('g1', deskWith(null, [{ result: 'WIN', openedAtMs: T0 + 300, attempt: 1 }]));
     await h.runner.poll();
     expect(h.runner.entry('global', 'g1')?.tally).toMatchObject({ wins: 1 });
+  });
+
+  it.each([
+    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }],
+    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }],
+  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer) => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, ...answer });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    for (let i = 0; i < 3; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
+    h.setNow(T0 + 20_000);
+    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1 });
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
+    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });
+    h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 }]));
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+    expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ pnl: -1, wins: 0 });
   });
 
   it('a refusal the broker never takes back is tried again on the next poll, and a minute on nothing takes it', async () => {

@@ -144,8 +144,11 @@ interface KeyState {
   memo: ChainMemo | null;
   /** The order in flight, and whether the broker said it opened it before its answer came. */
   flight: (OrderMark & { openedLate: boolean }) | null;
-  /** The last order the broker refused: it may still say it opened it after all. */
-  refused: Refused | null;
+  /**
+   * The last order the broker did not take: refused, or left unanswered. It may
+   * still say it opened it after all.
+   */
+  unconfirmed: Unconfirmed | null;
 }
 
 /** What the broker's late acceptance names of an order: its step and stake. */
@@ -154,11 +157,12 @@ interface OrderMark {
   amount: number;
 }
 
-interface Refused extends OrderMark {
+interface Unconfirmed extends OrderMark {
   handledKey: string;
   openedAt: number | null;
   payout: number;
-  memo: ChainMemo;
+  /** The chain memo to store if it opens; null when it was stored with the answer. */
+  memo: ChainMemo | null;
   at: number;
 }
 
@@ -185,6 +189,8 @@ export interface StudioRunnerDeps {
   isTimeoutLike(result: Pick<PlaceResult, 'via' | 'error'>): boolean;
   /** The broker took the order without a deal id: it may be open. */
   isNoDealId(result: Pick<PlaceResult, 'success' | 'error'>): boolean;
+  /** Refused, but the core still listens for its acceptance: it may be open. */
+  mayStillOpen(result: Pick<PlaceResult, 'success' | 'lateWatch'>): boolean;
   pushNotice(notice: NoticeInput): void;
   readItem(key: string): string | null;
   writeItem(key: string, value: string): void;
@@ -429,7 +435,7 @@ export class StudioRunner {
         chainProfit: null,
         memo,
         flight: null,
-        refused: null,
+        unconfirmed: null,
       });
     }
     void this.deps.warmBroker(this.account, null).catch(() => false);
@@ -731,13 +737,24 @@ export class StudioRunner {
       // The broker took the order, with or without its deal id, or said it opened it
       // before refusing it: it is followed to its result.
       const taken = result.success || this.deps.isNoDealId(result) || flight.openedLate;
-      if (taken || this.deps.isTimeoutLike(result)) {
+      // Unanswered, or refused while the broker may still open it: never placed again.
+      const timedOut = !taken && this.deps.isTimeoutLike(result);
+      const mayOpen = timedOut || (!taken && this.deps.mayStillOpen(result));
+      if (taken || timedOut) {
         if (attempt === 1) state.chainProfit = null;
         this.storeMemo(key, state, memo());
-      } else {
-        state.handled.delete(handledKey);
-        const at = this.deps.now();
-        state.refused = { handledKey, attempt, amount: stake, openedAt, payout: payoutMin / 100, memo: memo(), at };
+      }
+      if (!taken) {
+        if (!mayOpen) state.handled.delete(handledKey);
+        state.unconfirmed = {
+          handledKey,
+          attempt,
+          amount: stake,
+          openedAt,
+          payout: payoutMin / 100,
+          memo: timedOut ? null : memo(),
+          at: this.deps.now(),
+        };
       }
       if (taken && openedAt !== null) {
         state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
@@ -782,8 +799,9 @@ export class StudioRunner {
   }
 
   /**
-   * The broker says it opened an order after all: one it refused (whose
-   * signal is then not placed again) or one whose answer has not come yet.
+   * The broker says it opened an order after all: one it refused or left
+   * unanswered (whose signal is then not placed again, and which is counted
+   * and followed to its result) or one whose answer has not come yet.
    */
   latePlaced(event: StudioLatePlaced): void {
     const names = (mark: OrderMark) =>
@@ -792,14 +810,16 @@ export class StudioRunner {
     for (const [key, state] of this.states) {
       const orderBot = state.mode === 'own' ? state.botId : `global:${state.botId}`;
       if (event.botId !== orderBot) continue;
-      const refused = state.refused;
-      if (refused && names(refused) && this.deps.now() - refused.at <= LATE_ACCEPT_MS) {
-        state.refused = null;
-        state.handled.add(refused.handledKey);
-        if (refused.attempt === 1) state.chainProfit = null;
-        this.storeMemo(key, state, refused.memo);
-        if (refused.openedAt !== null) {
-          const { openedAt, attempt, amount, payout } = refused;
+      const order = state.unconfirmed;
+      if (order && names(order) && this.deps.now() - order.at <= LATE_ACCEPT_MS) {
+        state.unconfirmed = null;
+        state.handled.add(order.handledKey);
+        if (order.memo) {
+          if (order.attempt === 1) state.chainProfit = null;
+          this.storeMemo(key, state, order.memo);
+        }
+        if (order.openedAt !== null) {
+          const { openedAt, attempt, amount, payout } = order;
           state.pending.push({ openedAt, attempt, amount, payout, at: this.deps.now() });
           this.startPoll();
         }
