@@ -112,8 +112,21 @@ describe('account', () => {
       process.kill(pid, 'SIGSTOP');
       stopped = pid;
       await sleep(2500); // the click, the dialog's close and the release
+      const heard = peers.cloud.log().length;
       peers.cloud.releaseReads(); // the cloud answers: there is no claim yet
-      await sleep(3000);
+      // The page goes on while the app is held: the sign-in, its claim ended
+      // unclaimed, stamps the user's document. Without it the checks below
+      // would hold for a page held still as well.
+      await until(
+        'the page to carry on',
+        () =>
+          peers.cloud
+            .log()
+            .slice(heard)
+            .some((e) => e.op === '/db/commit' && e.path === `update users/${account.uid}`),
+        15000,
+      );
+      await sleep(2000);
       assert.equal(peers.cloud.getDoc(claimPath), null, 'no claim written after the release');
       const touched = peers.cloud
         .log()
