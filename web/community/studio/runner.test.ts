@@ -518,6 +518,23 @@ describe('the runner', () => {
     expect(e.stopped).toBe('Loss cap reached (−$32). New chains resume tomorrow.');
   });
 
+  it('a wipe at step 7 of a 10-step ladder counts toward "Stop after wipes"', async () => {
+    const h = harness();
+    const ladder = [1, 2, 4, 8, 16, 32, 64, 128, 256, 500];
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 6, mult: 1, at: T0 }));
+    await arm(h, bot({ ladder, maxAttempts: 10 }));
+    h.runner.setLimits('own', 'b1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
+    h.desks.set('b1', deskWith(signal('s1', 7, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([[7, 64]]);
+    h.desks.set('b1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0 + 200, attempt: 7 }]));
+    await h.runner.poll();
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.tally.pnl, e.tally.wipes]).toEqual([-64, 1]);
+    expect(e.stopped).toBe('Daily limit: 1 wipe today. New chains resume tomorrow.');
+  });
+
   it('re-arming while an order is in flight never places that signal again, and its result still counts', async () => {
     const h = harness();
     const held: ((r: PlaceResult) => void)[] = [];
@@ -594,9 +611,16 @@ describe('the runner', () => {
 
   it('clearing a kind’s session id disarms the bots armed on it; linking again places nothing', async () => {
     const h = harness();
-    await arm(h, bot());
     h.runner.setVaultAccount('real');
     await arm(h, bot({ botId: 'b2' }));
+    h.runner.setVaultAccount('demo');
+    await arm(h, bot());
+    expect(
+      h.runner
+        .snapshot()
+        .map((e) => e.botId)
+        .sort(),
+    ).toEqual(['b1', 'b2']);
     h.runner.ssidCleared('demo');
     expect(h.runner.snapshot().map((e) => e.botId)).toEqual(['b2']);
     h.runner.ssidCleared(' REAL ');
