@@ -156,7 +156,22 @@ describe('tour and reports in the app', () => {
       // Every cloud call takes 2.5 s: the desk shows after the claim, the flag
       // comes after the lastLogin and profile writes.
       peers.cloud.configure({ latencyMs: 2500 });
+      // The page notes the flag at the moment the desk mounts.
+      await slow.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
+      await slow.exec(
+        'const flag = arguments[0]; new MutationObserver((_, seen) => {' +
+          '  if (!document.querySelector(".auth-desk")) return;' +
+          '  window.__flagAtDeskMount = { flag: localStorage.getItem(flag) }; seen.disconnect();' +
+          '}).observe(document.body, { childList: true, subtree: true }); return true',
+        [flag],
+      );
       await register(slow, email);
+      // The flag came after the mount: a tour that read it only then would never start.
+      assert.deepEqual(
+        await slow.exec('return window.__flagAtDeskMount'),
+        { flag: null },
+        'no flag as the desk mounted',
+      );
       await slow.waitFor('return !!document.querySelector(".guide [aria-label=\\"Sarnavel AI guide\\"]")', {
         timeoutMs: 25000,
       });
