@@ -172,6 +172,20 @@ describe('Autotrade against a misbehaving broker', () => {
     });
   }
 
+  test('an order the broker answers only after the wait is said to be slow, then followed once it opens', async () => {
+    await onOrder([{ delayMs: 20000 }, accepted]);
+    await armedFor('QOR', 'WIN', async (send) => {
+      const before = orders.length;
+      const from = await noticeCount();
+      send({ action: 'SELL', duration: 300 });
+      await waitNotice('QOR', 'Pocket Option took too long. Check Opened on PO.', 25000);
+      await waitNotice('QOR', 'Pocket Option was slow, but the trade opened. Following it.', 15000);
+      await sleep(2000);
+      assert.equal(orders.length - before, 1, 'one order for the signal');
+      for (const text of await noticesSince(from)) assert.doesNotMatch(text, /Trying again/);
+    });
+  });
+
   test('the notice names the expiry the broker accepted', async () => {
     await onOrder([{ when: { time: 15 }, then: [expiryRefused], else: [accepted] }]);
     await armedFor('TANIS', 'WIN', async (send) => {
