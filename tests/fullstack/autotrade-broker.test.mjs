@@ -164,6 +164,7 @@ describe('Autotrade against a misbehaving broker', () => {
         const from = await noticeCount();
         send({ action: 'BUY', duration: 300 });
         await waitNotice(bot, 'Server busy');
+        await shot(`autotrade-refused-may-open-${bot}`);
         await waitNotice(bot, 'Pocket Option was slow, but the trade opened. Following it.');
         await sleep(2000);
         assert.equal(orders.length - before, 1, 'one order for the signal');
@@ -180,6 +181,7 @@ describe('Autotrade against a misbehaving broker', () => {
       send({ action: 'SELL', duration: 300 });
       await waitNotice('QOR', 'Pocket Option took too long. Check Opened on PO.', 25000);
       await waitNotice('QOR', 'Pocket Option was slow, but the trade opened. Following it.', 15000);
+      await shot('autotrade-slow-then-opened');
       await sleep(2000);
       assert.equal(orders.length - before, 1, 'one order for the signal');
       for (const text of await noticesSince(from)) assert.doesNotMatch(text, /Trying again/);
