@@ -1,17 +1,24 @@
 // The sign-in orb: 1,600 dots on a golden-angle sphere, turned by the spin
 // and tilt of the moment, with the ring and the burst, and laid into the
-// canvas's pixels by hand. The screen sits idle for minutes, and the web
-// engine's path and rectangle fills cost several milliseconds a frame for so
-// many dots, so a frame here is plain math over typed arrays: it allocates
-// nothing, turns each dot with a few multiplications, and writes only the
-// pixels the dots cover (each dot a square of anti-aliased edges, blended
-// over what is below as the canvas would).
+// canvas's pixels by hand. A frame here is plain math over typed arrays: it
+// allocates nothing, turns each dot with a few multiplications, and writes
+// only the pixels the dots cover (each dot a square of anti-aliased edges,
+// blended over what is below as the canvas would). Most of what a frame
+// costs is the page painting the orb's box again, in the web process and in
+// the app, however the dots were drawn; so the bare spin, which the screen
+// shows for minutes, is drawn at a slower pace than the rest.
 
 export const DOTS = 1600;
 export const RING_MS = 2400;
 export const BURST_MS = 1100;
-/** The bare spin is drawn about twenty times a second: this wait, then the next animation frame. */
-export const IDLE_WAIT_MS = 40;
+/**
+ * The bare spin waits this long, then for the next animation frame: about
+ * twelve frames a second, where every animation frame would cost the idle
+ * screen well over half a core. The spin turns 1/9 radian a second and the
+ * radius is at most 173 px (0.36 of the 480 px side column), so the fastest
+ * dots move about 19 px a second, 1.6 px from one of these frames to the next.
+ */
+export const IDLE_WAIT_MS = 70;
 /** Every frame is drawn for this long after the pointer moved. */
 export const POINTER_DRIFT_MS = 300;
 
@@ -111,9 +118,8 @@ export function projectOrb(dots: OrbDots, view: OrbView, out: OrbFrame): void {
 /**
  * When the next frame is due after one drawn with this view: at the next
  * animation frame (0) while the pointer drifts the orb, the ring runs or the
- * burst plays; after IDLE_WAIT_MS (and then the next animation frame, about
- * twenty a second) while only the slow spin moves the dots, each by less than
- * a pixel a frame; never again (null) once the burst is over.
+ * burst plays; after IDLE_WAIT_MS (and then the next animation frame) while
+ * only the slow spin moves the dots; never again (null) once the burst is over.
  */
 export function nextFrameIn(view: OrbView, sincePointerMs: number): number | null {
   if (view.burst >= 1) return null;

@@ -21,7 +21,7 @@ const LIGHT_DOTS = [20, 20, 24] as const;
  * for minutes, and every frame of the orb is painted again through the page,
  * so a frame is cheap and idle frames are few: the canvas is sized only when
  * its box changes, the dots are laid into its pixels by hand and only the
- * changed box is handed back, the bare spin is drawn about twenty times a
+ * changed box is handed back, the bare spin is drawn about twelve times a
  * second (the pointer's drift, the ring and the burst at every frame), and
  * nothing is drawn while the page is hidden.
  */
