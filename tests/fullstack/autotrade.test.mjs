@@ -243,6 +243,33 @@ describe('Autotrade', () => {
     assert.equal(orders.length - before, 1, 'no second po_place reached the broker');
   });
 
+  test('a base stake typed with key presses is the stake placed', async () => {
+    await on(accept());
+    await desk.select('TANIS');
+    // Real key presses through WebDriver (sending keys focuses the field): clear it, type 3, leave it.
+    const found = await app.wd('POST', `/session/${app.id}/element`, {
+      using: 'css selector',
+      value: '.autotrade-panel[data-bot="TANIS"] input[aria-label="Base stake"]',
+    });
+    const field = `/session/${app.id}/element/${Object.values(found)[0]}`;
+    await app.wd('POST', `${field}/value`, { text: '\uE010\uE003\uE003\uE003\uE003' });
+    await app.wd('POST', `${field}/value`, { text: '3' });
+    await app.wd('POST', `${field}/value`, { text: '\uE004' });
+    await until('the stake shown', async () => (await app.wd('GET', `${field}/property/value`)) === '3');
+    await arm('TANIS');
+    await waitNotice('TANIS', 'Autotrade on. Waiting for the next Entry.');
+    await sleep(400);
+    const before = orders.length;
+    const entry = signal({ bot: 'TANIS', action: 'SELL', duration: 300, attempt: 1 });
+    // TANIS trades its own 3-minute expiry.
+    await waitNotice('TANIS', 'Placed SELL EURUSD_OTC  $3  Entry  180s');
+    await sleep(1000);
+    assert.equal(orders.length - before, 1);
+    assert.equal(orders.at(-1).order.amount, 3);
+    await disarm('TANIS');
+    settleOnFeed(entry);
+  });
+
   test('the broker never accepted more orders than the page counted as placed', async () => {
     const counted = await app.exec('return window.__placedNotices');
     const accepted = orders.filter((o) => o.accepting).length;
