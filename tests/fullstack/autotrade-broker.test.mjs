@@ -188,6 +188,17 @@ describe('Autotrade against a misbehaving broker', () => {
     });
   });
 
+  test('an order the broker never answers is said to be slow and not sent again', async () => {
+    await onOrder([]);
+    await armedFor('TANIS', 'WIN', async (send) => {
+      const before = orders.length;
+      send({ action: 'BUY', duration: 300 });
+      await waitNotice('TANIS', 'Pocket Option took too long. Check Opened on PO.', 25000);
+      await sleep(3000);
+      assert.equal(orders.length - before, 1, 'one order for the signal');
+    });
+  });
+
   test('the notice names the expiry the broker accepted', async () => {
     await onOrder([{ when: { time: 15 }, then: [expiryRefused], else: [accepted] }]);
     await armedFor('TANIS', 'WIN', async (send) => {
