@@ -73,6 +73,8 @@ export function createSessionLock(deps: LockDeps) {
   let kick: ((text: string) => void) | null = null;
   // Raised by every release: a claim started before it gives up at its next step.
   let releases = 0;
+  // Claims whose document write is on its way; a release waits for each to be taken back.
+  const writing = new Set<Promise<void>>();
 
   const base36 = () => Math.floor(deps.random() * 36 ** 8).toString(36);
   const newSessionId = () => `${base36()}${base36()}-${deps.now().toString(36)}`;
@@ -135,23 +137,31 @@ export function createSessionLock(deps: LockDeps) {
     }
     const now = deps.now();
     const createdAt = typeof existing?.createdAt === 'number' ? existing.createdAt : now;
+    let settled = () => {};
+    const written = new Promise<void>((resolve) => (settled = resolve));
+    writing.add(written);
     try {
-      await withTimeout(
-        deps.cloud.setDoc(ref, { sessionId, deviceId, createdAt, updatedAt: now, platform: deps.platform() }),
-        LOCK_OP_TIMEOUT_MS,
-      );
-    } catch (e) {
-      if (!(e instanceof Error && e.message === 'lock_timeout')) {
-        if (released()) return;
-        claim = { uid, sessionId, deviceId, lockType: 'disabled', heartbeat: null, unlisten: null };
+      try {
+        await withTimeout(
+          deps.cloud.setDoc(ref, { sessionId, deviceId, createdAt, updatedAt: now, platform: deps.platform() }),
+          LOCK_OP_TIMEOUT_MS,
+        );
+      } catch (e) {
+        if (!(e instanceof Error && e.message === 'lock_timeout')) {
+          if (released()) return;
+          claim = { uid, sessionId, deviceId, lockType: 'disabled', heartbeat: null, unlisten: null };
+          return;
+        }
+        // A slow write counts as written.
+      }
+      if (released()) {
+        // Released while the write was on its way: take back what it wrote.
+        await dropOwnClaim(uid, sessionId);
         return;
       }
-      // A slow write counts as written.
-    }
-    if (released()) {
-      // Released while the write was on its way: take back what it wrote.
-      await dropOwnClaim(uid, sessionId);
-      return;
+    } finally {
+      writing.delete(written);
+      settled();
     }
     const c: Claim = { uid, sessionId, deviceId, lockType: 'firestore', heartbeat: null, unlisten: null };
     claim = c;
@@ -189,11 +199,13 @@ export function createSessionLock(deps: LockDeps) {
     releases += 1;
     inFlight = null;
     forceNext = false;
+    // A claim write on its way takes itself back once it lands; the release ends after that.
+    const landing = [...writing];
     const c = claim;
     stop(c);
     claim = null;
-    if (!c || c.lockType !== 'firestore') return;
-    await dropOwnClaim(c.uid, c.sessionId);
+    const own = c && c.lockType === 'firestore' ? dropOwnClaim(c.uid, c.sessionId) : Promise.resolve();
+    await Promise.all([own, ...landing]);
   }
 
   return {
