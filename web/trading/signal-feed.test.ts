@@ -6,7 +6,8 @@ import {
   type FeedDeps,
   type FeedSocket,
 } from './signal-feed';
-import type { FeedSignal } from './house-bots';
+import { signalKey, type FeedSignal } from './house-bots';
+import { signalKeyOf } from './autotrade-engine';
 import type { TradingServices } from './services';
 
 class FakeSocket implements FeedSocket {
@@ -258,5 +259,63 @@ describe('SignalFeedClient', () => {
     expect(f.last().closedWith).not.toBeNull();
     vi.advanceTimersByTime(10_000);
     expect(f.sockets).toHaveLength(1);
+  });
+});
+
+describe('a feed message without a signal id or any time', () => {
+  const untimed = (fields: Record<string, unknown> = {}) => ({
+    phase: 'signal',
+    bot: 'VOREL',
+    selectedCurrency: 'EURUSD',
+    action: 'BUY',
+    duration: 60,
+    attempt: 1,
+    ...fields,
+  });
+  const keys = (s: FeedSignal) => [signalKeyOf(s), signalKey(s), s.openedAtMs, s.endsAtMs];
+
+  test('its repeat within the duration is the same signal: same opening, same keys', () => {
+    const f = setup();
+    f.last().open();
+    const first = Date.now();
+    f.last().message(untimed());
+    vi.advanceTimersByTime(1_200);
+    f.last().message(untimed());
+    vi.advanceTimersByTime(40_000);
+    f.last().message(untimed());
+    expect(f.signals).toHaveLength(3);
+    expect(f.signals[0].openedAtMs).toBe(first);
+    expect(keys(f.signals[1])).toEqual(keys(f.signals[0]));
+    expect(keys(f.signals[2])).toEqual(keys(f.signals[0]));
+  });
+
+  test('after its duration the same content is a new signal', () => {
+    const f = setup();
+    f.last().open();
+    f.last().message(untimed());
+    vi.advanceTimersByTime(60_000);
+    f.last().message(untimed());
+    expect(f.signals[1].openedAtMs).toBe(f.signals[0].openedAtMs + 60_000);
+    expect(signalKeyOf(f.signals[1])).not.toBe(signalKeyOf(f.signals[0]));
+  });
+
+  test.each<[string, Record<string, unknown>]>([
+    ['another pair', { selectedCurrency: 'GBPUSD' }],
+    ['another direction', { action: 'SELL' }],
+    ['another duration', { duration: 30 }],
+    ['another step', { attempt: 2 }],
+    ['another bot', { bot: 'TANIS' }],
+    ['its result', { phase: 'result', result: 'WIN' }],
+    ['a signal id', { signalId: 'x1' }],
+    ['an opening time', { openedAtMs: 1_760_000_000_500 }],
+    ['a sent time', { sentAtMs: 1_760_000_000_500 }],
+  ])('a message with %s is not taken for the first one', (_what, fields) => {
+    const f = setup();
+    f.last().open();
+    f.last().message(untimed());
+    vi.advanceTimersByTime(2_000);
+    f.last().message(untimed(fields));
+    expect(f.signals).toHaveLength(2);
+    expect(f.signals[1].openedAtMs).not.toBe(f.signals[0].openedAtMs);
   });
 });

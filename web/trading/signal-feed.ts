@@ -10,6 +10,7 @@ import {
   houseBotIds,
   parseChainEnd,
   parseSignal,
+  UntimedSignals,
   type FeedSignal,
   type HouseBotId,
 } from './house-bots';
@@ -81,6 +82,7 @@ export class SignalFeedClient {
   private readonly allowed = new Set<HouseBotId>();
   private readonly stopVisible: () => void;
   private idleTimer: Timer | null = null;
+  private readonly untimed = new UntimedSignals();
   /** Called once the client has shut itself down after its last listener left. */
   onDiscard: (() => void) | null = null;
 
@@ -218,7 +220,8 @@ export class SignalFeedClient {
         for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won));
       return;
     }
-    const signal = parseSignal(message, this.deps.now());
+    const now = this.deps.now();
+    const signal = this.untimed.stamp(message, parseSignal(message, now), now);
     if (!signal || !this.allowed.has(signal.bot)) return;
     this.signOfLife();
     for (const l of [...this.signalListeners]) guard(() => l.onSignal(signal));
