@@ -5,6 +5,7 @@ import { onCloudUser, signOutOfCloud } from './cloud';
 import type { CloudUser } from './cloud-types';
 import { migrateStoredSignIn } from './device';
 import { sessionLock } from './session';
+import { endSession, sessionBegan } from './session-end';
 import { ACTIVE_ELSEWHERE } from './session-lock';
 
 export const ELSEWHERE_SIGN_OUT_TEXT = 'This account is active on another device. Sign in again to continue here.';
@@ -28,8 +29,9 @@ export interface AuthState {
 
 const AuthContext = createContext<AuthState | null>(null);
 
-/** Releases the claim, then signs out of the cloud. */
+/** Ends the session (every bot off), releases the claim, then signs out of the cloud. */
 export async function signOutUser(): Promise<void> {
+  endSession();
   await sessionLock.releaseSessionClaim();
   await signOutOfCloud().catch(() => {});
 }
@@ -49,8 +51,20 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       void signOutUser();
     });
     let seq = 0;
+    let held: string | null = null;
     const stop = onCloudUser((next) => {
       const mine = ++seq;
+      // The user this page acted for is gone or another one comes: that session ends first.
+      if (held !== null && next?.uid !== held) {
+        held = null;
+        endSession();
+      }
+      const take = (user: CloudUser) => {
+        held = user.uid;
+        sessionBegan();
+        setUser(user);
+        setReady(true);
+      };
       if (!next) {
         setUser(null);
         setReady(true);
@@ -59,8 +73,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       sessionLock.acquireSessionClaim(next.uid, next.email).then(
         () => {
           if (mine !== seq) return;
-          setUser(next);
-          setReady(true);
+          take(next);
         },
         (e: unknown) => {
           if (mine !== seq) return;
@@ -73,8 +86,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
             }
             return;
           }
-          setUser(next);
-          setReady(true);
+          take(next);
         },
       );
     });

@@ -2,7 +2,7 @@ import { useEffect, useMemo } from 'react';
 import { invoke } from '../shell/bridge';
 import { DeskNavProvider } from '../shell/nav/desk-nav';
 import { SectionRouter } from './section-router';
-import { armRegistry, onDealSettled } from '../trading/autotrade-page';
+import { armRegistry, isEndedSessionDeal, onDealSettled } from '../trading/autotrade-page';
 import { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
 import { CashbackNews, UpdateNews } from './news/news-cards';
 import { FeedbackPointer, FeedbackPrompt, setFeedbackShotEncoder } from '../account/feedback';
@@ -26,7 +26,11 @@ export const TOAST_CLEANUP_AFTER_MS = 400;
 setFeedbackShotEncoder(inlineChatImage);
 
 /** What Marks hears of Autotrade: which house bots are armed, and their settled deals. */
-const MARKS_SETTLEMENTS: MarksSettlements = { isArmed: (bot) => armRegistry.isArmed(bot), onDealSettled };
+const MARKS_SETTLEMENTS: MarksSettlements = {
+  isArmed: (bot) => armRegistry.isArmed(bot),
+  // A deal of a session that has ended earns the next user nothing.
+  onDealSettled: (listener) => onDealSettled((deal) => isEndedSessionDeal(deal.dealId) || listener(deal)),
+};
 
 /** Autotrade with each house bot's live signal; the first mount also makes every unload disarm the bots. */
 function AutotradeGateHost() {

@@ -625,3 +625,53 @@ describe('the gate hook', () => {
     expect(g.gates.loadGate('VOREL').recheckSince).toBeUndefined();
   });
 });
+
+describe('the end of a session', () => {
+  test('drops its retries and place timers; its order in flight and its deals move nothing for the next arming', async () => {
+    const h = harness();
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) h.arm(bot);
+    await vi.advanceTimersByTimeAsync(1000);
+    // VOREL placed (its deal still open), TANIS refused with a retry waiting, QOR's order in flight.
+    h.answers.push(ok({ dealId: 'old-vorel' }), refused('Server busy'), {
+      delayMs: 5_000,
+      result: ok({ dealId: 'old-qor' }),
+    });
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) h.engine.placeSignal(h.signal({ bot }));
+    await flush();
+    expect(h.sent).toHaveLength(3);
+    expect(h.notice('TANIS')).toBe('Server busy Trying again…');
+
+    h.registry.disarmAll();
+    h.engine.endSession();
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) h.engine.armChanged(bot, null, false);
+    // The next user arms the same bots at once.
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) h.arm(bot);
+    const armedNotice = 'Autotrade on. Waiting for the next Entry.';
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(h.sent).toHaveLength(3);
+    h.engine.latePlaced('QOR', { house: 'QOR', botId: 'bot3', dealId: 'late-qor', attempt: 1, amount: 1 });
+    h.engine.dealSettled('QOR', { botId: 'QOR', dealId: 'late-qor', outcome: 'win', profit: 1, attempt: 1, amount: 1 });
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) {
+      expect(h.notice(bot)).toBe(armedNotice);
+      expect(h.gates.loadGate(bot)).toMatchObject(freshGate());
+    }
+
+    // The next user's own Entry on VOREL: the old deal's settlement does not settle it.
+    h.engine.placeSignal(h.signal({ bot: 'VOREL' }));
+    await flush();
+    expect(h.sent).toHaveLength(4);
+    h.engine.dealSettled('VOREL', {
+      botId: 'VOREL',
+      dealId: 'old-vorel',
+      outcome: 'loss',
+      profit: -1,
+      attempt: 1,
+      amount: 1,
+    });
+    expect(h.gates.loadGate('VOREL')).toMatchObject({ ssidPlacedAttempt: 1, confirmedLosses: 0 });
+    expect(h.notice('VOREL')).toMatch(/^Placed BUY/);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.notice('TANIS')).toBe(armedNotice);
+    expect(h.notice('QOR')).toBe(armedNotice);
+  });
+});

@@ -75,6 +75,9 @@ export const RETRIES_PER_SIGNAL = 4;
 export const RETRY_SIGNALS_KEPT = 50;
 export const TOO_LATE_MS = 2_500;
 export const JOINED_LATE_MS = 250;
+/** How long after a session's end a late placement may still name one of its orders in flight then. */
+export const ENDED_FLIGHT_MS = 90_000;
+const DEALS_KEPT = 200;
 
 export interface GateStoreLike {
   loadGate(bot: string): ChainGateState;
@@ -154,6 +157,12 @@ export class AutotradeEngine {
   private feedOutage = false;
   /** The vault account each bot was armed on. */
   private readonly armedOn = new Map<string, string | null>();
+  /** Counts the user sessions this page has ended. */
+  private session = 0;
+  /** The session each known deal was placed in. */
+  private readonly deals = new Map<string, number>();
+  /** Orders that were in flight when their session ended. */
+  private endedFlights: (OrderMark & { bot: string; until: number })[] = [];
 
   constructor(private readonly deps: EngineDeps) {}
 
@@ -371,9 +380,11 @@ export class AutotradeEngine {
     } catch (e) {
       call = Promise.reject(e);
     }
+    const session = this.session;
     call
       .then(
         (r) => {
+          if ((r.success || isNoDealId(r)) && r.dealId) this.noteDeal(r.dealId, session);
           if (!reg.isArmTokenCurrent(bot, token)) return;
           if (r.success) {
             this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
@@ -580,7 +591,62 @@ export class AutotradeEngine {
       this.notice(bot, 'info', 'Autotrade on. Waiting for the next Entry.');
   }
 
+  // ── The end of a user session ────────────────────────────────────────────
+
+  /**
+   * The user's session ended (the registry is disarmed beside it): no retry or
+   * place timer of it goes off any more. Its orders still in flight are left
+   * to the core, which follows them to their settlement; their late
+   * placements and settlements move no chain and say nothing to whoever arms
+   * a bot next.
+   */
+  endSession(): void {
+    for (const timer of this.placeTimers.values()) this.deps.clearTimeout(timer);
+    this.placeTimers.clear();
+    for (const waiting of this.pendingRetries.values()) this.deps.clearTimeout(waiting.timer);
+    this.pendingRetries.clear();
+    this.retries.clear();
+    const until = this.deps.now() + ENDED_FLIGHT_MS;
+    for (const [bot, flight] of this.inFlight) this.endedFlights.push({ bot, ...flight, until });
+    this.inFlight.clear();
+    this.armedOn.clear();
+    this.session += 1;
+  }
+
+  /** A deal placed in a session that has ended since. */
+  isEndedSessionDeal(dealId: unknown): boolean {
+    const of = dealId === null || dealId === undefined ? undefined : this.deals.get(String(dealId));
+    return of !== undefined && of !== this.session;
+  }
+
+  private noteDeal(dealId: unknown, session: number): void {
+    const id = String(dealId);
+    this.deals.delete(id);
+    this.deals.set(id, session);
+    while (this.deals.size > DEALS_KEPT) this.deals.delete(this.deals.keys().next().value as string);
+  }
+
+  /**
+   * Whether a late placement is of an order of an ended session: its deal is
+   * known as one, or it names an order in flight at that end and no order of
+   * this session (in flight, or waiting to be tried again) that it could be.
+   */
+  private ofEndedSession(bot: string, event: LatePlaced): boolean {
+    if (this.isEndedSessionDeal(event.dealId)) return true;
+    const now = this.deps.now();
+    this.endedFlights = this.endedFlights.filter((f) => f.until > now);
+    const ended = this.endedFlights.find((f) => f.bot === bot && namesOrder(event, f));
+    if (!ended) return false;
+    const flight = this.inFlight.get(bot);
+    const waiting = this.pendingRetries.get(bot);
+    if ((flight && namesOrder(event, flight)) || (waiting && namesOrder(event, waiting))) return false;
+    this.endedFlights.splice(this.endedFlights.indexOf(ended), 1);
+    if (event.dealId !== null && event.dealId !== undefined) this.noteDeal(event.dealId, this.session - 1);
+    return true;
+  }
+
   latePlaced(bot: string, event: LatePlaced): void {
+    if (this.ofEndedSession(bot, event)) return;
     if (!this.reg.isArmed(bot)) return;
     // It may be the order still in flight (its refusal not yet here) or one whose retry waits.
     const flight = this.inFlight.get(bot);
@@ -591,6 +657,7 @@ export class AutotradeEngine {
   }
 
   dealSettled(bot: string, deal: DealSettledEvent): void {
+    if (this.isEndedSessionDeal(deal.dealId)) return;
     if (!this.reg.isArmed(bot)) return;
     let outcome: Outcome = normalizeOutcome(deal.outcome);
     if (outcome === 'none' && isFiniteNumber(deal.profit)) {

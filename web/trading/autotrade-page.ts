@@ -200,6 +200,23 @@ export const botChainEnded = (bot: string, won: boolean): void => autotrade.botC
 export const feedOnlineChanged = (online: boolean): void => autotrade.feedOnlineChanged(online);
 export const warmBroker = commands.warmBroker;
 
+/**
+ * A user session ends: every house bot is switched off as its switch would
+ * (the chains forgotten, no retry or place timer left), the Treasury stays
+ * off and the broker hold is let go. An order still in flight is followed to
+ * its settlement by the core alone.
+ */
+export function endAutotradeSession(): void {
+  armRegistry.disarmAll();
+  autotrade.endSession();
+  chainGates.clearAllGates();
+  treasury.enforceSwitchedOff();
+  void commands.releaseBroker().catch(() => false);
+}
+
+/** A settled deal that was placed in a session that has ended since (it counts for nobody now). */
+export const isEndedSessionDeal = (dealId: unknown): boolean => autotrade.isEndedSessionDeal(dealId);
+
 export const setArmed = (bot: string, on: boolean, source?: ArmSource): void => armRegistry.setArmed(bot, on, source);
 export const disarmAll = (): void => armRegistry.disarmAll();
 export const clearAllGates = (): void => chainGates.clearAllGates();

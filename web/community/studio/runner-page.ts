@@ -43,6 +43,8 @@ export const studioRunner = new StudioRunner({
 export const armStudioBot = (entry: ArmRequest): void => studioRunner.arm(entry);
 export const disarmStudioBot = (mode: StudioMode, botId: string): void => studioRunner.disarm(mode, botId);
 export const disarmAllStudioBots = (): void => studioRunner.disarmAll();
+/** A user session ends: every Studio bot off, its polls and pending results dropped. */
+export const endStudioSession = (): void => studioRunner.endSession();
 export const setStudioStake = (mode: StudioMode, botId: string, stake: number): void =>
   studioRunner.setStake(mode, botId, stake);
 export const setStudioStaking = (mode: StudioMode, botId: string, plan: unknown): void =>

@@ -655,4 +655,40 @@ describe('the runner', () => {
     await h.runner.poll();
     expect(h.orders).toHaveLength(2);
   });
+
+  it('a session that ends disarms every bot and stops polling; its order in flight counts for nobody after', async () => {
+    const h = harness();
+    const held: ((r: PlaceResult) => void)[] = [];
+    await arm(h, bot());
+    await arm(h, bot({ botId: 'b2' }));
+    // b1's order is placed and waits for its result; b2's is still in flight.
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.answer = () => new Promise((resolve) => held.push(resolve));
+    h.desks.set('b2', deskWith(signal('s1', 1, T0)));
+    const round = h.runner.poll();
+    await settle();
+    expect(h.orders).toHaveLength(2);
+    const noticesBefore = h.notices.length;
+
+    h.runner.endSession();
+    expect(h.runner.snapshot()).toHaveLength(0);
+    held[0](placed(h.orders[1]));
+    await round;
+    // Nothing of the ended session is read again: neither the placed order's result nor the one in flight.
+    const reads = h.reads.length;
+    await h.runner.poll();
+    expect(h.reads).toHaveLength(reads);
+    expect(h.notices).toHaveLength(noticesBefore);
+
+    // The next sign-in arms b2 again: its earlier signal is not placed a second time, nor counted.
+    h.answer = placed;
+    const won = { result: 'WIN', openedAtMs: T0, attempt: 1, symbol: 'EURUSD_otc' };
+    h.desks.set('b2', deskWith(signal('s1', 1, T0), [won]));
+    await arm(h, bot({ botId: 'b2' }));
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(2);
+    expect(h.runner.entry('own', 'b2')?.tally.wins).toBe(0);
+  });
 });

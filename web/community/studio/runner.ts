@@ -319,6 +319,8 @@ export class StudioRunner {
   private account: string | null = null;
   private snap: readonly StudioArmedEntry[] = [];
   private summarySnap: StudioRunnerSummary[] = [];
+  /** Counts the user sessions ended on this page. */
+  private sessions = 0;
 
   constructor(private deps: StudioRunnerDeps) {}
 
@@ -452,6 +454,23 @@ export class StudioRunner {
     let any = false;
     for (const key of [...this.entries.keys()]) any = this.drop(key) || any;
     if (any) this.afterDisarm();
+  }
+
+  /**
+   * The user's session ended: every bot is disarmed, and nothing of that
+   * session is polled or counted any more. An order still in flight is left
+   * to the core, which follows it to its settlement; its answer moves nothing here.
+   */
+  endSession(): void {
+    this.sessions += 1;
+    for (const key of [...this.entries.keys()]) this.drop(key);
+    for (const state of this.states.values()) {
+      state.pending = [];
+      state.unconfirmed = null;
+      state.chainProfit = null;
+    }
+    this.stopPoll();
+    this.notify();
   }
 
   private drop(key: string): boolean {
@@ -715,6 +734,7 @@ export class StudioRunner {
     this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
     const payoutMin = e.payoutMin ?? 90;
     const memo = (): ChainMemo => ({ chain, attempt, mult: planMult, at: this.deps.now() });
+    const session = this.sessions;
     try {
       const result = await this.deps.placeOrder(
         {
@@ -730,6 +750,7 @@ export class StudioRunner {
         },
         stillArmed,
       );
+      if (session !== this.sessions) return;
       if (result.via === 'treasury') {
         if (stillArmed()) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
         return;

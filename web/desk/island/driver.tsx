@@ -4,7 +4,13 @@
 import { useEffect, useRef } from 'react';
 import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type Unlisten } from '../../shell/bridge';
 import { useDeskNav } from '../../shell/nav/desk-nav';
-import { armedBots as armedHouseBots, onDealSettled, openTrades, treasuryState } from '../../trading/autotrade-page';
+import {
+  armedBots as armedHouseBots,
+  isEndedSessionDeal,
+  onDealSettled,
+  openTrades,
+  treasuryState,
+} from '../../trading/autotrade-page';
 import { botHistory } from '../../trading/page';
 import { calendarDayPnl } from '../../community/calendar-store';
 import { liveStudioBots } from '../../community/studio/runner-page';
@@ -316,7 +322,7 @@ export function IslandDriver() {
 
     keep(
       onDealSettled((deal) => {
-        if (!island.shown) return;
+        if (!island.shown || isEndedSessionDeal(deal.dealId)) return;
         const payload: IslandDeal = {
           id: String(deal.dealId),
           bot: deal.botId,
