@@ -48,9 +48,14 @@ void on_tray_icon_event(const AppHandle& app, const platform::TrayIconEvent& eve
     show_main_window(app);
 }
 
+void quit_from_tray(const AppHandle& app, const RunLater& later) {
+  app.emit("desk-quit", "null");
+  later(kTrayQuitGrace, [app] { exit_app(app); });
+}
+
 void on_tray_menu_event(const AppHandle& app, const std::string& item_id) {
   if (item_id == "show") show_main_window(app);
-  else if (item_id == "quit") exit_app(app);
+  else if (item_id == "quit") quit_from_tray(app, platform::post_to_loop_after);
 }
 
 namespace {

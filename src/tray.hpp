@@ -2,6 +2,8 @@
 // icon with its menu, and the start flags.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,16 @@ std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&
 void show_main_window(const AppHandle& app);
 // Ends the application with exit code 0 (from any thread).
 void exit_app(const AppHandle& app);
+
+// How long "Quit completely" in the tray lets the main page end the session
+// (switch every bot off, give up the account's device claim) before the app
+// ends anyway.
+inline constexpr std::chrono::milliseconds kTrayQuitGrace{2000};
+using RunLater = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+// "Quit completely": tells the pages ("desk-quit"; the main page answers with
+// quit_app once it has ended the session) and ends the app with 0 after
+// kTrayQuitGrace whatever they do. `later` is the loop's one-shot timer.
+void quit_from_tray(const AppHandle& app, const RunLater& later);
 
 void on_tray_icon_event(const AppHandle& app, const platform::TrayIconEvent& event);
 void on_tray_menu_event(const AppHandle& app, const std::string& item_id);

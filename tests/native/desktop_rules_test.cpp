@@ -14,6 +14,7 @@
 #include "platform/desktop_state.hpp"
 #include "platform/sound.hpp"
 #include "platform/tray_icon.hpp"
+#include "fake_app.hpp"
 #include "tray.hpp"
 
 using namespace sarnavel;
@@ -43,6 +44,24 @@ TEST(StartFlags, ComparedWholeAndTrayWins) {
     for (const auto& a : r.args) shown += "[" + a + "]";
     EXPECT_EQ(start_flag(r.args), r.flag) << shown;
   }
+}
+
+TEST(TrayQuit, TellsThePagesThenEndsWithZeroAfterTheGrace) {
+  auto fake = std::make_shared<sarnavel::testing::FakeApp>();
+  AppHandle app(fake);
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+  quit_from_tray(app, [&](std::chrono::milliseconds delay, std::function<void()> fn) {
+    later.emplace_back(delay, std::move(fn));
+  });
+  // The pages hear it first; nothing ends before the grace is over.
+  ASSERT_EQ(fake->events().size(), 1u);
+  EXPECT_EQ(fake->events()[0].name, "desk-quit");
+  EXPECT_TRUE(fake->exits().empty());
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, std::chrono::milliseconds(2000));
+  later[0].second();
+  ASSERT_EQ(fake->exits().size(), 1u);
+  EXPECT_EQ(fake->exits()[0].first, 0);
 }
 
 TEST(CoverVerdicts, Table) {

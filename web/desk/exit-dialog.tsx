@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/bridge';
-import { disarmAll as disarmAllHouseBots } from '../trading/autotrade-page';
-import { disarmAllStudioBots } from '../community/studio/runner-page';
+import { quitCompletely } from './quit';
 
 export const EXIT_CLOSE_MS = 280;
 
@@ -64,19 +63,7 @@ export function ExitDialog({ open, onClose, onBeforeQuit }: ExitDialogProps) {
   if (!open) return null;
 
   const keepInTray = () => close(() => void invoke('hide_to_tray').catch(() => {}));
-  const quit = () =>
-    close(() => {
-      void (async () => {
-        disarmAllHouseBots();
-        disarmAllStudioBots();
-        try {
-          await onBeforeQuit();
-        } catch {
-          // The single-device release must not stop the quit.
-        }
-        await invoke('quit_app').catch(() => {});
-      })();
-    });
+  const quit = () => close(() => void quitCompletely(onBeforeQuit));
 
   return (
     <div

@@ -1,7 +1,8 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { LaunchUpdater, SignInGate, useAuth } from '../account';
 import { Desk } from './desk';
 import { ExitDialog } from './exit-dialog';
+import { listenForTrayQuit } from './quit';
 import { TitleBar } from './title-bar';
 
 export function Shell() {
@@ -9,6 +10,7 @@ export function Shell() {
   const [exitOpen, setExitOpen] = useState(false);
   const requestClose = useCallback(() => setExitOpen(true), []);
   const closeExit = useCallback(() => setExitOpen(false), []);
+  useEffect(() => listenForTrayQuit(prepareQuit), [prepareQuit]);
 
   return (
     <div className="shell">
