@@ -160,11 +160,12 @@ const FILL =
 
 // Signs a fresh account in through the sign-in screen: the maker's sign-in
 // API (the fake site) answers the password step with a custom token of the
-// fake cloud, as it does for a trusted device.
-export async function signInThroughScreen(session, { email } = {}) {
+// fake cloud, as it does for a trusted device. With `uid`, that account signs
+// in again.
+export async function signInThroughScreen(session, { email, uid } = {}) {
   const p = await testPeers();
   const address = email ?? `trader${p.count}.${process.pid}@example.test`;
-  const account = p.cloud.account(address);
+  const account = p.cloud.account(address, uid);
   const site = session.peers?.site ?? `https://127.0.0.1:${p.site.port}`;
   const reply = { json: { ok: true, customToken: account.customToken } };
   if (site === `https://127.0.0.1:${p.site.port}`) p.site.route('POST', '/api/auth/otp/start', [reply]);

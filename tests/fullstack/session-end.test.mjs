@@ -1,0 +1,285 @@
+// A session that ends takes its bots with it, in the real app against the
+// fake cloud, signal feed, hub and broker. One app runs it all: armed bots,
+// then "Sign out" and another account signs in; the same account signs in
+// again; the other device takes the session; each time the switches show Off
+// and the next Entry (or the Studio desk's next signal) gives no order. Last,
+// "Quit completely" in the tray gives up the device claim before the app ends.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startFakeBroker } from '../fakes/broker/broker.mjs';
+import { startDesktopBus } from '../fakes/desktop-bus.mjs';
+import { startHub } from '../fakes/hub.mjs';
+import { startSignalFeed } from '../fakes/signal-feed.mjs';
+import {
+  appBinary,
+  baseEnv,
+  freshHome,
+  signInThroughScreen,
+  startDisplay,
+  startSession,
+  stopAll,
+  testCaDir,
+  until,
+} from './harness.mjs';
+import { liveDeskDriver } from './live-desk-driver.mjs';
+
+const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
+const POLL_MS = 2_500;
+const STUDIO_BOT = {
+  id: 'b_scalper',
+  name: 'Scalper',
+  status: 'live',
+  expiry: '1m',
+  timeframe: '1m',
+  payoutMin: 92,
+  martingale: [1, 2, 4],
+  maxAttempts: 3,
+  ladderMode: 'custom',
+  staking: { mode: 'flat' },
+  cookStep: 4,
+  cookComplete: true,
+  strategies: [{ id: 'rsi-extreme' }],
+  lastCheck: { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 50, netUnits: 4, roi: 3.2 },
+};
+
+// The app's own process for this HOME.
+function appPid(home) {
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (cmd[0] !== appBinary) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(pid);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return null;
+}
+
+describe('the end of a session', () => {
+  let dir;
+  let home;
+  let app;
+  let broker;
+  let feed;
+  let hub;
+  let bus;
+  let desk;
+  const orders = [];
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'sarnavel-session-end-'));
+    broker = await startFakeBroker({ dir: testCaDir, servers: 1 });
+    broker.lines.on('line', (l) => {
+      if (l.type === 'frame' && l.text?.startsWith('42["openOrder",')) orders.push(JSON.parse(l.text.slice(2))[1]);
+    });
+    await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
+    await broker.command({
+      cmd: 'on',
+      server: 0,
+      event: 'openOrder',
+      actions: [
+        {
+          emit: 'successopenOrder',
+          data: { id: '$payload.requestId', requestId: '$payload.requestId', currency: 'USD' },
+        },
+      ],
+    });
+    feed = await startSignalFeed({ dir: testCaDir });
+    hub = await startHub({ dir: testCaDir });
+    hub.studioBot(STUDIO_BOT);
+    const peers = join(dir, 'peers.json');
+    writeFileSync(
+      peers,
+      JSON.stringify({
+        api: hub.base,
+        updates: 'https://127.0.0.1:9',
+        signalFeed: feed.url,
+        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
+        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
+        caFile: broker.caFile,
+      }),
+    );
+    await startDisplay();
+    bus = await startDesktopBus(baseEnv());
+    home = freshHome();
+    app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
+    desk = liveDeskDriver(app);
+    const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
+    assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
+    await until('the feed connection', () => feed.state().open > 0, 20000);
+  });
+
+  after(async () => {
+    await app?.close();
+    bus?.stop();
+    stopAll();
+    feed?.close();
+    hub?.close();
+    await broker?.close();
+    home?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const click = (selector, label) =>
+    app.exec(
+      'const b = [...document.querySelectorAll(arguments[0])].find((e) => !arguments[1] || e.textContent.trim() === arguments[1]);' +
+        'b?.click(); return !!b',
+      [selector, label ?? null],
+    );
+  const closeCards = () =>
+    app.exec(
+      'for (const b of document.querySelectorAll("button")) if (["Later", "Got it", "I hear you"].includes(b.textContent.trim())) b.click(); return true',
+    );
+  const liveDesk = async () => {
+    await closeCards();
+    await until('the Live desk', () => click('nav.dock [aria-label="Live desk"]'));
+    await until(
+      'the Autotrade switch',
+      () => app.exec('return !!document.querySelector(\'.autotrade-panel [aria-label="Autotrade"]:not(:disabled)\')'),
+      20000,
+    );
+  };
+  const studioSwitch = '.studio-autotrade [aria-label="Autotrade"]';
+  const studioArmed = () =>
+    app.exec(`return document.querySelector('${studioSwitch}')?.getAttribute("aria-checked") === "true"`);
+  const studioDesk = async () => {
+    await closeCards();
+    await until('the Studio', () => click('[data-guide="nav-studio"]'));
+    await until('the bot list', () => click(`.studio-bot[data-bot="${STUDIO_BOT.id}"] button`, 'Desk'), 20000);
+    await until('the Studio switch', () =>
+      app.exec(`return !!document.querySelector('${studioSwitch}:not(:disabled)')`),
+    );
+  };
+  const signOut = async () => {
+    await closeCards();
+    await until('Profile', () => click('.profile-btn'));
+    await until('"Sign out"', () => click('button', 'Sign out'), 20000);
+    await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 20000 });
+  };
+
+  let seq = 0;
+  // An Entry, ended by its result a moment later so the next arming starts clear of it.
+  const entry = () => {
+    const s = {
+      signalId: `se-${++seq}`,
+      openedAtMs: Date.now(),
+      bot: 'VOREL',
+      selectedCurrency: 'EURUSD_otc',
+      action: 'BUY',
+      duration: 300,
+      attempt: 1,
+    };
+    feed.signal(s);
+    setTimeout(() => feed.result({ ...s, result: 'WIN' }), 2500);
+  };
+  const studioSignal = () => {
+    const t = Date.now();
+    hub.desk(STUDIO_BOT.id, {
+      signal: {
+        phase: 'signal',
+        signalId: `st-${++seq}`,
+        pair: 'EURUSD_otc',
+        side: 'CALL',
+        attempt: 1,
+        openedAtMs: t,
+        entryBarMs: t,
+        chainAnchorBarMs: t,
+        duration: 60,
+        payout: 92,
+      },
+    });
+  };
+  // After a new sign-in: every switch Off, and the next signals place nothing.
+  const nothingArmedAfterSignIn = async (what) => {
+    await liveDesk();
+    assert.equal(await desk.armed('VOREL'), false, `${what}: VOREL's switch shows Off`);
+    assert.notEqual(await desk.notice('VOREL'), 'Autotrade on. Waiting for the next Entry.');
+    const before = orders.length;
+    entry();
+    await sleep(3000);
+    assert.equal(orders.length, before, `${what}: the next Entry gives no order`);
+  };
+
+  let second;
+
+  test('armed, "Sign out", another account signs in: nothing is armed, no Entry or Studio signal is placed', async () => {
+    await liveDesk();
+    await desk.arm('VOREL');
+    await studioDesk();
+    await click(studioSwitch);
+    await until('the Studio bot armed', studioArmed);
+
+    await signOut();
+    const readsAtSignOut = hub.requests().length;
+    await sleep(2 * POLL_MS);
+    const deskReads = hub
+      .requests()
+      .slice(readsAtSignOut)
+      .filter((r) => r.path.includes('/studio/desk'));
+    assert.deepEqual(deskReads, [], 'the Studio runner polls no more');
+
+    second = await signInThroughScreen(app);
+    await nothingArmedAfterSignIn('another account');
+    const before = orders.length;
+    await studioDesk();
+    assert.equal(await studioArmed(), false, 'the Studio switch shows Off');
+    studioSignal();
+    await sleep(3 * POLL_MS);
+    assert.equal(orders.length, before, 'the Studio desk’s next signal gives no order');
+  });
+
+  test('armed, "Sign out", the same account signs in again: nothing is armed, the next Entry gives no order', async () => {
+    await liveDesk();
+    await desk.arm('VOREL');
+    await signOut();
+    await signInThroughScreen(app, second);
+    await nothingArmedAfterSignIn('the same account');
+  });
+
+  test('armed, the other device takes the session, the user signs in again: nothing is armed', async () => {
+    await liveDesk();
+    await desk.arm('VOREL');
+    // The other device's claim (old enough that signing in here again takes it back without asking).
+    app.peers.cloud.setDoc(`userSessions/${second.uid}`, {
+      sessionId: 'other-session',
+      deviceId: 'other-device',
+      createdAt: Date.now() - 200_000,
+      updatedAt: Date.now() - 200_000,
+      platform: 'Windows',
+    });
+    await app.waitFor('return !!document.querySelector(".signin-kick")', { timeoutMs: 20000 });
+    assert.match(
+      await app.exec('return document.querySelector(".signin-kick").textContent'),
+      /Your account was signed in on another device\./,
+    );
+    const before = orders.length;
+    entry();
+    await sleep(2000);
+    assert.equal(orders.length, before, 'signed out: the Entry gives no order');
+    await click('.signin-kick button', 'Okay');
+    await signInThroughScreen(app, second);
+    await nothingArmedAfterSignIn('after the other device');
+  });
+
+  test('"Quit completely" in the tray switches the bots off and gives up the device claim before the app ends', async () => {
+    await liveDesk();
+    await desk.arm('VOREL');
+    const claim = `userSessions/${second.uid}`;
+    assert.ok(app.peers.cloud.getDoc(claim), 'this device holds the claim');
+    const pid = appPid(home.home);
+    assert.ok(pid, 'the app process');
+    const layout = await bus.request('layout');
+    const quit = layout.items.find((i) => i.props.label === 'Quit completely');
+    const clicked = Date.now();
+    await bus.request('menu-click', { item: quit.id });
+    await until('the app to end', () => !existsSync(`/proc/${pid}`), 15000);
+    const took = Date.now() - clicked;
+    assert.ok(took < 4000, `ended within the grace (${took} ms)`);
+    assert.equal(app.peers.cloud.getDoc(claim), null, 'the claim is given up: the other device is not refused');
+  });
+});
