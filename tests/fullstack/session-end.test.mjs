@@ -215,22 +215,22 @@ describe('the end of a session', () => {
     await until('the Studio bot armed', studioArmed);
 
     await signOut();
-    const readsAtSignOut = hub.requests().length;
+    second = await signInThroughScreen(app);
+    // Nothing of the earlier session is polled: the Studio desk is read again only once it is opened.
+    const reads = hub.requests().length;
     await sleep(2 * POLL_MS);
     const deskReads = hub
       .requests()
-      .slice(readsAtSignOut)
+      .slice(reads)
       .filter((r) => r.path.includes('/studio/desk'));
     assert.deepEqual(deskReads, [], 'the Studio runner polls no more');
-
-    second = await signInThroughScreen(app);
-    await nothingArmedAfterSignIn('another account');
     const before = orders.length;
     await studioDesk();
     assert.equal(await studioArmed(), false, 'the Studio switch shows Off');
     studioSignal();
     await sleep(3 * POLL_MS);
     assert.equal(orders.length, before, 'the Studio desk’s next signal gives no order');
+    await nothingArmedAfterSignIn('another account');
   });
 
   test('armed, "Sign out", the same account signs in again: nothing is armed, the next Entry gives no order', async () => {
