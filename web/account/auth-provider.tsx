@@ -65,9 +65,15 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         setUser(user);
         setReady(true);
       };
-      if (!next) {
+      // Back to the sign-in screen: never with a session still going.
+      const leave = () => {
+        held = null;
+        endSession();
         setUser(null);
         setReady(true);
+      };
+      if (!next) {
+        leave();
         return;
       }
       sessionLock.acquireSessionClaim(next.uid, next.email).then(
@@ -78,8 +84,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         (e: unknown) => {
           if (mine !== seq) return;
           if (e instanceof Error && e.message === ACTIVE_ELSEWHERE) {
-            setUser(null);
-            setReady(true);
+            leave();
             if (!sessionLock.signInFlowRunning()) {
               setKickMessage(ELSEWHERE_SIGN_OUT_TEXT);
               void signOutUser();
