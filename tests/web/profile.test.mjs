@@ -155,4 +155,49 @@ describe('Profile section', () => {
       await page.context().close();
     }
   });
+
+  test('the island settings mark the chosen option as the theme mode does, and follow a pick', async () => {
+    const { page, errors } = await openPage(env);
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      const section = page.locator('.profile');
+      await section.getByRole('heading', { name: 'Theme' }).waitFor();
+      const look = (group) =>
+        section.getByRole('radiogroup', { name: group }).evaluate((el) =>
+          [...el.querySelectorAll('[role="radio"]')].map((b) => ({
+            text: b.textContent,
+            checked: b.getAttribute('aria-checked') === 'true',
+            on: b.classList.contains('is-on'),
+            background: getComputedStyle(b).backgroundColor,
+          })),
+        );
+      const theme = await look('Theme mode');
+      const onBackground = theme.find((b) => b.on).background;
+      const offBackground = theme.find((b) => !b.on).background;
+      assert.notEqual(onBackground, offBackground);
+      for (const [group, pick] of [
+        ['Mini stats window', 'Off'],
+        ['What the island shows', 'Eyes only'],
+      ]) {
+        await section.getByRole('radiogroup', { name: group }).getByRole('radio', { name: pick }).click();
+        const buttons = await look(group);
+        assert.deepEqual(
+          buttons.map((b) => [b.text, b.checked, b.on, b.background]),
+          buttons.map((b) => [
+            b.text,
+            b.text === pick,
+            b.text === pick,
+            b.text === pick ? onBackground : offBackground,
+          ]),
+          group,
+        );
+      }
+      await section.getByRole('radiogroup', { name: 'Mini stats window' }).scrollIntoViewIfNeeded();
+      if (shots) await page.screenshot({ path: `${shots}/profile-island-switches.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
 });
