@@ -350,6 +350,7 @@ describe('Live desk', () => {
       const s1 = panel.getByLabel('S1', { exact: true });
       await page.waitForFunction(() => JSON.parse(localStorage.getItem('qev-autotrade-v1') ?? '{}').VOREL);
       assert.equal(await s1.inputValue(), '2');
+      assert.match(await panel.locator('.autotrade-panel__risk').textContent(), /^Max risk per signal \$\d+If every/);
 
       // Cleared, then 5: the field shows the text and nothing is stored until it is left.
       await s1.click();
