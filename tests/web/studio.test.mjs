@@ -349,9 +349,18 @@ test('a hub that cannot list the bots shows its error alone with a retry, not th
     assert.equal(await list.locator('.studio-error').count(), 1, 'the error is said once');
     await shot(page, 'load-failed');
 
+    // The retry lists what the hub holds (the earlier tests' bots, or none).
     await failure.getByRole('button', { name: 'Try again' }).click();
-    await list.getByRole('heading', { name: 'No bots yet' }).waitFor();
-    assert.equal(await list.getByRole('alert').count(), 0);
+    await failure.waitFor({ state: 'detached' });
+    const held = hub.studio().bots.length;
+    if (held)
+      await list
+        .locator('.studio-bot')
+        .nth(held - 1)
+        .waitFor();
+    else await list.getByRole('heading', { name: 'No bots yet' }).waitFor();
+    assert.equal(await list.locator('.studio-bot').count(), held);
+    assert.equal(await list.locator('.studio-error').count(), 0);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
