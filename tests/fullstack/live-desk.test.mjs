@@ -66,7 +66,7 @@ describe('Live desk in the app', () => {
     }`);
     assert.match(home.greeting, /^Hi, \S/);
     assert.deepEqual(home.tiles, ['VOREL', 'TANIS', 'QOR', 'Studio']);
-    assert.match(home.change, /^[▲▼] [+-]?\d+\.\d\d% last 2\.5 h$/);
+    assert.match(home.change, /^(▲ \+|▼ −)\d+\.\d\d% last 2\.5 h$/);
     assert.deepEqual(home.pairs, ['EUR/USD']);
     if (SHOTS) {
       // The cashback announcement opens over Home on a first start; it goes for the picture.

@@ -218,7 +218,7 @@ describe('Home', () => {
   test('without a logged day: the Autotrade day line and the dot chart', async () => {
     const { page, context } = await home();
     try {
-      await page.locator('.home-today__value', { hasText: '+$0.00' }).waitFor();
+      await page.locator('.home-today__value', { hasText: /^\$0\.00$/ }).waitFor();
       assert.equal(await text(page, '.home-today__line'), '0 trades · Autotrade · tap to log your day');
       assert.equal(await text(page, '.home-today__sub'), '0W · 0L');
       assert.equal(await page.locator('.home-today__dot-col').count(), 16);

@@ -309,6 +309,54 @@ describe('Live desk', () => {
     }
   });
 
+  test('a settlement after the feed\'s WIN moves the notice from "Placed…" to why the chain waits', async () => {
+    const { page, context, errors } = await liveDesk();
+    try {
+      await page.evaluate(() =>
+        window.__recordingBridge.answer('po_place', {
+          ok: { success: true, dealId: 'n-d1', error: null, amount: 1, side: 'BUY', currency: 'USD', latencyMs: 9 },
+        }),
+      );
+      const until = Date.now() + 10_000;
+      while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      const sw = page
+        .locator('.autotrade-panel[data-bot="VOREL"]')
+        .getByRole('switch', { name: 'Autotrade', exact: true });
+      await page.waitForFunction(() => !document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.disabled);
+      await sw.click();
+      const pill = page.locator('.live-desk .status-pill__text');
+      await pill.getByText('Autotrade on. Waiting for the next Entry.').waitFor();
+
+      feed.signal({ bot: 'VOREL', action: 'BUY', duration: 60, signalId: 'n-1', payout: 92 });
+      await pill.getByText(/^Placed BUY EURUSD_OTC/).waitFor();
+      feed.result({ bot: 'VOREL', result: 'WIN', duration: 60, signalId: 'n-1' });
+      await page.waitForFunction(
+        () => JSON.parse(localStorage.getItem('qev-po-chain-gate-v1') ?? '{}').VOREL?.endedChain === true,
+      );
+      const gate = () => page.evaluate(() => JSON.parse(localStorage.getItem('qev-po-chain-gate-v1')).VOREL);
+      const ended = await gate();
+      assert.match(await pill.textContent(), /^Placed BUY/);
+
+      await page.evaluate(() =>
+        window.__recordingBridge.deliver('po-deal-settled', {
+          botId: 'bot1',
+          dealId: 'n-d1',
+          outcome: 'win',
+          profit: 0.92,
+          attempt: 1,
+          amount: 1,
+        }),
+      );
+      await pill.getByText('Bot win. Waiting for the next Entry.').waitFor();
+      const withoutStamp = (g) => Object.fromEntries(Object.entries(g).filter(([k]) => k !== 'at'));
+      assert.deepEqual(withoutStamp(await gate()), withoutStamp(ended), 'the chain moved once');
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/live-desk-settled-notice-page.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('on REAL, Cancel on the confirmation arms nothing; "Arm real" arms the bot', async () => {
     const { page, context, errors } = await liveDesk({ account: 'real' });
     try {
@@ -350,6 +398,7 @@ describe('Live desk', () => {
       const s1 = panel.getByLabel('S1', { exact: true });
       await page.waitForFunction(() => JSON.parse(localStorage.getItem('qev-autotrade-v1') ?? '{}').VOREL);
       assert.equal(await s1.inputValue(), '2');
+      assert.match(await panel.locator('.autotrade-panel__risk').textContent(), /^Max risk per signal \$\d+If every/);
 
       // Cleared, then 5: the field shows the text and nothing is stored until it is left.
       await s1.click();

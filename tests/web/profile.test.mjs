@@ -155,4 +155,113 @@ describe('Profile section', () => {
       await page.context().close();
     }
   });
+
+  test('the island settings mark the chosen option as the theme mode does, and follow a pick', async () => {
+    const { page, errors } = await openPage(env);
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      const section = page.locator('.profile');
+      await section.getByRole('heading', { name: 'Theme' }).waitFor();
+      const look = (group) =>
+        section.getByRole('radiogroup', { name: group }).evaluate((el) =>
+          [...el.querySelectorAll('[role="radio"]')].map((b) => ({
+            text: b.textContent,
+            checked: b.getAttribute('aria-checked') === 'true',
+            on: b.classList.contains('is-on'),
+            background: getComputedStyle(b).backgroundColor,
+          })),
+        );
+      const theme = await look('Theme mode');
+      const onBackground = theme.find((b) => b.on).background;
+      const offBackground = theme.find((b) => !b.on).background;
+      assert.notEqual(onBackground, offBackground);
+      for (const [group, pick] of [
+        ['Mini stats window', 'Off'],
+        ['What the island shows', 'Eyes only'],
+      ]) {
+        await section.getByRole('radiogroup', { name: group }).getByRole('radio', { name: pick }).click();
+        const buttons = await look(group);
+        assert.deepEqual(
+          buttons.map((b) => [b.text, b.checked, b.on, b.background]),
+          buttons.map((b) => [
+            b.text,
+            b.text === pick,
+            b.text === pick,
+            b.text === pick ? onBackground : offBackground,
+          ]),
+          group,
+        );
+      }
+      await section.getByRole('radiogroup', { name: 'Mini stats window' }).scrollIntoViewIfNeeded();
+      if (shots) await page.screenshot({ path: `${shots}/profile-island-switches.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test("the tabs and the profile's own buttons are drawn as the app's buttons; the chosen tab reads clearly", async () => {
+    const uid = `u${Date.now()}c`;
+    const account = env.cloud.account('profile-looks@example.test', uid);
+    env.cloud.setDoc(`users/${uid}`, { email: account.email, username: 'Look_Trader' });
+    const { page, errors } = await openPage(env, {
+      bridge: {
+        answers: {
+          auth_otp: [
+            { ok: { ok: true, customToken: account.customToken } },
+            { ok: { ok: false, error: 'Server not reachable. Try again.' } },
+          ],
+        },
+      },
+    });
+    try {
+      await deskShown(page);
+      await page.locator('.profile-btn').click();
+      const section = page.locator('.profile');
+      await section.getByRole('heading', { name: /Look_Trader/ }).waitFor();
+      const look = (locator) =>
+        locator.evaluate((el) => {
+          const s = getComputedStyle(el);
+          return { radius: s.borderRadius, background: s.backgroundColor, color: s.color, border: s.borderTopColor };
+        });
+      // The app's button, as the segmented control's chosen option and the zoom buttons draw it.
+      const accent = await look(section.locator('.seg__item.is-on').first());
+      const uaGrey = await page.evaluate(() => {
+        const b = document.createElement('button');
+        document.body.append(b);
+        const colour = getComputedStyle(b).backgroundColor;
+        b.remove();
+        return colour;
+      });
+      const buttons = {
+        'Edit name': section.getByRole('button', { name: 'Edit name' }),
+        'Sign out': section.getByRole('button', { name: 'Sign out' }),
+        'Replay tour': section.getByRole('button', { name: 'Replay tour' }),
+      };
+      for (const [name, button] of Object.entries(buttons)) {
+        const got = await look(button);
+        assert.equal(got.radius, '10px', name);
+        assert.notEqual(got.background, uaGrey, name);
+      }
+      const chosen = await look(section.getByRole('tab', { selected: true }));
+      const other = await look(section.getByRole('tab', { name: 'Security' }));
+      assert.deepEqual([chosen.background, chosen.color], [accent.background, accent.color], 'the chosen tab');
+      assert.notEqual(chosen.color, chosen.background);
+      assert.notEqual(other.background, uaGrey, 'a tab that is not chosen');
+      assert.notEqual(other.background, chosen.background);
+
+      await section.getByRole('tab', { name: 'Security' }).click();
+      const retry = section.getByRole('button', { name: 'Try again' });
+      await retry.waitFor();
+      assert.equal((await look(retry)).radius, '10px');
+      assert.notEqual((await look(retry)).background, uaGrey);
+      if (shots) await page.screenshot({ path: `${shots}/profile-security-retry.png` });
+      await section.getByRole('tab', { name: 'Appearance' }).click();
+      if (shots) await page.screenshot({ path: `${shots}/profile-tabs.png` });
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.context().close();
+    }
+  });
 });

@@ -206,6 +206,68 @@ describe('session-id pill', () => {
     }
   });
 
+  test('a refused paste keeps Close and Save link in view and shows its text as an error; a good one reads as news', async () => {
+    const refusal =
+      'SSID not recognised: paste the whole 42["auth",{…}] frame from the WebSocket messages, not the cookie or a part of it';
+    const { page, context, errors } = await liveDesk({
+      viewport: { width: 1280, height: 720 },
+      bridge: {
+        answers: {
+          ssid_status: { ok: empty },
+          ssid_save: [
+            { ok: { ok: false, account: 'demo', masked: '', currency: null, error: refusal } },
+            { ok: { ok: true, account: 'demo', masked: demoLinked.demoMasked, currency: null, error: null } },
+          ],
+        },
+      },
+    });
+    try {
+      await page.evaluate(() => sessionStorage.setItem('qev-ssid-warn-ok-v1', '1'));
+      await page.locator('.ssid-pill').click();
+      const form = page.getByRole('dialog', { name: 'Connect SSID' });
+      await form.getByRole('button', { name: 'Hide quick setup video' }).waitFor();
+      await form.getByPlaceholder('Paste SSID…').fill('sess=abc; path=/');
+      await form.getByRole('button', { name: 'Save link' }).click();
+      const message = form.locator('.ssid-message');
+      await message.getByText(refusal).waitFor();
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/ssid-form-refused.png` });
+      const inView = (target) =>
+        target.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const card = el.closest('.ssid-modal__card').getBoundingClientRect();
+          return r.top >= card.top && r.bottom <= card.bottom && r.bottom <= window.innerHeight;
+        });
+      const actions = form.locator('.ssid-modal__actions');
+      assert.equal(await inView(actions.getByRole('button', { name: 'Close', exact: true })), true, 'Close in view');
+      assert.equal(await inView(actions.getByRole('button', { name: 'Save link' })), true, 'Save link in view');
+      assert.equal(await inView(message), true, 'the error in view');
+      assert.equal(await message.getAttribute('role'), 'alert');
+      const tone = () => message.evaluate((el) => getComputedStyle(el).color);
+      const down = await page.evaluate(() => {
+        const probe = document.createElement('i');
+        probe.style.color = 'var(--c-down)';
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+      });
+      assert.equal(await tone(), down);
+
+      await answerNow(page, 'ssid_status', { ok: demoLinked });
+      await form.getByPlaceholder('Paste SSID…').fill('42["auth",{"session":"s","isDemo":1}]');
+      await form.getByRole('button', { name: 'Save link' }).click();
+      await page.locator('.ssid-modal').waitFor({ state: 'detached' });
+      await page.locator('.ssid-pill').click();
+      const news = page.getByRole('dialog', { name: 'Account linked' }).locator('.ssid-message');
+      await news.getByText('Demo linked for VOREL, TANIS & QOR').waitFor();
+      assert.equal(await news.getAttribute('role'), 'status');
+      assert.notEqual(await news.evaluate((el) => getComputedStyle(el).color), down);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a failed probe shows that the link needs attention, not the balance stored before it', async () => {
     const refused = {
       ...demoLinked,

@@ -334,6 +334,39 @@ test('the desk’s base stake reads what was typed when left; clearing the sessi
   }
 });
 
+test('a hub that cannot list the bots shows its error alone with a retry, not the empty state', async () => {
+  hub.fail('GET', '/studio', { status: 503, error: 'unavailable' }, { times: 1 });
+  const { page, context, errors } = await openPage(env, { bridge: { settings: { api: hub.base } } });
+  try {
+    await deskShown(page);
+    await page.locator('[data-guide="nav-studio"]').click();
+    const list = page.getByRole('region', { name: 'My bots' });
+    const failure = list.getByRole('alert');
+    await failure.getByRole('button', { name: 'Try again' }).waitFor();
+    assert.match(await failure.innerText(), /^Could not load bots/);
+    assert.equal(await list.getByRole('heading', { name: 'No bots yet' }).count(), 0);
+    assert.equal(await list.getByRole('button', { name: 'Create your first bot' }).count(), 0);
+    assert.equal(await list.locator('.studio-error').count(), 1, 'the error is said once');
+    await shot(page, 'load-failed');
+
+    // The retry lists what the hub holds (the earlier tests' bots, or none).
+    await failure.getByRole('button', { name: 'Try again' }).click();
+    await failure.waitFor({ state: 'detached' });
+    const held = hub.studio().bots.length;
+    if (held)
+      await list
+        .locator('.studio-bot')
+        .nth(held - 1)
+        .waitFor();
+    else await list.getByRole('heading', { name: 'No bots yet' }).waitFor();
+    assert.equal(await list.locator('.studio-bot').count(), held);
+    assert.equal(await list.locator('.studio-error').count(), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the own desk rests while a back-test runs; a community desk picks its plan in place and says when it fails', async () => {
   const hub = await startHub({ dir: caDir });
   hub.studioBot(seeded('b_t1', 'Tester', 'paused'));

@@ -11,6 +11,7 @@ import {
   type InboxFilter,
   type InboxPage,
 } from './feedback-inbox-model';
+import { dateTimeText, numberText } from '../shell/format';
 import { hubRequest } from './hub';
 
 export const INBOX_REFRESH_MS = 60_000;
@@ -38,8 +39,7 @@ function Stars({ n }: { n: number }) {
   );
 }
 
-const when = (ms: number) =>
-  new Date(ms).toLocaleString('en-GB', { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+const when = (ms: number) => dateTimeText(ms);
 
 const imageCache = new Map<string, string>();
 
@@ -253,7 +253,7 @@ export function FeedbackInbox() {
       <div className="fbi__overview">
         <div className="fbi__avg">
           <span>Average rating</span>
-          <strong>{stats.rated > 0 ? stats.avg.toFixed(1) : '—'}</strong>
+          <strong>{stats.rated > 0 ? numberText(stats.avg, 1) : '—'}</strong>
           <Stars n={Math.round(stats.avg)} />
           <span>
             {stats.rated} rating{stats.rated === 1 ? '' : 's'}

@@ -13,6 +13,7 @@ import { hubRequest } from './hub';
 import { BADGES, DAILY_CAP, SHOP } from './marks';
 import { CountUp, redeemShopItem, saveAvatar, setUsername, useProfile } from './profile';
 import { AVATAR_FILE_LIMIT, USERNAME_TEXT, type ProfileRecord } from './profile-store';
+import { dateText, dateTimeText } from '../shell/format';
 import { OwnerTwoFactorReset, TwoFactorPanel } from './two-factor';
 import { UpdatesPanel } from './update-prompts';
 
@@ -26,9 +27,7 @@ const HEADER_BADGES: [string, string][] = [
 function shortDate(iso: string | null, withTime: boolean): string {
   const d = iso ? new Date(iso) : null;
   if (!d || Number.isNaN(d.getTime())) return '—';
-  return withTime
-    ? d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' })
-    : d.toLocaleDateString('en-US', { month: 'short', year: 'numeric' });
+  return withTime ? dateTimeText(d.getTime()) : dateText(d.getTime(), { month: 'short', year: 'numeric' });
 }
 
 function AvatarPicker({ profile }: { profile: ProfileRecord }) {

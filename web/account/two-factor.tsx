@@ -5,6 +5,7 @@ import QRCode from 'qrcode';
 import { useCallback, useEffect, useState } from 'react';
 import { callAuthOtp, type OtpReply } from './auth-flows';
 import { currentCloudUser } from './cloud';
+import { dateText } from '../shell/format';
 import { CodeInputs } from './code-inputs';
 import { SIGN_IN_FIRST } from './profile-store';
 
@@ -186,8 +187,9 @@ export function TwoFactorPanel() {
       {state.kind === 'on' && (
         <div className="twofa__on">
           <p>
-            On{state.since ? ` since ${new Date(state.since).toLocaleDateString()}` : ''}. Lost your phone? Use “Lost
-            your authenticator?” on the sign-in screen and support will help you get back in.
+            On
+            {state.since ? ` since ${dateText(state.since, { month: 'short', day: 'numeric', year: 'numeric' })}` : ''}.
+            Lost your phone? Use “Lost your authenticator?” on the sign-in screen and support will help you get back in.
           </p>
           {turningOff ? (
             <>

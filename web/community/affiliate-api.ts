@@ -2,6 +2,7 @@
 // of their refusals and the rules of the forms. Amounts are cents unless a
 // name says dollars.
 import type { HubResult } from '../account/hub-client';
+import { moneyText } from '../shell/format';
 
 export type MemberStatus = 'pending' | 'linked' | 'rejected';
 
@@ -121,12 +122,7 @@ export function affiliateErrorText(error: unknown): string {
   return ERROR_TEXTS.find(([code]) => raw.includes(code))?.[1] ?? 'Something went wrong. Try again.';
 }
 
-export const formatCents = (cents: number): string =>
-  '$' +
-  (cents / 100).toLocaleString('en-US', {
-    minimumFractionDigits: 2,
-    maximumFractionDigits: 2,
-  });
+export const formatCents = (cents: number): string => moneyText(cents / 100);
 
 /** The amount with "+" or "−" and its absolute value in dollars. */
 export const signedCents = (cents: number): string => (cents < 0 ? '−' : '+') + formatCents(Math.abs(cents));

@@ -25,11 +25,12 @@ import {
   type AffiliateState,
   type MemberStatus,
 } from './affiliate-api';
+import { dateText, dateTimeText } from '../shell/format';
 import './community.css';
 
 const api = createAffiliateApi(hubRequest);
 
-const dayMonth = (at: number) => new Date(at).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+const dayMonth = (at: number) => dateText(at);
 
 export function AffiliateSection({ active }: SectionProps) {
   const [state, setState] = useState<AffiliateState | null>(null);
@@ -539,16 +540,7 @@ export function AffiliateOwnerView({ active }: { active: boolean }) {
             {data.traders &&
               ` · ${data.traders.regs} sign-ups · ${data.traders.ftds} first deposits · ${formatCents(
                 data.traders.commission,
-              )} commission` +
-                (data.traders.lastAt
-                  ? ' · last ping ' +
-                    new Date(data.traders.lastAt).toLocaleString(undefined, {
-                      day: 'numeric',
-                      month: 'short',
-                      hour: '2-digit',
-                      minute: '2-digit',
-                    })
-                  : '')}
+              )} commission` + (data.traders.lastAt ? ' · last ping ' + dateTimeText(data.traders.lastAt) : '')}
           </summary>
           <p className="cm-muted">
             These 3 Global postbacks are set in Pocket Partners → Postbacks. A sign-up confirms the UID at once;

@@ -1,6 +1,7 @@
 // The trading diary: a day's typed profit or loss and a note, per account
 // kind, kept in local storage on this computer only. The live desk reads the
 // same store for its "Today" card.
+import { moneyText } from '../shell/format';
 import { readItem, writeItem } from '../shell/storage';
 
 export const CALENDAR_KEY = 'qev-calendar-v1';
@@ -173,21 +174,9 @@ export function signDayAmount(typed: string, sign: 1 | -1): number {
 /** The editor's text for a stored value: the plain number, never the display form. */
 export const dayAmountText = (value: number | null): string => (value === null ? '' : String(value));
 
+/** "+$25.00", "−$3.00"; whole dollars from 1,000 up ("+$1,250") so that a day's cell stays short. */
 export function formatCalendarMoney(value: number, currency: string = 'USD', withSign = true): string {
-  const sign = value > 0 ? (withSign ? '+' : '') : value < 0 ? '−' : '';
-  const abs = Math.abs(value);
-  let body: string;
-  try {
-    body = new Intl.NumberFormat(undefined, {
-      style: 'currency',
-      currency: currency || 'USD',
-      minimumFractionDigits: abs >= 1000 ? 0 : 2,
-      maximumFractionDigits: abs >= 1000 ? 0 : 2,
-    }).format(abs);
-  } catch {
-    body = '$' + abs.toFixed(2);
-  }
-  return sign + body;
+  return moneyText(value, { currency, sign: withSign, places: Math.abs(value) >= 1000 ? 0 : 2 });
 }
 
 export interface GridCell {

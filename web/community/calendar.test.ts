@@ -93,9 +93,9 @@ describe('the diary store', () => {
 
 describe('display', () => {
   it('shows cents under 1,000 and none from 1,000; a bad code falls back to $', () => {
-    expect(formatCalendarMoney(12.3, 'USD')).toMatch(/^\+.*12\.30$/);
-    expect(formatCalendarMoney(1500, 'USD')).toMatch(/^\+.*1,500$/);
-    expect(formatCalendarMoney(-2, 'USD')).toMatch(/^−/);
+    expect(formatCalendarMoney(12.3, 'USD')).toBe('+$12.30');
+    expect(formatCalendarMoney(1500, 'USD')).toBe('+$1,500');
+    expect(formatCalendarMoney(-2, 'USD')).toBe('−$2.00');
     expect(formatCalendarMoney(-2, 'USDT')).toBe('−$2.00');
   });
 

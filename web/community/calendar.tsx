@@ -25,6 +25,7 @@ import {
   type CalendarCover,
   type CalendarDay,
 } from './calendar-store';
+import { dateText } from '../shell/format';
 import './community.css';
 
 const WEEKDAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
@@ -58,8 +59,9 @@ export function CalendarSection({ active }: SectionProps) {
   const largest = monthLargest(rows, days);
   const stats = calendarMonthStats('real', shown.year, shown.month);
   const logged = stats.winDays + stats.lossDays + stats.flatDays;
-  const monthName = new Date(shown.year, shown.month, 1).toLocaleDateString(undefined, { month: 'long' });
-  const title = new Date(shown.year, shown.month, 1).toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
+  const first = new Date(shown.year, shown.month, 1).getTime();
+  const monthName = dateText(first, { month: 'long' });
+  const title = dateText(first, { month: 'long', year: 'numeric' });
   const isCurrent = shown.year === now.getFullYear() && shown.month === now.getMonth();
   const move = (by: number) =>
     setShown(({ year, month }) => {
@@ -204,7 +206,7 @@ export function DayEditor({ book, dayKey, entry, currency, close }: DayEditorPro
   const parsed = parseDayAmount(amount);
   const bad = amount.trim() !== '' && parsed === null;
   const [y, m, d] = dayKey.split('-').map(Number);
-  const title = new Date(y, m - 1, d).toLocaleDateString(undefined, {
+  const title = dateText(new Date(y, m - 1, d).getTime(), {
     weekday: 'long',
     year: 'numeric',
     month: 'long',

@@ -16,6 +16,7 @@ import {
 } from './learn-lessons';
 import { isKnownSetup, strategySetups, takePendingSetup, type StrategySetup } from './learn-setups';
 import { SetupChart } from './setup-chart';
+import { countText, percentText } from '../shell/format';
 import './community.css';
 import './learn.css';
 
@@ -247,7 +248,10 @@ function LessonCard({
       <span className="learn-card__meta">
         {two(number)} · {l.group}
         {l.pattern && l.id !== 'candle' && (
-          <span title="Worked on the next 1-min candle, real OTC"> · {patternStats[l.pattern].win1.toFixed(1)}%</span>
+          <span title="Worked on the next 1-min candle, real OTC">
+            {' '}
+            · {percentText(patternStats[l.pattern].win1, 1)}
+          </span>
         )}
       </span>
       <b className="learn-card__name">{l.title}</b>
@@ -327,7 +331,7 @@ function OtcStatPanel({ stat }: { stat: { n: number; win1: number; win3: number 
   return (
     <div className="cm-card otc-stat">
       <b>On real OTC</b>
-      <span>{stat.n.toLocaleString()} times</span>
+      <span>{countText(stat.n)} times</span>
       <span>Next 1 min {stat.win1}%</span>
       <span>Next 3 min {stat.win3}%</span>
       <span className="otc-stat__track">
@@ -365,7 +369,7 @@ function PatternTruthTable() {
           {truthRows().map((r) => (
             <tr key={r.title}>
               <td>{r.title}</td>
-              <td>{r.n.toLocaleString()}</td>
+              <td>{countText(r.n)}</td>
               <td>
                 <span className="truth-bar" style={{ width: `${truthFill(r.win1)}%` }} /> {r.win1}%
               </td>

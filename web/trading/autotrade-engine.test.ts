@@ -524,6 +524,48 @@ describe('the gate hook', () => {
   });
 
   test.each([
+    ["the feed's WIN", 'win', 1, 'Bot win. Waiting for the next Entry.'],
+    ["the feed's WIN", 'loss', -1, 'Bot win. Waiting for the next Entry.'],
+    ["the bot's chain end", 'win', 0.9, 'Bot win. Waiting for the next Entry.'],
+  ])(
+    'after %s, a %s settlement of the placed Entry replaces "Placed…" with why the gate waits, and leaves the gate alone',
+    async (first, outcome, profit, text) => {
+      const h = harness();
+      h.arm();
+      const entry = h.signal();
+      h.engine.placeSignal(entry);
+      await flush();
+      expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
+      if (first === "the feed's WIN") h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'WIN' });
+      else h.engine.botChainEnded('VOREL', true);
+      const ended = h.gates.loadGate('VOREL');
+      expect(ended).toMatchObject({ waitForNewChain: true, endedChain: true, ssidPlacedAttempt: 0 });
+
+      h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'd1', outcome, profit, attempt: 1, amount: 1 });
+      expect(h.notice()).toBe(text);
+      expect(h.gates.loadGate('VOREL')).toEqual(ended);
+
+      // The chain moved once: the next Entry is placed as an Entry.
+      h.engine.noteBotSignal(h.signal());
+      h.engine.placeSignal(h.signal());
+      await flush();
+      expect(h.sent.map((o) => o.attempt)).toEqual([1, 1]);
+    },
+  );
+
+  test('a stale settlement on a fresh gate keeps the notice as it is', () => {
+    const h = harness();
+    h.arm();
+    h.engine.dealSettled('VOREL', { botId: 'VOREL', dealId: 'old', outcome: 'win', profit: 1, attempt: 1, amount: 1 });
+    expect(h.notice()).toBe('Autotrade on. Waiting for the next Entry.');
+    expect(h.gates.loadGate('VOREL')).toMatchObject({
+      waitForNewChain: false,
+      chainFreeze: false,
+      ssidPlacedAttempt: 0,
+    });
+  });
+
+  test.each([
     ['refund', 0, { chainFreeze: true }],
     ['pending', 0, { chainFreeze: false, ssidPlacedAttempt: 1 }],
     ['', 0.9, { chainFreeze: true }],

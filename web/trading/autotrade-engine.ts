@@ -668,10 +668,19 @@ export class AutotradeEngine {
     const gate = this.load(bot);
     const attempt = wholeStep(deal.attempt);
     // A settlement of a step this account never placed in this chain (a stale
-    // deal from before a reset) must not move the chain.
-    if (attempt > gate.ssidPlacedAttempt) return;
+    // deal from before a reset) must not move the chain. When the feed's
+    // result already ended the chain (it usually comes first), the gate stays
+    // as it is but the notice moves on from "Placed…" to why the gate waits.
+    if (attempt > gate.ssidPlacedAttempt) {
+      if (gate.endedChain && gate.waitForNewChain) this.settledNotice(bot, gate, outcome);
+      return;
+    }
     const next = settleGate(gate, outcome, attempt, this.max());
     this.save(bot, next);
+    this.settledNotice(bot, next, outcome);
+  }
+
+  private settledNotice(bot: string, next: ChainGateState, outcome: Outcome): void {
     const kind = next.chainFreeze ? 'freeze' : outcome === 'loss' ? 'info' : 'freeze';
     const text = next.chainFreeze
       ? next.reason || 'Win. Saving holds until the next Entry.'

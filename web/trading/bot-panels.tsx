@@ -468,8 +468,7 @@ export function AutotradePanel({ bot }: { bot: HouseBotId }) {
           </div>
         )}
         <div className="autotrade-panel__risk">
-          <span className="autotrade-panel__label">Max risk per signal</span>
-          <b>${stakeText(summary.total)}</b>
+          <span className="autotrade-panel__label">Max risk per signal</span> <b>${stakeText(summary.total)}</b>
           <p>If every step loses, this whole chain is gone.</p>
           <ul>
             {summary.steps.map((s, i) => (

@@ -87,7 +87,7 @@ describe('Home figures', () => {
     expect(heroChange([])).toBe('Loading prices…');
     expect(heroChange([c(100, 101, 99, 100), c(100, 102, 98, 101.5)])).toBe('▲ +1.50% last 2.5 h');
     expect(heroChange([c(100, 101, 99, 100)])).toBe('▲ +0.00% last 2.5 h');
-    expect(heroChange([c(100, 101, 99, 99.25)])).toBe('▼ -0.75% last 2.5 h');
+    expect(heroChange([c(100, 101, 99, 99.25)])).toBe('▼ −0.75% last 2.5 h');
     expect(splitPrice(1.08642, 5)).toEqual({ main: '1.086', tail: '42' });
     expect(splitPrice(null, 5)).toEqual({ main: '—', tail: '' });
     expect(priceScale([c(1, 1.5, 1, 1.2), c(1, 1.2, 1.0, 1.1)], 2)).toEqual([
@@ -101,7 +101,7 @@ describe('Home figures', () => {
   });
 
   test('money text and the week bars', () => {
-    expect([homeMoney(12.5), homeMoney(-3), homeMoney(0)]).toEqual(['+$12.50', '−$3.00', '+$0.00']);
+    expect([homeMoney(12.5), homeMoney(-3), homeMoney(0)]).toEqual(['+$12.50', '−$3.00', '$0.00']);
     const keys = ['d1', 'd2', 'd3', 'd4', 'd5', 'd6', 'd7'];
     expect(weekBars(keys, () => null)).toBeNull();
     const bars = weekBars(keys, (k) => ({ d1: 50, d3: -25 })[k] ?? null)!;

@@ -1,5 +1,6 @@
 // What Home shows, as plain functions over the house bots' state, the
 // candles, the calendar and the Autotrade day record.
+import { moneyText, percentText } from '../shell/format';
 import type { Candle } from './candles';
 import type { FeedSignal, HouseBotId } from './house-bots';
 import type { BotLive } from './house-bots-live';
@@ -50,8 +51,8 @@ export function featuredSignal(
   return best;
 }
 
-/** A money amount as Home writes it: "−" or "+", "$" and two decimals. */
-export const homeMoney = (v: number): string => `${v < 0 ? '−' : '+'}$${Math.abs(v).toFixed(2)}`;
+/** A result as Home writes it: "+$12.50", "−$3.00", "$0.00". */
+export const homeMoney = (v: number): string => moneyText(v, { sign: true });
 
 /** The hero's change line from the first candle's open to the last close. */
 export function heroChange(candles: readonly Candle[]): string {
@@ -59,8 +60,7 @@ export function heroChange(candles: readonly Candle[]): string {
   const open = candles[0][1];
   const close = candles[candles.length - 1][4];
   const pct = open ? ((close - open) / open) * 100 : 0;
-  const text = Math.abs(pct).toFixed(2);
-  return pct >= 0 ? `▲ +${text}% last 2.5 h` : `▼ ${pct.toFixed(2)}% last 2.5 h`;
+  return pct >= 0 ? `▲ +${percentText(pct, 2)} last 2.5 h` : `▼ ${percentText(pct, 2)} last 2.5 h`;
 }
 
 /** The last close split so that its last two digits can be dimmed. */

@@ -13,6 +13,7 @@ import { houseBots } from './house-bots';
 import { tradeNoticeOf } from './notify-rules';
 import { loadNotifyPrefs, onNotifyPrefs, prepareChime, saveNotifyPrefs, unlockChime } from './notify-page';
 import { useClock } from './desk-widgets';
+import { dateText } from '../shell/format';
 import './desk.css';
 
 export const MARK_READ_AFTER_MS = 1_200;
@@ -29,7 +30,7 @@ function dayHeading(at: number, now: number): string {
   const same = (a: Date, b: Date) => a.toDateString() === b.toDateString();
   if (same(d, today)) return 'Today';
   if (same(d, yesterday)) return 'Yesterday';
-  return d.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'short' });
+  return dateText(at, { weekday: 'long', day: 'numeric', month: 'short' });
 }
 
 function iconOf(n: Notice): { icon: string; tone: string } {

@@ -4,6 +4,7 @@ import { readItem, removeItem, writeItem } from '../shell/storage';
 import { berlinDayKey, shiftDayKey } from './berlin-day';
 import type { HouseBotId } from './house-bots';
 import { useClock, useDeskShown } from './desk-widgets';
+import { percentText } from '../shell/format';
 import { tradeTape } from './page';
 import {
   BREAK_EVEN,
@@ -76,7 +77,7 @@ export function PeakHours({ bot }: { bot: HouseBotId }) {
           <ol className="peak-hours__top">
             {top.map((h, i) => (
               <li key={h.hour} title={`${h.wins} wins of ${h.trades} trades`}>
-                <b>{i + 1}</b> {two(h.hour)}:00 <span>{h.rate.toFixed(1)}%</span> <small>{h.trades} trades</small>
+                <b>{i + 1}</b> {two(h.hour)}:00 <span>{percentText(h.rate, 1)}</span> <small>{h.trades} trades</small>
               </li>
             ))}
           </ol>
@@ -91,7 +92,7 @@ export function PeakHours({ bot }: { bot: HouseBotId }) {
                   data-thin={n > 0 && n < PEAK_MIN_TRADES}
                   data-good={n >= PEAK_MIN_TRADES && rate >= BREAK_EVEN}
                   data-current={h === nowHour}
-                  title={n ? `${two(h)}:00 · ${rate.toFixed(1)}% · ${n} trades` : `${two(h)}:00 · no trades`}
+                  title={n ? `${two(h)}:00 · ${percentText(rate, 1)} · ${n} trades` : `${two(h)}:00 · no trades`}
                 />
               );
             })}

@@ -1,5 +1,6 @@
 // Win streaks of the house bots: built from tape trades, read from the bot
 // server, merged, and kept per bot for 60 days in local storage.
+import { dateText, dateTimeText } from '../shell/format';
 import { parseTimeMs } from './house-bots';
 import type { TapeTrade } from './tape';
 
@@ -117,11 +118,9 @@ export function formatSpan(start: number | undefined, end: number): string {
   return [h ? `${h}h` : '', m ? `${m}m` : ''].filter(Boolean).join(' ');
 }
 
-export const formatShortDate = (ms: number): string =>
-  new Date(ms).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+export const formatShortDate = (ms: number): string => dateText(ms);
 
-export const formatShortDateTime = (ms: number): string =>
-  new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+export const formatShortDateTime = (ms: number): string => dateTimeText(ms);
 
 export function formatWait(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !(seconds > 0)) return '—';

@@ -4,6 +4,7 @@
 // It is switched off: the page root's watcher undoes any switch-on at once, so
 // the gate, the book and the sizing never act on a trade. The place routine
 // still asks it on every place, and the server Treasury poll still runs.
+import { countText, numberText } from '../shell/format';
 
 export interface TreasuryProfile {
   id: string;
@@ -169,7 +170,7 @@ export const SWEEP_EVERY_MS = 60_000;
 const STALE_TRADE_MS = 12 * 60_000;
 const MAX_CHAINS = 2;
 
-const money = (n: number) => n.toFixed(2);
+const money = (n: number) => numberText(n, 2);
 const cents = (n: number) => Math.round(n * 100) / 100;
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -215,7 +216,7 @@ export function stakePlan(profile: TreasuryProfile, capital: number | null, ladd
     };
   }
   const amount = Math.ceil((units * 100) / profile.chainRiskPct);
-  return { stake: 0, saving: false, feasible: false, note: `Needs at least $${amount.toLocaleString()}` };
+  return { stake: 0, saving: false, feasible: false, note: `Needs at least $${countText(amount)}` };
 }
 
 /** Chain statistics: Entry wins, S1..S4 wins and wipes. */

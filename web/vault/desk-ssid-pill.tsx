@@ -10,6 +10,7 @@ export function VaultPill({ vault, setupVideo }: { vault: SsidVault; setupVideo?
       busy={vault.busy}
       balanceBusy={vault.balanceBusy}
       message={vault.message}
+      messageIsError={vault.messageIsError}
       onConnect={vault.connect}
       onDisconnect={vault.disconnect}
       onPickAccount={vault.pickAccount}

@@ -69,6 +69,8 @@ export interface SsidPillProps {
   busy: boolean;
   balanceBusy: boolean;
   message: string | null;
+  /** The message tells of a failure: it is shown as an error. */
+  messageIsError?: boolean;
   onConnect: (account: string, text: string) => Promise<boolean>;
   onDisconnect: (account: string) => Promise<void> | void;
   onPickAccount: (account: string) => Promise<void> | void;
@@ -87,6 +89,7 @@ export function SsidPill({
   busy,
   balanceBusy,
   message,
+  messageIsError = false,
   onConnect,
   onDisconnect,
   onPickAccount,
@@ -275,18 +278,23 @@ export function SsidPill({
             <p className="ssid-hint">
               Paste the full <code>42[&quot;auth&quot;,…]</code> token (DevTools → Network → WS). Stays on this device.
             </p>
-            {message ? (
-              <p className="ssid-message" role="status">
-                {message}
-              </p>
-            ) : null}
-            <div className="ssid-modal__actions">
-              <button type="button" className="ssid-button" onClick={close}>
-                Close
-              </button>
-              <button type="submit" className="ssid-button is-primary" disabled={busy || !text.trim()}>
-                {busy ? 'Linking…' : linked ? 'Replace SSID' : 'Save link'}
-              </button>
+            <div className="ssid-form__foot">
+              {message ? (
+                <p
+                  className={'ssid-message' + (messageIsError ? ' is-error' : '')}
+                  role={messageIsError ? 'alert' : 'status'}
+                >
+                  {message}
+                </p>
+              ) : null}
+              <div className="ssid-modal__actions">
+                <button type="button" className="ssid-button" onClick={close}>
+                  Close
+                </button>
+                <button type="submit" className="ssid-button is-primary" disabled={busy || !text.trim()}>
+                  {busy ? 'Linking…' : linked ? 'Replace SSID' : 'Save link'}
+                </button>
+              </div>
             </div>
           </form>
         )}

@@ -225,13 +225,12 @@ describe('labels', () => {
     expect(accountLabel(account)).toBe(label);
   });
 
-  const usd = (n: number) =>
-    new Intl.NumberFormat(undefined, { style: 'currency', currency: 'USD', maximumFractionDigits: 2 }).format(n);
   test.each([
-    [12.5, 'usdt', usd(12.5)],
-    [12.5, null, usd(12.5)],
-    [1000, 'usd', usd(1000)],
-    [0, 'USD', usd(0)],
+    [12.5, 'usdt', '$12.50'],
+    [12.5, null, '$12.50'],
+    [1000, 'usd', '$1,000.00'],
+    [1234.567, 'eur', '€1,234.57'],
+    [0, 'USD', '$0.00'],
     [-1, 'USD', null],
     [Number.NaN, 'USD', null],
     [Number.POSITIVE_INFINITY, 'USD', null],

@@ -3,6 +3,7 @@
 // native probe in flight per account, so that several components polling the
 // balance cost one probe.
 import { invoke as bridgeInvoke } from '../shell/bridge';
+import { moneyText } from '../shell/format';
 
 export type AccountKind = 'demo' | 'real';
 
@@ -159,18 +160,10 @@ export function accountLabel(account: string | null | undefined): string {
   return text || '—';
 }
 
-/** An amount as currency in the user's locale; null for no, non-finite or negative amounts. */
+/** An amount in the account's currency ("$1,000.00"); null for no, non-finite or negative amounts. */
 export function formatMoney(amount: number | null | undefined, currency?: string | null): string | null {
   if (typeof amount !== 'number' || !Number.isFinite(amount) || amount < 0) return null;
-  const upper = (currency ?? '').toUpperCase() || 'USD';
-  const code = /^[A-Z]{3}$/.test(upper) ? upper : 'USD';
-  try {
-    return new Intl.NumberFormat(undefined, { style: 'currency', currency: code, maximumFractionDigits: 2 }).format(
-      amount,
-    );
-  } catch {
-    return `$${amount.toFixed(2)}`;
-  }
+  return moneyText(amount, { currency });
 }
 
 /** The active account's balance as text, or null. */

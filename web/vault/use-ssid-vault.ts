@@ -15,12 +15,17 @@ export interface SsidVault {
   busy: boolean;
   balanceBusy: boolean;
   message: string | null;
+  /** The message tells of a failure (a refused paste, a failed clear), not of a done step. */
+  messageIsError: boolean;
   connect(account: string, text: string): Promise<boolean>;
   disconnect(account: string): Promise<void>;
   pickAccount(account: string): Promise<void>;
   refresh(): Promise<void>;
   refreshBalance(account?: string | null, force?: boolean): Promise<void>;
 }
+
+/** A message for the dialog; one that tells of a failure unless said otherwise. */
+const noteOf = (text: string | null, error = true) => (text ? { text, error } : null);
 
 const errorText = (e: unknown, fallback: string) => (e == null ? fallback : failureText(e) || fallback);
 
@@ -31,7 +36,7 @@ export function useSsidVault(
   const [status, setStatus] = useState<VaultStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [balanceBusy, setBalanceBusy] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
+  const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
   const live = useRef(true);
   const showing = useRef(shown);
   const held = useRef<VaultStatus | null>(null);
@@ -136,20 +141,20 @@ export function useSsidVault(
   const connect = useCallback(
     async (kind: string, text: string) => {
       setBusy(true);
-      setMessage(null);
+      setNote(null);
       try {
         const reply = await client.saveSsid(kind, text);
         if (!reply || reply.ok === false) {
-          setMessage(reply?.error || 'Could not save SSID');
+          setNote(noteOf(reply?.error || 'Could not save SSID'));
           return false;
         }
         const next = await client.readStatus();
         show(next);
-        setMessage(`${accountLabel(reply.account)} linked for VOREL, TANIS & QOR`);
+        setNote(noteOf(`${accountLabel(reply.account)} linked for VOREL, TANIS & QOR`, false));
         followAccount(next.account ?? reply.account ?? null);
         return true;
       } catch (e) {
-        setMessage(errorText(e, 'Save failed'));
+        setNote(noteOf(errorText(e, 'Save failed')));
         return false;
       } finally {
         if (live.current) setBusy(false);
@@ -161,14 +166,14 @@ export function useSsidVault(
   const disconnect = useCallback(
     async (kind: string) => {
       setBusy(true);
-      setMessage(null);
+      setNote(null);
       try {
         await client.clearSsid(kind);
         vaultLinkHooks().ssidCleared(kind);
         show(await client.readStatus());
-        setMessage(`${accountLabel(kind)} cleared`);
+        setNote(noteOf(`${accountLabel(kind)} cleared`, false));
       } catch (e) {
-        setMessage(errorText(e, 'Clear failed'));
+        setNote(noteOf(errorText(e, 'Clear failed')));
       } finally {
         if (live.current) setBusy(false);
       }
@@ -185,7 +190,7 @@ export function useSsidVault(
         followAccount(kind);
       } catch (e) {
         // The caller hears of it too; the dialog shows the text.
-        setMessage(errorText(e, 'Could not switch account'));
+        setNote(noteOf(errorText(e, 'Could not switch account')));
         throw e;
       } finally {
         if (live.current) setBusy(false);
@@ -194,5 +199,16 @@ export function useSsidVault(
     [client, show, followAccount],
   );
 
-  return { status, busy, balanceBusy, message, connect, disconnect, pickAccount, refresh, refreshBalance };
+  return {
+    status,
+    busy,
+    balanceBusy,
+    message: note?.text ?? null,
+    messageIsError: note?.error ?? false,
+    connect,
+    disconnect,
+    pickAccount,
+    refresh,
+    refreshBalance,
+  };
 }

@@ -1,4 +1,5 @@
 // How the feed words times and groups messages.
+import { clockText, dateText, type DateParts } from '../../shell/format';
 import type { ChatMessage, ChatPerson, ChatRoom, HubUser } from './chat-sync';
 
 export const GROUP_MS = 2_700_000;
@@ -28,19 +29,19 @@ export function dayLabel(at: number, now: number): string {
   if (sameDay(at, now)) return 'Today';
   if (startOfDay(at) === yesterdayOf(now)) return 'Yesterday';
   const d = new Date(at);
-  const options: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
-  if (d.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
-  return d.toLocaleDateString(undefined, options);
+  const parts: DateParts = { weekday: 'short', month: 'short', day: 'numeric' };
+  if (d.getFullYear() !== new Date(now).getFullYear()) parts.year = 'numeric';
+  return dateText(at, parts);
 }
 
 export function messageTime(at: number, now: number): string {
   const d = new Date(at);
-  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const time = clockText(at);
   if (sameDay(at, now)) return time;
   if (startOfDay(at) === yesterdayOf(now)) return `Yesterday ${time}`;
-  const options: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric' };
-  if (d.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
-  return `${d.toLocaleDateString(undefined, options)} ${time}`;
+  const parts: DateParts = { month: 'short', day: 'numeric' };
+  if (d.getFullYear() !== new Date(now).getFullYear()) parts.year = 'numeric';
+  return `${dateText(at, parts)} ${time}`;
 }
 
 export function newMessagesText(n: number): string {

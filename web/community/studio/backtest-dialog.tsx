@@ -8,6 +8,7 @@ import { TEST_WINDOWS } from './catalogue';
 import { EquityCurve } from './equity-curve';
 import { goLiveGate, type GoLiveGate } from './gate';
 import { backtestPlan, normalizeStakingPlan, stakingSummary, type BacktestTrade } from './money';
+import { dateTimeText } from '../../shell/format';
 import './studio.css';
 
 // ── The run hook ───────────────────────────────────────────────────────────
@@ -223,14 +224,7 @@ function Tile({ label, value, note }: { label: string; value: string; note?: str
 
 const RESULT_WORD = { WIN: 'Win', LOSS: 'Loss', TIE: 'Refund' } as const;
 const PAGE_ROWS = 200;
-const openedText = (ms: number) =>
-  new Date(ms).toLocaleString('en-US', {
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-  });
+const openedText = (ms: number) => dateTimeText(ms, { seconds: true });
 const price = (v: unknown) => (num(v) === null ? '—' : String(Math.round((v as number) * 1e5) / 1e5));
 
 export function AllTradesSheet({ trades }: { trades: readonly BacktestTrade[] }) {

@@ -38,6 +38,7 @@ import {
   setStudioStaking,
   useArmedStudioBots,
 } from './runner-page';
+import { moneyText as money } from '../../shell/format';
 import { publishGate } from './section-hooks';
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -305,11 +306,7 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
               onChange={(v) => changeLimits({ profitTarget: v })}
             />
             <MoneyField label="Loss cap $" value={limits.lossCap} onChange={(v) => changeLimits({ lossCap: v })} />
-            {armed && (
-              <small>
-                Today {armed.tally.pnl >= 0 ? '+' : '−'}${Math.abs(cents(armed.tally.pnl)).toFixed(2)}
-              </small>
-            )}
+            {armed && <small>Today {money(armed.tally.pnl, { sign: true })}</small>}
           </div>
           <details className="studio-autotrade__ladder">
             <summary>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { dateText, dateTimeText } from '../../shell/format';
 import { curveScale, signed } from './backtest-view';
 
 interface EquityCurveProps {
@@ -11,9 +12,8 @@ interface EquityCurveProps {
 const MARGIN = { left: 8, right: 58, top: 14, bottom: 24 };
 const UP = '#2fbf71';
 const DOWN = '#e5484d';
-const shortDate = (ms: number) => new Date(ms).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
-const shortDateTime = (ms: number) =>
-  new Date(ms).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+const shortDate = (ms: number) => dateText(ms);
+const shortDateTime = (ms: number) => dateTimeText(ms);
 
 /** "Balance after each signal": the running result in Entry stakes, its worst drop shaded. */
 export function EquityCurve({ points, height, title = 'Balance after each signal', worstDropUnits }: EquityCurveProps) {

@@ -39,6 +39,7 @@ export interface MyBotListProps {
   liveCount: number;
   armed: readonly StudioArmedEntry[];
   onCreate(): void;
+  onRetry(): void;
   onDesk(bot: StudioBot): void;
   onBacktest(bot: StudioBot): void;
   onEdit(bot: StudioBot): void;
@@ -48,6 +49,8 @@ export interface MyBotListProps {
 
 export function MyBotList(p: MyBotListProps) {
   const { bots, loading, busyId, liveCount, armed } = p;
+  // With no bots to show, a failed load is all there is to say.
+  const failed = p.error !== null && bots.length === 0 && !loading;
   return (
     <section className="studio-list" aria-label="My bots">
       <header className="studio-list__head">
@@ -58,9 +61,16 @@ export function MyBotList(p: MyBotListProps) {
             : 'You can run up to 3 bots live at the same time.'}
         </p>
       </header>
-      {p.error && <p className="studio-error">{p.error}</p>}
+      {p.error && !failed && <p className="studio-error">{p.error}</p>}
       {loading && bots.length === 0 ? (
         <p className="muted">Loading your bots…</p>
+      ) : failed ? (
+        <div className="studio-load-error" role="alert">
+          <p className="studio-error">{p.error}</p>
+          <button type="button" onClick={p.onRetry}>
+            Try again
+          </button>
+        </div>
       ) : bots.length === 0 ? (
         <div className="studio-empty">
           <h3>No bots yet</h3>

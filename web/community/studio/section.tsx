@@ -287,6 +287,7 @@ export function StudioSection({ active = true }: Partial<SectionProps>) {
           liveCount={mine.liveCount}
           armed={armed}
           onCreate={() => void create()}
+          onRetry={() => void mine.refresh()}
           onDesk={openDesk}
           onBacktest={openBacktest}
           onEdit={openBuilder}

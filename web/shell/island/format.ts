@@ -1,39 +1,13 @@
 // Texts the island shows: money in the account's own currency, countdowns and
-// pair labels.
-
-const formatters = new Map<string, Intl.NumberFormat>();
-
-function formatterFor(currency: string | null | undefined): Intl.NumberFormat {
-  const code = (currency ?? '').trim().toUpperCase() || 'USD';
-  let f = formatters.get(code);
-  if (!f) {
-    try {
-      f = new Intl.NumberFormat('en-US', {
-        style: 'currency',
-        currency: code,
-        minimumFractionDigits: 2,
-        maximumFractionDigits: 2,
-      });
-    } catch {
-      // An unknown code from the broker: show dollars rather than nothing.
-      f = formatterFor('USD');
-    }
-    formatters.set(code, f);
-  }
-  return f;
-}
+// pair labels. Money is written as everywhere else in the app.
+import { moneyText } from '../format';
 
 /** 1234.5 → "$1,234.50" (or "€1,234.50" for a euro account). */
-export function money(value: number, currency?: string | null): string {
-  return formatterFor(currency).format(Math.abs(value) < 0.005 ? 0 : value);
-}
+export const money = (value: number, currency?: string | null): string => moneyText(value, { currency });
 
 /** "+$4.20", "−$1.00" (a real minus sign) or "$0.00". */
-export function signedMoney(value: number, currency?: string | null): string {
-  const rounded = Math.round(value * 100) / 100;
-  const sign = rounded > 0 ? '+' : rounded < 0 ? '\u2212' : '';
-  return sign + money(Math.abs(rounded), currency);
-}
+export const signedMoney = (value: number, currency?: string | null): string =>
+  moneyText(value, { currency, sign: true });
 
 /** Remaining seconds rounded up, never below 0, as "m:ss". */
 export function countdown(remainingMs: number): string {

@@ -4,31 +4,17 @@ import { FONTS, SKINS, pictureUrl, type Skin } from './skins';
 import { STUDIO_FALLBACK, colourOf, hsvOf, normaliseColour, presetById, type Hsv, type ThemeMode } from './theme';
 import { useTheme } from './theme-provider';
 import { IslandModeSwitch, IslandSwitch } from '../island/switches';
+import { Segmented } from '../segmented';
 
-const MODES: { mode: ThemeMode; label: string }[] = [
-  { mode: 'dark', label: 'Dark' },
-  { mode: 'light', label: 'Light' },
-  { mode: 'system', label: 'System' },
+const MODES: readonly (readonly [ThemeMode, string])[] = [
+  ['dark', 'Dark'],
+  ['light', 'Light'],
+  ['system', 'System'],
 ];
 
 export function ThemeModeControl() {
   const { mode, setMode } = useTheme();
-  return (
-    <div className="seg" role="radiogroup" aria-label="Theme mode">
-      {MODES.map((m) => (
-        <button
-          key={m.mode}
-          type="button"
-          role="radio"
-          aria-checked={mode === m.mode}
-          className={'seg__item' + (mode === m.mode ? ' is-on' : '')}
-          onClick={() => setMode(m.mode)}
-        >
-          {m.label}
-        </button>
-      ))}
-    </div>
-  );
+  return <Segmented label="Theme mode" value={mode} options={MODES} onPick={setMode} />;
 }
 
 export function ColorStudio({ value, onChange }: { value: string; onChange: (colour: string) => void }) {
