@@ -215,7 +215,6 @@ void deliver_engine_message(PoTradeState& state, const json& message);
 void emit_late_placed(const AppHandle& app, const json& payload);
 void emit_deal_settled(const AppHandle& app, const ordered_json& record);
 
-
 // The warm loop's thread body: while the hold is on, warms the held
 // account's connection every `every`, standing aside while an order is placed.
 void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
@@ -223,6 +222,9 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 
 // po_place {botId, account, currency, side, amount, duration, attempt,
 // minPayout?, signalPayout?, listPayout?, coverLoss?, coverBase?} -> PlaceResult
+// with "mayBeOpen" and "orderRef". Its caller waits 22 s from the call; a
+// place still queued for the place lock then sends nothing and says so.
+// Every late report of its order ("po-late-placed") carries its orderRef.
 Outcome cmd_po_place(Call& call);
 // po_warm {account?, currency?} -> bool
 Outcome cmd_po_warm(Call& call);

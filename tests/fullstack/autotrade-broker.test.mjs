@@ -250,6 +250,9 @@ describe('Autotrade against a misbehaving broker', () => {
     });
   });
 
+  // What a bot shows once the deal of its Entry has settled as a win.
+  const WON = 'Win. Saving holds until the next Entry.';
+
   test('an expiry refused without a request id and then accepted is the signal only order, followed to its result', async () => {
     await onOrder([
       {
@@ -259,17 +262,17 @@ describe('Autotrade against a misbehaving broker', () => {
           { delayMs: 1000 },
           accepted,
           { delayMs: 1000 },
-          closedWith(-1),
+          closedWith(1),
         ],
         else: [accepted],
       },
     ]);
-    await armedFor('TANIS', 'LOSS', async (send) => {
+    await armedFor('TANIS', 'WIN', async (send) => {
       const before = orders.length;
       const from = await noticeCount();
       send({ action: 'BUY', duration: 15 });
       await waitNotice('TANIS', 'Pocket Option was slow, but the trade opened. Following it.');
-      await until('the loss reaches the chain', async () => /^Loss\./.test((await notice('TANIS')) ?? ''), 10000);
+      await waitNotice('TANIS', WON, 10000);
       await sleep(1500);
       assert.deepEqual(
         orders.slice(before).map((o) => o.time),
@@ -315,8 +318,12 @@ describe('Autotrade against a misbehaving broker', () => {
   });
 
   test('three bots on a broker that takes 13.5 s an order: nothing leaves after its caller gave up, and every opened order is followed to its result', async () => {
-    await onOrder([{ delayMs: 13500 }, accepted, { delayMs: 1000 }, closedWith(-1)]);
+    await onOrder([{ delayMs: 13500 }, accepted, { delayMs: 1000 }, closedWith(1)]);
     const bots = ['VOREL', 'QOR', 'TANIS'];
+    // VOREL lost its last chain above: a won signal ends it, so the next
+    // signal is an Entry again.
+    endOnFeed(signal({ bot: 'VOREL', attempt: 1 }), 'WIN');
+    await sleep(500);
     for (const bot of bots) await arm(bot);
     const before = orders.length;
     const sent = [];
@@ -326,13 +333,19 @@ describe('Autotrade against a misbehaving broker', () => {
         await sleep(200);
       }
       // The caller of each place waits 22 s from its call; an order that left
-      // by then is answered 13.5 s later and closed 1 s after that.
+      // by then is answered 13.5 s later and closed 1 s after that. A place
+      // that never left may be tried again by the page with a wait of its
+      // own: the broker is watched until it has been quiet that long.
       const lastDeadline = sent.at(-1).at + 22000;
-      await sleep(lastDeadline + 13500 + 1000 + 2500 - Date.now());
+      for (;;) {
+        const seen = orderTimes.length;
+        await sleep(Math.max(lastDeadline, orderTimes.at(-1) ?? 0) + 13500 + 1000 + 2500 - Date.now());
+        if (orderTimes.length === seen) break;
+      }
       const times = orderTimes.slice(before);
-      assert.ok(times.length >= 1, 'the first order went out');
-      for (const t of times)
-        assert.ok(t <= lastDeadline + 500, `an order left ${t - lastDeadline} ms after the last deadline`);
+      const early = times.filter((t) => t <= lastDeadline + 500).length;
+      assert.ok(early >= 1 && early <= bots.length, `${early} orders by the last deadline`);
+      assert.ok(times.length <= bots.length, `${times.length} orders for ${bots.length} signals`);
       // What each bot shows now: the result of its order, if one opened.
       const shown = [];
       for (const bot of bots) {
@@ -340,18 +353,18 @@ describe('Autotrade against a misbehaving broker', () => {
         shown.push(await notice(bot));
       }
       await shot('autotrade-three-bots-slow-broker');
-      const followed = shown.filter((text) => /^Loss\./.test(text ?? ''));
+      const followed = shown.filter((text) => text === WON);
       assert.equal(
         followed.length,
         times.length,
         `every opened order reaches its bot's chain: ${JSON.stringify(shown)}`,
       );
       for (const text of shown) {
-        if (!/^Loss\./.test(text ?? '')) assert.doesNotMatch(text ?? '', /Placed|trade opened|Trying again/);
+        if (text !== WON) assert.doesNotMatch(text ?? '', /Placed|trade opened|Trying again/);
       }
     } finally {
       for (const bot of bots) await disarm(bot);
-      for (const { s } of sent) endOnFeed(s, 'LOSS');
+      for (const { s } of sent) endOnFeed(s, 'WIN');
     }
   });
 });
