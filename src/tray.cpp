@@ -98,6 +98,12 @@ std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&
   tray.icon_width = tray.icon_height = 16;
   if (std::string err = platform::create_tray_icon(std::move(tray)); !err.empty()) return err;
 
+  // A main window hidden to a tray that then goes away comes back minimised.
+  platform::on_tray_lost([] {
+    platform::Window* m = platform::Shell::get().find("main");
+    if (m != nullptr && !m->is_visible()) m->show_minimized();
+  });
+
   switch (start_flag(args)) {
     case StartFlag::tray:
       if (main != nullptr) {

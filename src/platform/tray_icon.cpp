@@ -109,6 +109,7 @@ struct Tray {
   bool known = false;
   guint grace_id = 0;
   std::vector<std::function<void()>> waiting;
+  std::function<void()> on_lost;
 };
 
 Tray* g_tray = nullptr;
@@ -434,8 +435,15 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
   if (g_tray == nullptr) return;
+  const bool was_shown = g_tray->registered;
   g_tray->registered = false;
   show_fallback(true);
+  if (!was_shown) return;
+  // The icon showed until now: unless a system tray takes the fallback, say so.
+  g_timeout_add(kFallbackGraceMs, +[](gpointer) -> gboolean {
+    if (g_tray != nullptr && !tray_icon_shown() && g_tray->on_lost) g_tray->on_lost();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer) {
@@ -492,6 +500,10 @@ bool tray_icon_shown() {
   return g_tray->fallback != nullptr && gtk_status_icon_get_visible(g_tray->fallback) &&
          gtk_status_icon_is_embedded(g_tray->fallback);
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_tray_lost(std::function<void()> fn) {
+  if (g_tray != nullptr) g_tray->on_lost = std::move(fn);
 }
 
 void when_tray_known(std::function<void()> fn) {

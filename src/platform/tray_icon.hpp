@@ -49,6 +49,9 @@ bool tray_icon_shown();
 // watcher answered, or the fallback had a moment to be embedded); at once
 // when that is known already or there is no tray icon.
 void when_tray_known(std::function<void()> fn);
+// Called on the loop thread when the icon stops showing (the tray host went
+// away and no system tray took the fallback icon within moments).
+void on_tray_lost(std::function<void()> fn);
 
 // A D-Bus menu label shows "_" as a mnemonic mark; a literal one is doubled.
 std::string dbusmenu_label(const std::string& text);

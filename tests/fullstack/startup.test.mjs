@@ -76,7 +76,7 @@ describe('start-up', () => {
 
   // This file's session bus has no tray host: no StatusNotifierWatcher, and
   // the display no system tray for the fallback icon.
-  test('without a tray host hiding minimises main; a second start brings it forward; with a host it hides', async () => {
+  test('without a tray host hiding minimises main; a second start brings it forward; with a host it hides, until the host goes', async () => {
     const main = (what) => app.invoke(`plugin:window|${what}`, { label: 'main' }).then((r) => r.ok);
     assert.deepEqual(await app.invoke('hide_to_tray'), { ok: null });
     await until('main minimised', () => main('is_minimized'), 5000);
@@ -92,6 +92,9 @@ describe('start-up', () => {
       assert.deepEqual(await app.invoke('hide_to_tray'), { ok: null });
       await until('main hidden', async () => !(await main('is_visible')), 5000);
       assert.equal(await main('is_minimized'), false);
+      // The tray host goes away: the hidden main comes back minimised.
+      bus.stop();
+      await until('main minimised', async () => (await main('is_visible')) && (await main('is_minimized')), 5000);
       // "--tray" on a second start does not hide the running one: it shows it.
       const third = await runApp(['--tray'], home.env);
       assert.equal(third.code, 0, third.stderr);
