@@ -1,7 +1,6 @@
 #include "email.hpp"
 
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comma_locale.hpp"
 #include "fake_app.hpp"
 #include "test_peers.hpp"
 
@@ -272,32 +272,10 @@ TEST_F(GmailTokenTest, NoteReadings) {
   }
 }
 
-// A locale that writes "0,5" for 0.5, built into the scratch folder (no
-// locale need be installed) and set for numbers only, as GTK sets the user's.
-class CommaLocale {
- public:
-  explicit CommaLocale(const fs::path& scratch) {
-    const std::string dir = (scratch / "locales").string();
-    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + dir + "/de_DE.ISO-8859-1' >/dev/null 2>&1";
-    fs::create_directories(dir);
-    if (!fs::exists(dir + "/de_DE.ISO-8859-1")) std::system(command.c_str());
-    ::setenv("LOCPATH", dir.c_str(), 1);
-    ok_ = std::setlocale(LC_NUMERIC, "de_DE.ISO-8859-1") != nullptr;
-  }
-  ~CommaLocale() {
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
-
 TEST_F(GmailTokenTest, DaysAreWrittenWithADotInACommaLocale) {
   const std::int64_t now = 1'700'000'000'000;
   fs::path p = note(json{{"expiresAtMs", now + 12 * 3'600'000}}.dump());
-  CommaLocale comma(dir_);
+  testing::CommaLocale comma(dir_);
   ASSERT_TRUE(comma.ok()) << "localedef could not build de_DE (the locales package)";
   char check[16];
   std::snprintf(check, sizeof check, "%.1f", 0.5);
