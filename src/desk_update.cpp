@@ -599,7 +599,14 @@ Outcome install_desk_update(const AppHandle& app, const std::string& url_arg, co
   http::Response download = client->stream(url, no_cache, sink);
   client.reset();
   if (!failure.empty()) return Outcome::fail(failure);
-  if (!download.ok()) return Outcome::fail(headed ? "Download interrupted." : "Download failed \u2014 check your connection.");
+  if (!download.ok()) {
+    // The sink hears of the head only with the first body bytes: a body
+    // that stalls before them still had its head.
+    if (!headed && download.answered() && !http::is_success(download.status) && (download.status < 300 || download.status > 399))
+      return Outcome::fail("Update server returned an error for the installer.");
+    const bool interrupted = headed || (download.answered() && http::is_success(download.status));
+    return Outcome::fail(interrupted ? "Download interrupted." : "Download failed \u2014 check your connection.");
+  }
   if (!folder.open()) return Outcome::fail("Could not write the update to disk.");
   if (!folder.finish()) return Outcome::fail("Could not finish writing the update.");
 

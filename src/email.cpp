@@ -1,6 +1,7 @@
 #include "email.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -219,10 +220,11 @@ ordered_json gmail_token_status(const std::filesystem::path& note, std::int64_t 
   double days_left = static_cast<double>(left) / static_cast<double>(kDay);
   if (left > kDay) return token_status(true, expiry, days_left, false, std::nullopt);
   if (left > 0) {
+    // to_chars writes a dot whatever the locale (GTK sets the user's at start).
     char days[64];
-    std::snprintf(days, sizeof days, "%.1f", std::max(days_left, 0.0));
+    auto written = std::to_chars(days, days + sizeof days, std::max(days_left, 0.0), std::chars_format::fixed, 1);
     return token_status(true, expiry, days_left, true,
-                        std::string("Gmail refresh token expires in about ") + days +
+                        "Gmail refresh token expires in about " + std::string(days, written.ptr) +
                             " day(s). Renew tomorrow\u2019s mail with tools/gmail.");
   }
   return token_status(true, expiry, days_left, left > -kDay,

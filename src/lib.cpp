@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,11 @@ std::span<const CommandSpec> command_table() {
 }
 
 namespace {
+
+// How long a relaunch after an update waits for the old process to let go.
+constexpr std::chrono::milliseconds kRelaunchLockWait{15000};
+// How long a later start keeps knocking while the running one still starts.
+constexpr std::chrono::milliseconds kKnockWait{10000};
 
 [[noreturn]] void fatal(const std::string& message, int code = 1) {
   std::cerr << message << std::endl;
@@ -156,11 +163,21 @@ void run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 #endif
   const auto data_dir = platform::app_data_dir();
+  std::vector<std::string> args(argv + 1, argv + argc);
   // Two instances would share the vault and the web storage and could place
-  // the same signal twice.
-  if (!platform::take_instance_lock(data_dir)) {
-    std::cerr << "Sarnavel is already running" << std::endl;
-    std::_Exit(0);
+  // the same signal twice. The relaunch after an update waits for the old
+  // process, which ends a moment after the installer was started.
+  const bool relaunched = std::find(args.begin(), args.end(), "--updated") != args.end();
+  if (!platform::take_instance_lock(data_dir, relaunched ? kRelaunchLockWait : std::chrono::milliseconds(0))) {
+    // A later start brings the running one forward and ends, before any
+    // window or page of its own exists. Should the running one end
+    // meanwhile, this start carries on as the instance.
+    auto knock = platform::ask_running_instance_to_show(data_dir, kKnockWait,
+                                                        [&data_dir] { return platform::take_instance_lock(data_dir); });
+    if (knock != platform::KnockResult::lock_taken) {
+      std::cerr << "Sarnavel is already running" << std::endl;
+      std::_Exit(0);
+    }
   }
 
   // The vault's key is asked of the keyring now, off the loop, so that it is
@@ -197,11 +214,13 @@ void run(int argc, char** argv) {
   cfg.on_window_event = [](const std::string& label, const std::string& what) { notify_window_event(label, what); };
 
   platform::Shell& shell = platform::Shell::init(argc, argv, std::move(cfg));
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int code = shell.run([&shell, &context, app, trade, args] {
+  int code = shell.run([&shell, &context, app, trade, args, data_dir] {
     if (shell.create_window(context.main_window) == nullptr) fatal("Failed to setup app: main window could not be created");
     std::string err = setup_app(app, trade, context, args);
     if (!err.empty()) fatal("Failed to setup app: error encountered during setup hook: " + err);
+    // Opened once the start flags are applied: a later start that knocked
+    // early keeps knocking, and its "show" comes after a "--tray" hide.
+    platform::open_instance_door(data_dir, [app] { platform::post_to_loop([app] { show_main_window(app); }); });
   });
   std::fflush(nullptr);
   std::_Exit(code);

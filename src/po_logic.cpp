@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #include "po_frames.hpp"
 #include "ssid_text.hpp"
@@ -353,9 +355,13 @@ std::optional<std::string> normalise_side(std::string_view side) {
 std::optional<std::string> stake_refusal(double amount) {
   if (!(amount > 0)) return std::string("amount must be > 0");
   if (amount > kStakeCap) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "Stake %.2f is above the %.0f safety cap; not placed.", amount, kStakeCap);
-    return std::string(buf);
+    // to_chars writes a dot whatever the locale (GTK sets the user's at start).
+    auto fixed = [](double v, int digits) {
+      char buf[400];
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+      return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?");
+    };
+    return "Stake " + fixed(amount, 2) + " is above the " + fixed(kStakeCap, 0) + " safety cap; not placed.";
   }
   return std::nullopt;
 }

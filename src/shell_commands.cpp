@@ -11,6 +11,7 @@
 #include "config_tables.hpp"
 #include "platform/shell.hpp"
 #include "text.hpp"
+#include "tray.hpp"
 
 namespace sarnavel {
 namespace {
@@ -300,7 +301,7 @@ Outcome cmd_quit_app(Call& call) {
 }
 
 Outcome cmd_hide_to_tray(Call& call) {
-  if (Window* w = Shell::get().find(call.window)) w->hide();
+  if (Window* w = Shell::get().find(call.window)) hide_main_to_tray(*w);
   return Outcome::ok();
 }
 

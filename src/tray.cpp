@@ -36,6 +36,11 @@ void show_main_window(const AppHandle&) {
   }
 }
 
+void hide_main_to_tray(platform::Window& main) {
+  if (platform::tray_icon_shown()) main.hide();
+  else if (main.is_visible()) main.minimize();
+}
+
 void exit_app(const AppHandle& app) {
   // Posted to the loop; with no loop left the process ends with 0 at once.
   if (app) app.request_exit(0);
@@ -98,9 +103,23 @@ std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&
   tray.icon_width = tray.icon_height = 16;
   if (std::string err = platform::create_tray_icon(std::move(tray)); !err.empty()) return err;
 
+  // A main window hidden to a tray that then goes away comes back minimised.
+  platform::on_tray_lost([] {
+    platform::Window* m = platform::Shell::get().find("main");
+    if (m != nullptr && !m->is_visible()) m->show_minimized();
+  });
+
   switch (start_flag(args)) {
     case StartFlag::tray:
-      if (main != nullptr) main->hide();
+      if (main != nullptr) {
+        main->hide();
+        // A moment later it is known whether a tray shows the icon; without
+        // one the start is minimised instead, so the app stays in reach.
+        platform::when_tray_known([] {
+          platform::Window* m = platform::Shell::get().find("main");
+          if (m != nullptr && !m->is_visible() && !platform::tray_icon_shown()) m->show_minimized();
+        });
+      }
       break;
     case StartFlag::updated:
       if (main != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "app.hpp"
 #include "context.hpp"
+#include "platform/shell.hpp"
 #include "platform/tray_icon.hpp"
 #include "po_trade.hpp"
 
@@ -21,6 +22,9 @@ std::string setup_app(const AppHandle& app, const std::shared_ptr<PoTradeState>&
 
 // Restores, shows and focuses "main" (when it exists). Loop thread.
 void show_main_window(const AppHandle& app);
+// Hides "main" where a tray shows the icon that brings it back; elsewhere
+// minimises it, so an app that may go on trading stays in the task bar.
+void hide_main_to_tray(platform::Window& main);
 // Ends the application with exit code 0 (from any thread).
 void exit_app(const AppHandle& app);
 

@@ -97,6 +97,8 @@ class Window {
   virtual void hide() = 0;
   virtual void focus() = 0;
   virtual void minimize() = 0;
+  // Maps a hidden window minimised: in the task bar, not on screen, no focus.
+  virtual void show_minimized() = 0;
   virtual void unminimize() = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;

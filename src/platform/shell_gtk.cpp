@@ -113,6 +113,11 @@ class GtkWindowImpl final : public Window {
   void hide() override { gtk_widget_hide(window_); }
   void focus() override { gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME); }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void show_minimized() override {
+    // Iconified before it is mapped, the window maps in the iconic state.
+    gtk_window_iconify(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_);
+  }
   void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
   void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
   void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }

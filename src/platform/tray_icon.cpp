@@ -1,5 +1,6 @@
 #include "platform/tray_icon.hpp"
 
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -104,6 +105,11 @@ struct Tray {
   bool registered = false;
   GtkStatusIcon* fallback = nullptr;
   GtkWidget* popup = nullptr;
+  // Whether the icon shows is known; who waits to hear it.
+  bool known = false;
+  guint grace_id = 0;
+  std::vector<std::function<void()>> waiting;
+  std::function<void()> on_lost;
 };
 
 Tray* g_tray = nullptr;
@@ -344,6 +350,29 @@ GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return nullptr;
 }
 
+// ---- whether the icon shows ----
+
+void mark_known() {
+  if (g_tray == nullptr || g_tray->known) return;
+  g_tray->known = true;
+  if (g_tray->grace_id != 0) g_source_remove(g_tray->grace_id);
+  g_tray->grace_id = 0;
+  auto waiting = std::move(g_tray->waiting);
+  for (auto& fn : waiting) fn();
+}
+
+// A system tray embeds the fallback icon within moments, or there is none.
+constexpr guint kFallbackGraceMs = 1000;
+
+void start_grace() {
+  if (g_tray == nullptr || g_tray->known || g_tray->grace_id != 0) return;
+  g_tray->grace_id = g_timeout_add(kFallbackGraceMs, +[](gpointer) -> gboolean {
+    if (g_tray != nullptr) g_tray->grace_id = 0;
+    mark_known();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 // ---- the XEmbed fallback ----
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -373,8 +402,13 @@ void show_fallback(bool on) {
                        show_popup_menu();
                      }),
                      nullptr);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer) {
+                       if (gtk_status_icon_is_embedded(GTK_STATUS_ICON(o))) mark_known();
+                     }),
+                     nullptr);
     g_tray->fallback = icon;
   }
+  if (on) start_grace();
   if (g_tray->fallback != nullptr) gtk_status_icon_set_visible(g_tray->fallback, on);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -389,6 +423,7 @@ void on_registered(GObject* source, GAsyncResult* res, gpointer) {
   if (r != nullptr) g_variant_unref(r);
   g_clear_error(&err);
   show_fallback(!g_tray->registered);
+  if (g_tray->registered) mark_known();
 }
 
 void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
@@ -400,8 +435,15 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
   if (g_tray == nullptr) return;
+  const bool was_shown = g_tray->registered;
   g_tray->registered = false;
   show_fallback(true);
+  if (!was_shown) return;
+  // The icon showed until now: unless a system tray takes the fallback, say so.
+  g_timeout_add(kFallbackGraceMs, +[](gpointer) -> gboolean {
+    if (g_tray != nullptr && !tray_icon_shown() && g_tray->on_lost) g_tray->on_lost();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer) {
@@ -451,6 +493,24 @@ std::vector<std::uint8_t> argb32_network_order(const std::vector<std::uint8_t>& 
   return out;
 }
 
+bool tray_icon_shown() {
+  if (g_tray == nullptr) return false;
+  if (g_tray->registered) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return g_tray->fallback != nullptr && gtk_status_icon_get_visible(g_tray->fallback) &&
+         gtk_status_icon_is_embedded(g_tray->fallback);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void on_tray_lost(std::function<void()> fn) {
+  if (g_tray != nullptr) g_tray->on_lost = std::move(fn);
+}
+
+void when_tray_known(std::function<void()> fn) {
+  if (g_tray == nullptr || g_tray->known) fn();
+  else g_tray->waiting.push_back(std::move(fn));
+}
+
 std::string create_tray_icon(TrayOptions options) {
   if (g_tray != nullptr) return "the tray icon exists already";
   auto tray = std::make_unique<Tray>();
@@ -463,6 +523,11 @@ std::string create_tray_icon(TrayOptions options) {
   tray->pixmap = argb32_network_order(options.icon_rgba);
   tray->options = std::move(options);
   g_tray = tray.release();
+  // The watcher answers within its call's 5 s time-out; this bounds the rest.
+  g_timeout_add(8000, +[](gpointer) -> gboolean {
+    mark_known();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 
   g_tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (g_tray->bus == nullptr || !export_item(g_tray->bus)) {

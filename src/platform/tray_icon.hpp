@@ -42,6 +42,17 @@ struct TrayOptions {
 // ends. Answers "" or the error text.
 std::string create_tray_icon(TrayOptions options);
 
+// True while a tray host shows the icon: the desktop's StatusNotifierWatcher
+// took the item, or a system tray embedded the fallback icon. Loop thread.
+bool tray_icon_shown();
+// Runs `fn` on the loop thread once it is known whether the icon shows (the
+// watcher answered, or the fallback had a moment to be embedded); at once
+// when that is known already or there is no tray icon.
+void when_tray_known(std::function<void()> fn);
+// Called on the loop thread when the icon stops showing (the tray host went
+// away and no system tray took the fallback icon within moments).
+void on_tray_lost(std::function<void()> fn);
+
 // A D-Bus menu label shows "_" as a mnemonic mark; a literal one is doubled.
 std::string dbusmenu_label(const std::string& text);
 

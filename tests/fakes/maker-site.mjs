@@ -18,7 +18,7 @@
 //                         test update key
 // A reply: {status = 200, headers, delayMs} with one body of
 //   body (text) | json (any value, serialised) | bodyBase64 | file (a path) |
-//   bytes: {size, chunk = 65536, chunkDelayMs = 0, stallAfter}  (byte i = i % 251) |
+//   bytes: {size, chunk = 65536, chunkDelayMs = 0, stallAfter}  (byte i = i % 251; the head is sent at once) |
 //   echo: true (the request's own body, as JSON: a save answered with what was saved)
 // plus `chunked: true` to leave out Content-Length; or {redirect, status = 302};
 // or {stall: true} (never answers); or {destroy: true} (drops the connection).
@@ -82,6 +82,8 @@ export async function startMakerSite({ dir }) {
       const { size, chunk = 65536, chunkDelayMs = 0, stallAfter } = reply.bytes;
       if (!reply.chunked) headers['content-length'] = size;
       res.writeHead(reply.status ?? 200, headers);
+      // The head leaves at once, also before a body that stalls from its start.
+      res.flushHeaders();
       for (let sent = 0; sent < size && !res.destroyed;) {
         if (stallAfter !== undefined && sent >= stallAfter) return hold(req.socket);
         const n = Math.min(chunk, size - sent, 65536);

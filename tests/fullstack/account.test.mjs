@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -7,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { signUpdate } from '../fakes/maker-site.mjs';
 import {
   appBinary,
+  baseEnv,
   freshHome,
   signInThroughScreen,
   startDisplay,
@@ -15,6 +17,7 @@ import {
   testPeers,
   until,
 } from './harness.mjs';
+import { activeWindow, x } from './xtools.mjs';
 
 const FEED = '/updates/vantle/latest.json';
 
@@ -147,9 +150,12 @@ describe('account', () => {
     }
   });
 
-  test('a newer build in the feed at start is installed by the launch dialog through the hand-over', async () => {
+  test('a newer build in the feed at start is installed by the launch dialog through the hand-over; the new build comes up on the desk in front', async () => {
+    peers.site.route('GET', FEED, [{ status: 404 }]);
     const home = freshHome();
     const log = join(home.home, 'installer.log');
+    // An installer that is done at once: the relaunch comes while the old
+    // process still holds the instance lock.
     let script = `#!/bin/sh\necho "$0|$*" >> '${log}'\nexit 0\n`;
     while (script.length < 70000) script += '# padding past the smallest accepted installer\n';
     const served = join(home.home, 'served-installer');
@@ -163,12 +169,16 @@ describe('account', () => {
       sha256,
       sig: signUpdate('4.0.66', sha256),
     };
-    peers.site.route('GET', FEED, [{ json: feed }]);
-    peers.site.route('GET', '/dl/setup', [{ file: served }]);
 
     const app = await startSession({ env: home.env, signIn: false });
+    let spy = null;
     try {
-      // The dialog installs at once, so the app may end soon after it shows.
+      const { uid } = await signInThroughScreen(app, { keep: true });
+      const claimPath = `userSessions/${uid}`;
+      peers.site.route('GET', FEED, [{ json: feed }]);
+      peers.site.route('GET', '/dl/setup', [{ file: served }]);
+      // The page starts again and finds the newer build; the dialog installs at once.
+      await app.exec('location.reload(); return true');
       const text = await app.waitFor('const d = document.querySelector(".launch-update"); return d && d.textContent', {
         timeoutMs: 30000,
       });
@@ -182,6 +192,8 @@ describe('account', () => {
       const ran = readFileSync(log, 'utf8');
       assert.equal(ran.split('\n').filter(Boolean).length, 1, ran);
       assert.match(ran, /Sarnavel-4\.0\.66-setup\|\/S\n$/);
+      // The build that comes up is the current one.
+      peers.site.route('GET', FEED, [{ status: 404 }]);
       let alive = true;
       for (const until = Date.now() + 15000; alive && Date.now() < until; await sleep(250)) {
         alive = await app.exec('return true').then(
@@ -192,7 +204,53 @@ describe('account', () => {
       assert.equal(alive, false, 'the app ended after the hand-over');
       const attempt = peers.site.requests().filter((r) => r.path === '/dl/setup');
       assert.equal(attempt.length, 1);
+      const claimBefore = peers.cloud.getDoc(claimPath)?.sessionId;
+
+      // The relaunch waited for the old process to let go and is up.
+      const [pid] = await until(
+        'the relaunched app',
+        () => {
+          const found = appProcesses(home.home, ['--updated']);
+          return found.length ? found : null;
+        },
+        15000,
+      );
+      const [main] = await until(
+        'its main window',
+        async () => {
+          const out = await x('xdotool', [
+            'search',
+            '--all',
+            '--onlyvisible',
+            '--pid',
+            String(pid),
+            '--name',
+            '^Sarnavel$',
+          ]).catch(() => '');
+          const ids = out.split(/\s+/).filter(Boolean).map(Number);
+          return ids.length ? ids : null;
+        },
+        20000,
+      );
+      const onTop = [];
+      spy = spawn('xprop', ['-spy', '-id', String(main), '_NET_WM_STATE'], { env: baseEnv() });
+      spy.stdout.on('data', (d) => {
+        for (const line of String(d).split('\n').filter(Boolean)) onTop.push(line.includes('_NET_WM_STATE_ABOVE'));
+      });
+      // On the desk: the remembered sign-in came back and claimed the account anew.
+      await until(
+        'the relaunched desk',
+        () => {
+          const now = peers.cloud.getDoc(claimPath)?.sessionId;
+          return now && now !== claimBefore;
+        },
+        30000,
+      );
+      await until('main in front', async () => (await activeWindow()) === main, 5000);
+      assert.ok(onTop.includes(true), `main was put on top after the update: ${JSON.stringify(onTop)}`);
+      assert.equal(onTop.at(-1), false, 'and is a normal window again');
     } finally {
+      spy?.kill('SIGKILL');
       for (const pid of appProcesses(home.home, ['--updated'])) process.kill(pid, 'SIGKILL');
       await app.close();
       await sleep(500);

@@ -1,17 +1,22 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+import { baseEnv, freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+import { startDesktopBus } from '../fakes/desktop-bus.mjs';
 
 describe('desk frame', () => {
   let home;
   let app;
+  let bus;
   before(async () => {
     await startDisplay();
+    // A tray host on the bus shows the icon that brings main back.
+    bus = await startDesktopBus(baseEnv());
     home = freshHome();
     app = await startSession({ env: home.env });
   });
   after(async () => {
     await app?.close();
+    bus?.stop();
     stopAll();
     home?.remove();
   });

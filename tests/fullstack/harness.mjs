@@ -161,8 +161,8 @@ const FILL =
 // Signs a fresh account in through the sign-in screen: the maker's sign-in
 // API (the fake site) answers the password step with a custom token of the
 // fake cloud, as it does for a trusted device. With `uid`, that account signs
-// in again.
-export async function signInThroughScreen(session, { email, uid } = {}) {
+// in again; `keep` ticks "Keep me signed in", so the sign-in outlives the app.
+export async function signInThroughScreen(session, { email, uid, keep = false } = {}) {
   const p = await testPeers();
   const address = email ?? `trader${p.count}.${process.pid}@example.test`;
   const account = p.cloud.account(address, uid);
@@ -178,6 +178,7 @@ export async function signInThroughScreen(session, { email, uid } = {}) {
   await session.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
   await session.exec(FILL, ['.signin input[type="email"]', address]);
   await session.exec(FILL, ['.signin input[type="password"]', 'test-password']);
+  if (keep) await session.exec('document.querySelector(".signin__remember input").click(); return true');
   await session.exec('document.querySelector(".signin form").requestSubmit(); return true');
   await session.waitFor('return !!document.querySelector(".auth-desk:not(.is-veiled)")', { timeoutMs: 30000 });
   // The desk closes toast windows left from before 400 ms after it mounts; let that pass first.

@@ -1,6 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, runApp, startDisplay, startSession, stopAll } from './harness.mjs';
+import { baseEnv, freshHome, runApp, startDisplay, startSession, stopAll, until } from './harness.mjs';
+import { startDesktopBus } from '../fakes/desktop-bus.mjs';
 
 describe('start-up', () => {
   let home;
@@ -71,6 +72,48 @@ describe('start-up', () => {
     assert.match(second.stderr, /already running/);
     const v = await app.invoke('plugin:app|version');
     assert.deepEqual(v, { ok: '4.0.65' });
+  });
+
+  // This file's session bus has no tray host: no StatusNotifierWatcher, and
+  // the display no system tray for the fallback icon.
+  test('without a tray host hiding minimises main; a second start brings it forward; with a host it hides, until the host goes', async () => {
+    const main = (what) => app.invoke(`plugin:window|${what}`, { label: 'main' }).then((r) => r.ok);
+    assert.deepEqual(await app.invoke('hide_to_tray'), { ok: null });
+    await until('main minimised', () => main('is_minimized'), 5000);
+    assert.equal(await main('is_visible'), true, 'minimised, not hidden');
+
+    const second = await runApp([], home.env);
+    assert.equal(second.code, 0, second.stderr);
+    await until('main restored', async () => !(await main('is_minimized')) && (await main('is_focused')), 5000);
+
+    const bus = await startDesktopBus(baseEnv());
+    try {
+      await bus.waitEvent((e) => e.event === 'registered', { timeoutMs: 10000 });
+      assert.deepEqual(await app.invoke('hide_to_tray'), { ok: null });
+      await until('main hidden', async () => !(await main('is_visible')), 5000);
+      assert.equal(await main('is_minimized'), false);
+      // The tray host goes away: the hidden main comes back minimised.
+      bus.stop();
+      await until('main minimised', async () => (await main('is_visible')) && (await main('is_minimized')), 5000);
+      // "--tray" on a second start does not hide the running one: it shows it.
+      const third = await runApp(['--tray'], home.env);
+      assert.equal(third.code, 0, third.stderr);
+      await until('main shown', async () => (await main('is_visible')) && !(await main('is_minimized')), 5000);
+    } finally {
+      bus.stop();
+    }
+  });
+
+  test('without a tray host "--tray" starts minimised', async () => {
+    const other = freshHome();
+    const tray = await startSession({ env: other.env, args: ['--tray'], signIn: false });
+    try {
+      const main = (what) => tray.invoke(`plugin:window|${what}`, { label: 'main' }).then((r) => r.ok);
+      await until('main minimised', async () => (await main('is_visible')) && (await main('is_minimized')), 10000);
+    } finally {
+      await tray.close();
+      other.remove();
+    }
   });
 
   test('a failing configuration build ends the process with 101', async () => {

@@ -323,6 +323,31 @@ TEST_F(DeskUpdateTest, RefusalsAfterTheDownloadLeaveNothingBehind) {
   EXPECT_GT(unknown, 3u);
 }
 
+// The head came, then the body stalls from its start and breaks off.
+TEST_F(DeskUpdateTest, ABodyThatStallsAfterItsHead) {
+  const std::string url = installer_url();
+  struct Case {
+    int status;
+    std::string text;
+  } cases[] = {
+      {200, "Download interrupted."},
+      {503, "Update server returned an error for the installer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fake_site().reset();
+    publish("4.0.66", url, sha256_hex("x"));
+    fake_site().route("GET", kInstaller, json{{"status", c.status}, {"bytes", {{"size", 200000}, {"stallAfter", 0}}}});
+    auto run = std::async(std::launch::async, [&] { return install(url); });
+    for (int i = 0; i < 200 && installer_gets() == 0; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(installer_gets(), 1u);
+    std::this_thread::sleep_for(300ms);  // the head arrives
+    fake_site().reset();                 // drops the stalled download
+    EXPECT_EQ(run.get().body(), c.text);
+    EXPECT_TRUE(entries(root_).empty());
+  }
+}
+
 TEST_F(DeskUpdateTest, OneInstallAtATimeInAPrivateFolder) {
   const std::string url = installer_url();
   publish("v4.0.66", url, sha256_hex("x"));

@@ -1,6 +1,7 @@
 #include "email.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comma_locale.hpp"
 #include "fake_app.hpp"
 #include "test_peers.hpp"
 
@@ -268,6 +270,18 @@ TEST_F(GmailTokenTest, NoteReadings) {
     if (c.content) note(*c.content);
     EXPECT_EQ(json(gmail_token_status(p, now)), c.expected);
   }
+}
+
+TEST_F(GmailTokenTest, DaysAreWrittenWithADotInACommaLocale) {
+  const std::int64_t now = 1'700'000'000'000;
+  fs::path p = note(json{{"expiresAtMs", now + 12 * 3'600'000}}.dump());
+  testing::CommaLocale comma(dir_);
+  ASSERT_TRUE(comma.ok()) << "localedef could not build de_DE (the locales package)";
+  char check[16];
+  std::snprintf(check, sizeof check, "%.1f", 0.5);
+  ASSERT_STREQ(check, "0,5") << "the locale does not write a comma";
+  EXPECT_EQ(json(gmail_token_status(p, now))["message"],
+            "Gmail refresh token expires in about 0.5 day(s). Renew tomorrow\u2019s mail with tools/gmail.");
 }
 
 TEST_F(GmailTokenTest, CommandReadsTheRoamingFolderInOrder) {

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "misnamed_server.hpp"
 #include "test_peers.hpp"
 
 namespace sarnavel::http {
@@ -119,6 +121,39 @@ TEST(HttpClient, RefusesAnUntrustedServer) {
   EXPECT_FALSE(r.answered());
   EXPECT_TRUE(r.body.empty());
   ::pclose(server);
+}
+
+// A certificate the trusted test CA signed, but for another host, is
+// refused; the same CA's certificate for the host asked for is taken.
+TEST(HttpClient, RefusesACertificateForAnotherHost) {
+  SARNAVEL_REQUIRE_PEERS();
+  const std::string ca_dir = std::filesystem::path(fake_site().ca_file).parent_path().string();
+  struct Case {
+    const char* name;
+    const char* san;
+    const char* host;
+    bool refused;
+  } cases[] = {
+      {"a name, asked by address", "DNS:other.test", "127.0.0.1", true},
+      {"another address", "DNS:localhost,IP:127.0.0.2", "127.0.0.1", true},
+      {"another name", "DNS:other.test,IP:127.0.0.2", "localhost", true},
+      {"the address asked for", "IP:127.0.0.1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MisnamedServer server(ca_dir, c.san);
+    ASSERT_NE(server.port, 0) << "the misnamed server did not start";
+    Response r = Client::create(quick())->get("https://" + std::string(c.host) + ":" + std::to_string(server.port) + "/");
+    if (c.refused) {
+      EXPECT_EQ(r.failure, Failure::other);
+      EXPECT_NE(r.error.find("subject name"), std::string::npos) << r.error;
+      EXPECT_FALSE(r.answered());
+      EXPECT_TRUE(r.body.empty());
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.body, "secret");
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "po_client.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -8,6 +9,7 @@
 #include "config_tables.hpp"
 #include "engine_core.hpp"
 #include "fake_broker.hpp"
+#include "misnamed_server.hpp"
 #include "po_balance.hpp"
 #include "tls_roots.hpp"
 
@@ -276,6 +278,34 @@ TEST_F(PoClientTest, FailureTexts) {
   // Only the "close" case reached server 1: the untrusted handshake ended
   // before the upgrade, and the session-id texts before any connect.
   EXPECT_EQ(broker.connection_count(1, 1), 1u);
+}
+
+// A certificate that the trusted test CA signed for another host is refused
+// in the handshake; the same CA's certificate for the host asked for gets as
+// far as the upgrade (which that server refuses).
+TEST_F(PoClientTest, RefusesACertificateForAnotherHost) {
+  const std::string ca_dir = std::filesystem::path(broker.ca_file).parent_path().string();
+  struct Case {
+    const char* name;
+    const char* san;
+    const char* host;
+    std::string error;
+  } cases[] = {
+      {"a name, asked by address", "DNS:other.test", "127.0.0.1", "connect failed: TLS handshake: certificate verify failed"},
+      {"another address", "DNS:localhost,IP:127.0.0.2", "127.0.0.1", "connect failed: TLS handshake: certificate verify failed"},
+      {"another name", "DNS:other.test,IP:127.0.0.2", "localhost", "connect failed: TLS handshake: certificate verify failed"},
+      {"the address asked for", "IP:127.0.0.1", "127.0.0.1", "connect failed: WebSocket upgrade: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MisnamedServer server(ca_dir, c.san);
+    ASSERT_NE(server.port, 0) << "the misnamed server did not start";
+    BrokerServers s = broker.servers();
+    s.demo = {"wss://" + std::string(c.host) + ":" + std::to_string(server.port)};
+    auto client = connect(kDemoSsid, s);
+    ASSERT_FALSE(client.ok());
+    EXPECT_TRUE(client.error().starts_with(c.error)) << client.error();
+  }
 }
 
 TEST_F(PoClientTest, IgnoredFramesLeaveTheConnectionWorking) {

@@ -3,8 +3,12 @@
 // the place command's checks and answer.
 #include "po_logic.hpp"
 
+#include <cstdio>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "comma_locale.hpp"
 #include "po_frames.hpp"
 
 namespace sarnavel {
@@ -310,6 +314,21 @@ TEST(PoLogic, PlaceChecks) {
   EXPECT_EQ(place_min_payout(30), 50);
   EXPECT_EQ(place_min_payout(91), 91);
   EXPECT_EQ(place_min_payout(95), 92);
+}
+
+TEST(PoLogic, TheStakeRefusalWritesItsFiguresWithADotInACommaLocale) {
+  char scratch[] = "/tmp/sarnavel-po-logic-XXXXXX";
+  ASSERT_NE(::mkdtemp(scratch), nullptr);
+  {
+    testing::CommaLocale comma(scratch);
+    ASSERT_TRUE(comma.ok()) << "localedef could not build de_DE (the locales package)";
+    char check[16];
+    std::snprintf(check, sizeof check, "%.1f", 0.5);
+    ASSERT_STREQ(check, "0,5") << "the locale does not write a comma";
+    EXPECT_EQ(stake_refusal(1000.01), "Stake 1000.01 is above the 1000 safety cap; not placed.");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
 }
 
 TEST(PoLogic, RateWindow) {

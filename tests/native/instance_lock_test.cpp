@@ -1,0 +1,132 @@
+#include "platform/instance_lock.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace sarnavel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/sarnavel-instance-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root_ = dir;
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  // Another process holds the lock on `dir` for `hold`, from when this returns.
+  pid_t hold_lock(const fs::path& dir, std::chrono::milliseconds hold) {
+    fs::create_directories(dir);
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+      ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    return child;
+  }
+  static void reap(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  fs::path root_;
+};
+
+TEST_F(InstanceLockTest, ARelaunchWaitsForTheHolderToLetGo) {
+  const fs::path dir = root_ / "data";
+  pid_t holder = hold_lock(dir, 1500ms);
+  EXPECT_FALSE(take_instance_lock(dir)) << "a plain start does not wait";
+  auto start = Clock::now();
+  EXPECT_FALSE(take_instance_lock(dir, 300ms));
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_TRUE(take_instance_lock(dir, 15s)) << "the lock once the holder has ended";
+  EXPECT_LT(Clock::now() - start, 5s);
+  reap(holder);
+}
+
+TEST_F(InstanceLockTest, TheDoorShowsForAKnockAndOnlyForOne) {
+  const fs::path dir = root_ / "door";
+  std::atomic<int> shows{0};
+  // Nobody there yet: knocking gives up after its wait, or at once when the lock comes free.
+  auto start = Clock::now();
+  EXPECT_EQ(ask_running_instance_to_show(dir, 300ms, nullptr), KnockResult::unanswered);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_EQ(ask_running_instance_to_show(dir, 10s, [] { return true; }), KnockResult::lock_taken);
+
+  // A socket left by an instance that ended is replaced.
+  fs::path path = instance_door_path(dir);
+  ASSERT_FALSE(path.empty());
+  fs::create_directories(path.parent_path());
+  { std::ofstream(path) << "stale"; }
+  ASSERT_TRUE(open_instance_door(dir, [&] { ++shows; }));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(ask_running_instance_to_show(dir, 2s, nullptr), KnockResult::shown);
+  EXPECT_EQ(shows.load(), 1);
+
+  // Anything but the one word is hung up on, unheard.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, "hide\n", 5), 5);
+  char answer[8] = {0};
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+  EXPECT_EQ(shows.load(), 1);
+}
+
+TEST_F(InstanceLockTest, TheDoorIsInThePrivateRuntimeFolderNamedAfterTheDataFolder) {
+  const fs::path runtime = root_ / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  fs::path a = instance_door_path(root_ / "home-a" / "com.example.app");
+  fs::path b = instance_door_path(root_ / "home-b" / "com.example.app");
+  EXPECT_EQ(a.parent_path(), runtime);
+  EXPECT_EQ(a.filename().string().rfind("com.example.app-", 0), 0u) << a;
+  EXPECT_NE(a, b) << "two data folders, two doors";
+  // A runtime folder others may enter is not used.
+  fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  EXPECT_EQ(instance_door_path(root_ / "home-a" / "com.example.app").parent_path(), root_ / "home-a" / "com.example.app");
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace sarnavel::platform
