@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { isNoDealId, mayBeOpen, pageResult, refusedForGood } from '../../trading/place-order';
+import { isNoDealId, mayBeOpen, pageResult, refusedForGood, TOO_LONG } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -468,10 +468,17 @@ describe('the runner', () => {
     expect(h.runner.entry('global', 'g1')?.tally).toMatchObject({ wins: 1 });
   });
 
-  it.each([
-    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }],
-    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }],
-  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer) => {
+  it.each<[string, Partial<PlaceResult>, Record<string, unknown>]>([
+    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }, {}],
+    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }, {}],
+    [
+      'left unanswered, by name',
+      { error: 'worker timeout (not retried — check PO opened)', mayBeOpen: true, orderRef: 'r1' },
+      { orderRef: 'r1' },
+    ],
+    // The page's own wait ran out first: its answer names no order, the core's late placement does.
+    ['left unanswered past the page’s own wait', pageResult('timeout', TOO_LONG, true), { orderRef: 'r1' }],
+  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer, named) => {
     const h = harness();
     await arm(h, bot());
     h.answer = (o) => ({ ...placed(o), success: false, dealId: null, ...answer });
@@ -481,7 +488,7 @@ describe('the runner', () => {
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
     h.setNow(T0 + 20_000);
-    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1 });
+    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, ...named });
     const e = h.runner.entry('own', 'b1')!;
     expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
     expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });

@@ -832,8 +832,10 @@ export class StudioRunner {
       const orderBot = state.mode === 'own' ? state.botId : `global:${state.botId}`;
       if (event.botId !== orderBot) continue;
       state.unconfirmed = state.unconfirmed.filter((o) => now - o.at <= LATE_ACCEPT_MS);
+      // An order whose answer named none (the page's own time-out, an older core) is known by step and stake.
       const order =
-        ref !== null ? state.unconfirmed.find((o) => o.ref === ref) : state.unconfirmed.findLast((o) => names(o));
+        (ref !== null ? state.unconfirmed.find((o) => o.ref === ref) : undefined) ??
+        state.unconfirmed.findLast((o) => (ref === null || o.ref === null) && names(o));
       if (order) {
         state.unconfirmed.splice(state.unconfirmed.indexOf(order), 1);
         state.handled.add(order.handledKey);
