@@ -65,7 +65,8 @@ describe('the retry rule', () => {
   const LIMIT = 'More than 20 trades in a minute; paused as a safety stop.';
   // answer → [may be open (never sent again), refused for good (not tried again), worker error (one more try)]
   test.each<[string, Partial<PlaceResult>, [boolean, boolean, boolean]]>([
-    ['placed', { success: true, dealId: '7', mayBeOpen: false }, [false, false, false]],
+    // A placed order is open; the rule is about answers that did not place it.
+    ['placed', { success: true, dealId: '7', mayBeOpen: true }, [false, false, false]],
     ['no answer in time', { error: TIMEOUT, mayBeOpen: true }, [true, false, false]],
     ['taken without a deal id', { error: 'PO returned no deal id', mayBeOpen: true }, [true, false, false]],
     ['closed after the order left', { error: CLOSED, mayBeOpen: true }, [true, false, false]],
