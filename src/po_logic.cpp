@@ -415,6 +415,8 @@ std::optional<std::string> deal_id_text(const json& value) {
 
 PlaceResult place_result_of(const json& reply) {
   PlaceResult r;
+  // Nothing readable says the order did not open.
+  r.may_be_open = true;
   if (!reply.is_object()) return r;
   if (const json* v = member(reply, "success"); v != nullptr && v->is_boolean()) r.success = v->get<bool>();
   const json* id = member(reply, "deal_id");
@@ -447,6 +449,10 @@ PlaceResult place_result_of(const json& reply) {
     r.error = std::string(kWorkerTimeoutForPage);
   else if (!r.success)
     if (const json* v = member(reply, "late_watch"); v != nullptr && v->is_boolean()) r.late_watch = v->get<bool>();
+  // Taken without a deal id: open, with nothing to follow it by.
+  const json* taken = member(reply, "taken");
+  const bool accepted = taken != nullptr && taken->is_boolean() && taken->get<bool>();
+  r.may_be_open = r.success || unanswered || timed_out || r.late_watch || accepted;
   return r;
 }
 
@@ -463,6 +469,8 @@ ordered_json write_place_result(const PlaceResult& r) {
   out["via"] = r.via;
   if (r.duration_sec) out["durationSec"] = *r.duration_sec;
   if (r.late_watch) out["lateWatch"] = true;
+  out["mayBeOpen"] = r.may_be_open;
+  out["orderRef"] = opt(r.order_ref);
   return out;
 }
 

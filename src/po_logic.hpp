@@ -209,6 +209,13 @@ struct PlaceResult {
   // engine goes on listening for: written as "lateWatch" only when set, and
   // never sent again by the page.
   bool late_watch = false;
+  // The order may be open at the broker (it is when placed), so the page
+  // must never send it again; false only when it certainly did not open.
+  // Always written, as "mayBeOpen".
+  bool may_be_open = false;
+  // The place's reference for its order, repeated in its late reports;
+  // written as "orderRef" (null when no order was prepared).
+  std::optional<std::string> order_ref;
 };
 
 // The page's view of an engine reply. An unanswered order (the front door's

@@ -76,8 +76,10 @@ std::optional<json> placed_answer(PoSession& session, const json& payload, const
   };
 }
 
+// The broker took the order but named no deal: it is open all the same, and
+// "taken" says so to whoever hears the answer, in time or late.
 json no_deal_id(const std::string& code, Clock::time_point start) {
-  return {{"success", false}, {"error", kNoDealId}, {"asset", code}, {"latency_ms", latency_ms(start)}};
+  return {{"success", false}, {"error", kNoDealId}, {"asset", code}, {"latency_ms", latency_ms(start)}, {"taken", true}};
 }
 
 // What the trade path adds to an accepted order's answer.
@@ -173,9 +175,7 @@ Task<void> await_late_order(LateOrder late) {
       if (!answer) {
         // Taken without a deal id: the order is open all the same. It is
         // reported as placed, and no watch can follow it.
-        json taken = no_deal_id(late.code, late.start);
-        taken["taken"] = true;
-        late.listeners->finish(late.sink, std::move(taken), true, late.request_id);
+        late.listeners->finish(late.sink, no_deal_id(late.code, late.start), true, late.request_id);
         co_return;
       }
       add_gate_notes(*answer, late.notes);
@@ -448,6 +448,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   std::string last_error;
   std::vector<UnansweredOrder> unanswered;
   bool left_unanswered = false;  // the last attempt went out and got no answer
+  bool refused_unnamed = false;  // the last attempt's refusal named no order
   for (std::uint32_t expiry : expiry_candidates(in.duration)) {
     duration_sec = expiry;
     if (in.window && !in.window->claim_send()) {
@@ -495,9 +496,11 @@ Task<OrderOutcome> open_order(OrderRequest in) {
         if (e.name == "failopenOrder" && (!e.payload.is_object() || !e.payload.contains("requestId"))) {
           error = order_refusal_text(e.payload);
           // A refusal that names no order is taken as this one's, but it may
-          // have been meant for another: an acceptance of this number that
-          // follows must still be seen.
+          // have been meant for another: this order may still open, so an
+          // acceptance of its number must still be seen, and no other
+          // expiry is tried for it (that would be a second order).
           unanswered.push_back(UnansweredOrder{receiver, request_id, expiry});
+          refused_unnamed = true;
           break;
         }
         if (e.name == "disconnect") {
@@ -522,7 +525,7 @@ Task<OrderOutcome> open_order(OrderRequest in) {
       left_unanswered = true;
     }
     last_error = error;
-    if (left_unanswered || !is_expiry_refusal(error)) break;
+    if (left_unanswered || refused_unnamed || !is_expiry_refusal(error)) break;
   }
 
   json answer = {

@@ -58,12 +58,14 @@ double placed_amount(const json& answer, double asked) {
 // track); anything else reaches nobody.
 std::optional<json> track_late_answer(PoTradeState& state, const LatePlaceContext& context, const json& answer) {
   const auto payload = [&](json deal_id) {
-    return json{
+    json p{
         {"amount", std::isfinite(context.amount) ? json(context.amount) : json(nullptr)},
         {"attempt", context.attempt},
         {"botId", context.bot_id},
         {"dealId", std::move(deal_id)},
     };
+    if (context.order_ref) p["orderRef"] = *context.order_ref;
+    return p;
   };
   if (is_true(answer, "taken")) return payload(nullptr);
   if (!is_true(answer, "success")) return std::nullopt;
@@ -121,6 +123,10 @@ std::optional<std::string> stored_ssid(AccountKind kind) {
   return load_bot_ssid(folder.path, kind);
 }
 
+std::optional<std::string> saved_ssid(const PoTradeState& state, AccountKind kind) {
+  return state.saved_ssid ? state.saved_ssid(kind) : stored_ssid(kind);
+}
+
 }  // namespace
 
 // ---- the front door ----------------------------------------------------------------
@@ -155,6 +161,12 @@ void emit_deal_settled(const AppHandle& app, const ordered_json& record) {
 
 Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, std::uint32_t timeout_ms,
                             std::optional<LatePlaceContext> context) {
+  return engine_request(state, std::move(request), steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+                        std::move(context));
+}
+
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request,
+                            steady_clock::time_point deadline, std::optional<LatePlaceContext> context) {
   auto reply = std::make_shared<ReplySlot>();
   std::uint64_t id = 0;
   {
@@ -166,7 +178,6 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
     state->pending[id] = PendingRequest{reply, context};
   }
 
-  const auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto window = std::make_shared<SendWindow>(deadline);
   MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
   asio::co_spawn(platform::runtime().io(),
@@ -282,7 +293,10 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
 // ---- commands ----------------------------------------------------------------------
 
 Outcome cmd_po_place(Call& call) {
+  // The caller waits from now, not from when this place gets its turn.
+  const auto called_at = steady_clock::now();
   auto state = trade_state(call);
+  const auto deadline = called_at + state->place_wait;
   PlaceArgs a;
   a.bot_id = call.args.text("botId");
   const std::string account = call.args.text("account");
@@ -319,14 +333,26 @@ Outcome cmd_po_place(Call& call) {
     if (!admit_place(state->recent_places, steady_clock::now())) return Outcome::fail(rate_limit_text());
   }
 
-  auto place = state->place_lock.lock();
-  if (place.poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+  // The order of this call, whether or not it leaves: every answer and
+  // every late report of it names this reference.
+  const std::string order_ref = "order-" + std::to_string(++state->next_order_ref);
+  // Places queue here one behind the other, and the caller's wait runs from
+  // its call: a place still queued when it ends sends nothing.
+  std::optional<PoisonLock::Guard> place = state->place_lock.lock_until(deadline);
+  if (!place) {
+    PlaceResult not_sent;
+    not_sent.error = std::string(kOrderNotSent);
+    not_sent.order_ref = order_ref;
+    return Outcome::ok(write_place_result(not_sent));
+  }
+  if (place->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
   const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
-  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), kTradeTimeoutMs,
-                                      LatePlaceContext{a.bot_id, attempt, a.amount});
+  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), deadline,
+                                      LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
   if (!reply.ok()) return Outcome::fail(reply.error());
 
   PlaceResult result = place_result_of(reply.value());
+  result.order_ref = order_ref;
   if (result.success && result.deal_id) {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned())
@@ -369,14 +395,20 @@ Outcome cmd_po_hold_start(Call& call) {
     if (!guard.poisoned()) state->account_mode = std::string(account_name(kind));
   }
   state->hold_active = true;
-  if (auto ssid = stored_ssid(kind)) (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+  try {
+    if (auto ssid = saved_ssid(*state, kind)) (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+  } catch (const std::exception&) {
+    // A slow keyring or an unreadable vault only skips this warm-up: the
+    // loop below tries again on every pass.
+  }
 
   bool idle = false;
   if (state->warm_thread_running.compare_exchange_strong(idle, true)) {
     try {
-      std::thread([state, app = call.app] { run_warm_loop(state, app); }).detach();
+      std::thread([state, app = call.app] { run_warm_loop(state, app, state->warm_every); }).detach();
     } catch (...) {
-      // No loop runs, so a later hold may start one.
+      // No loop runs, so a later hold may start one, and no hold is on.
+      state->hold_active = false;
       state->warm_thread_running = false;
       throw;
     }
@@ -408,7 +440,7 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chro
     }
     std::optional<std::string> ssid;
     try {
-      ssid = stored_ssid(parse_account(account).value_or(AccountKind::demo));
+      ssid = saved_ssid(*state, parse_account(account).value_or(AccountKind::demo));
     } catch (const platform::KeyringNoAnswer&) {
       // The keyring is slow to answer: this pass is skipped.
     }

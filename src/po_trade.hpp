@@ -26,6 +26,7 @@
 #include "command.hpp"
 #include "engine_core.hpp"
 #include "po_native.hpp"
+#include "ssid_text.hpp"
 
 namespace sarnavel {
 
@@ -37,7 +38,7 @@ class PoisonLock {
  public:
   class Guard {
    public:
-    Guard(std::unique_lock<std::mutex> lock, PoisonLock* owner)
+    Guard(std::unique_lock<std::timed_mutex> lock, PoisonLock* owner)
         : lock_(std::move(lock)), owner_(owner), exceptions_(std::uncaught_exceptions()) {}
     Guard(Guard&& other) noexcept
         : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
@@ -52,7 +53,7 @@ class PoisonLock {
     }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     PoisonLock* owner_;
     int exceptions_;
   };
@@ -63,9 +64,15 @@ class PoisonLock {
     if (!l.owns_lock()) return std::nullopt;
     return Guard(std::move(l), this);
   }
+  // Waits for the lock until `deadline`; nothing when it is still held then.
+  std::optional<Guard> lock_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock l(mutex_, deadline);
+    if (!l.owns_lock()) return std::nullopt;
+    return Guard(std::move(l), this);
+  }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 
@@ -75,6 +82,9 @@ struct LatePlaceContext {
   std::string bot_id;
   std::uint32_t attempt = 1;
   double amount = 0;  // the stake the page asked for
+  // The place's own reference, repeated in every late report of its order;
+  // none for callers that gave the order none.
+  std::optional<std::string> order_ref;
 };
 
 // A placed deal whose settlement is to be reported.
@@ -129,6 +139,10 @@ using EngineHandler =
     std::function<Task<json>(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
                              std::shared_ptr<SendWindow> window)>;
 
+inline constexpr std::uint32_t kTradeTimeoutMs = 22'000;
+inline constexpr std::uint32_t kWarmTimeoutMs = 12'000;
+inline constexpr auto kWarmEvery = std::chrono::seconds(6);
+
 struct PoTradeState {
   explicit PoTradeState(std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>())
       : engine(std::move(core)) {}
@@ -155,6 +169,16 @@ struct PoTradeState {
 
   // Held for a whole place request: one order of any bot in flight at a time.
   PoisonLock place_lock;
+  // Numbers the places of this run, for their order references.
+  std::atomic<std::uint64_t> next_order_ref{0};
+  // How long a place's caller waits, from its call (tests shorten it).
+  std::chrono::milliseconds place_wait{kTradeTimeoutMs};
+  // The warm loop's pause between passes (tests shorten it).
+  std::chrono::milliseconds warm_every{kWarmEvery};
+
+  // The session id saved for an account (the vault; tests stand in for a
+  // slow keyring here). May throw platform::KeyringNoAnswer.
+  std::function<std::optional<std::string>(AccountKind)> saved_ssid;
 
   // Runs when a request's wait has ended without an answer, before its slot
   // is looked at again; tests land an answer in that gap with it.
@@ -178,6 +202,11 @@ std::optional<AppHandle> current_app_handle(PoTradeState& state);
 // time.
 Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, std::uint32_t timeout_ms,
                             std::optional<LatePlaceContext> context = std::nullopt);
+// The same with the caller's own deadline, for a caller whose wait began
+// before the request could go (a place that queued for the place lock).
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request,
+                            std::chrono::steady_clock::time_point deadline,
+                            std::optional<LatePlaceContext> context = std::nullopt);
 
 // Routes one engine message: a reply to its waiting caller, a late answer to
 // "po-late-placed", a settlement of a tracked deal to "po-deal-settled".
@@ -186,10 +215,6 @@ void deliver_engine_message(PoTradeState& state, const json& message);
 void emit_late_placed(const AppHandle& app, const json& payload);
 void emit_deal_settled(const AppHandle& app, const ordered_json& record);
 
-inline constexpr std::uint32_t kTradeTimeoutMs = 22'000;
-inline constexpr std::uint32_t kWarmTimeoutMs = 12'000;
-inline constexpr auto kWarmEvery = std::chrono::seconds(6);
-
 // The warm loop's thread body: while the hold is on, warms the held
 // account's connection every `every`, standing aside while an order is placed.
 void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
@@ -197,6 +222,9 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 
 // po_place {botId, account, currency, side, amount, duration, attempt,
 // minPayout?, signalPayout?, listPayout?, coverLoss?, coverBase?} -> PlaceResult
+// with "mayBeOpen" and "orderRef". Its caller waits 22 s from the call; a
+// place still queued for the place lock then sends nothing and says so.
+// Every late report of its order ("po-late-placed") carries its orderRef.
 Outcome cmd_po_place(Call& call);
 // po_warm {account?, currency?} -> bool
 Outcome cmd_po_warm(Call& call);

@@ -1,6 +1,7 @@
 // Autotrade in the real app against a broker that misbehaves: an acceptance
 // that follows a refusal without a request id, expiries the broker refuses,
-// and a connection that drops as the order arrives. What the desk says must
+// a connection that drops as the order arrives, and a broker so slow that
+// orders of several bots queue behind each other. What the desk says must
 // match what the broker did, and no signal opens more than one deal.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -33,12 +34,17 @@ describe('Autotrade against a misbehaving broker', () => {
   let broker;
   let feed;
   const orders = [];
+  // When each order frame reached the broker (Date.now()), beside `orders`.
+  const orderTimes = [];
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'sarnavel-autotrade-broker-'));
     broker = await startFakeBroker({ dir: testCaDir, servers: 1 });
     broker.lines.on('line', (l) => {
-      if (l.type === 'frame' && l.text?.startsWith('42["openOrder",')) orders.push(JSON.parse(l.text.slice(2))[1]);
+      if (l.type === 'frame' && l.text?.startsWith('42["openOrder",')) {
+        orders.push(JSON.parse(l.text.slice(2))[1]);
+        orderTimes.push(Date.now());
+      }
     });
     await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
     feed = await startSignalFeed({ dir: testCaDir });
@@ -242,5 +248,123 @@ describe('Autotrade against a misbehaving broker', () => {
       await sleep(3000);
       assert.equal(orders.length - before, 1);
     });
+  });
+
+  // What a bot shows once the deal of its Entry has settled as a win.
+  const WON = 'Win. Saving holds until the next Entry.';
+
+  test('an expiry refused without a request id and then accepted is the signal only order, followed to its result', async () => {
+    await onOrder([
+      {
+        when: { time: 15 },
+        then: [
+          { emit: 'failopenOrder', data: { error: 'IncorrectExpTime' } },
+          { delayMs: 1000 },
+          accepted,
+          { delayMs: 1000 },
+          closedWith(1),
+        ],
+        else: [accepted],
+      },
+    ]);
+    await armedFor('TANIS', 'WIN', async (send) => {
+      const before = orders.length;
+      const from = await noticeCount();
+      send({ action: 'BUY', duration: 15 });
+      await waitNotice('TANIS', 'Pocket Option was slow, but the trade opened. Following it.');
+      await waitNotice('TANIS', WON, 10000);
+      await sleep(1500);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.time),
+        [15],
+        'no shorter expiry goes out while the refused one may open',
+      );
+      for (const text of await noticesSince(from)) assert.doesNotMatch(text, /^Placed|Trying again/);
+    });
+  });
+
+  test('an order taken without a deal id after its caller stopped waiting is followed, and sent once', async () => {
+    // QOR's order holds the line for 10 s; TANIS's goes out after it and is
+    // taken without a deal id 13 s later, once TANIS's wait is over.
+    await onOrder([
+      {
+        when: { action: 'call' },
+        then: [{ delayMs: 10000 }, accepted, { delayMs: 500 }, closedWith(1)],
+        else: [{ delayMs: 13000 }, { emit: 'successopenOrder', data: { requestId: '$payload.requestId' } }],
+      },
+    ]);
+    await arm('QOR');
+    await arm('TANIS');
+    const before = orders.length;
+    const sent = [];
+    try {
+      sent.push(signal({ bot: 'QOR', attempt: 1, action: 'BUY', duration: 300 }));
+      await sleep(200);
+      sent.push(signal({ bot: 'TANIS', attempt: 1, action: 'SELL', duration: 300 }));
+      await waitNotice('TANIS', 'Pocket Option took too long. Check Opened on PO.', 25000);
+      await waitNotice('TANIS', 'Pocket Option was slow, but the trade opened. Following it.', 10000);
+      await shot('autotrade-taken-without-deal-id-late');
+      await sleep(1500);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.action),
+        ['call', 'put'],
+        'one order for each signal',
+      );
+    } finally {
+      await disarm('QOR');
+      await disarm('TANIS');
+      for (const s of sent) endOnFeed(s, 'WIN');
+    }
+  });
+
+  test('three bots on a broker that takes 13.5 s an order: nothing leaves after its caller gave up, and every opened order is followed to its result', async () => {
+    await onOrder([{ delayMs: 13500 }, accepted, { delayMs: 1000 }, closedWith(1)]);
+    const bots = ['VOREL', 'QOR', 'TANIS'];
+    // VOREL lost its last chain above: a won signal ends it, so the next
+    // signal is an Entry again.
+    endOnFeed(signal({ bot: 'VOREL', attempt: 1 }), 'WIN');
+    await sleep(500);
+    for (const bot of bots) await arm(bot);
+    const before = orders.length;
+    const sent = [];
+    try {
+      for (const bot of bots) {
+        sent.push({ at: Date.now(), s: signal({ bot, attempt: 1, action: 'BUY', duration: 300 }) });
+        await sleep(200);
+      }
+      // The caller of each place waits 22 s from its call; an order that left
+      // by then is answered 13.5 s later and closed 1 s after that. A place
+      // that never left may be tried again by the page with a wait of its
+      // own: the broker is watched until it has been quiet that long.
+      const lastDeadline = sent.at(-1).at + 22000;
+      for (;;) {
+        const seen = orderTimes.length;
+        await sleep(Math.max(lastDeadline, orderTimes.at(-1) ?? 0) + 13500 + 1000 + 2500 - Date.now());
+        if (orderTimes.length === seen) break;
+      }
+      const times = orderTimes.slice(before);
+      const early = times.filter((t) => t <= lastDeadline + 500).length;
+      assert.ok(early >= 1 && early <= bots.length, `${early} orders by the last deadline`);
+      assert.ok(times.length <= bots.length, `${times.length} orders for ${bots.length} signals`);
+      // What each bot shows now: the result of its order, if one opened.
+      const shown = [];
+      for (const bot of bots) {
+        await desk.select(bot);
+        shown.push(await notice(bot));
+      }
+      await shot('autotrade-three-bots-slow-broker');
+      const followed = shown.filter((text) => text === WON);
+      assert.equal(
+        followed.length,
+        times.length,
+        `every opened order reaches its bot's chain: ${JSON.stringify(shown)}`,
+      );
+      for (const text of shown) {
+        if (text !== WON) assert.doesNotMatch(text ?? '', /Placed|trade opened|Trying again/);
+      }
+    } finally {
+      for (const bot of bots) await disarm(bot);
+      for (const { s } of sent) endOnFeed(s, 'WIN');
+    }
   });
 });

@@ -139,7 +139,7 @@ TEST_F(PoEngineTest, HappyPathBytes) {
   ASSERT_TRUE(first.success()) << first.body();
   EXPECT_TRUE(std::regex_match(
       first.body(),
-      std::regex(R"re(\{"success":true,"dealId":"deal-1","error":null,"amount":5\.0,"side":"BUY","currency":"EURUSD_otc","latencyMs":\d+,"via":"worker","durationSec":60\})re")))
+      std::regex(R"re(\{"success":true,"dealId":"deal-1","error":null,"amount":5\.0,"side":"BUY","currency":"EURUSD_otc","latencyMs":\d+,"via":"worker","durationSec":60,"mayBeOpen":true,"orderRef":"order-\d+"\})re")))
       << first.body();
 
   const int conn = broker.conn_of(0);
@@ -266,10 +266,12 @@ TEST_F(PoEngineTest, SlowBrokerGivesTheTimeOutThenTheLatePlacementThenTheSettlem
   EXPECT_LT(answered, 17000ms);
   EXPECT_TRUE(events_named("po-late-placed").empty());
 
+  EXPECT_EQ(r["mayBeOpen"], true);
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 4s));
   auto late = events_named("po-late-placed");
   ASSERT_EQ(late.size(), 1u);
-  EXPECT_EQ(late[0].payload.dump(), R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"late-1"})");
+  EXPECT_EQ(late[0].payload.dump(),
+            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"late-1","orderRef":)" + r["orderRef"].dump() + "}");
 
   on("updateClosedDeals", json::array({{{"emit", "updateClosedDeals"},
                                         {"data", {{"deals", json::array({{{"id", "late-1"}, {"profit", -5}}})}}}}}));
@@ -471,9 +473,10 @@ TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled
   EXPECT_EQ(r["success"], false);
   EXPECT_EQ(r["error"], "Server busy");
   EXPECT_EQ(r["lateWatch"], true);
+  EXPECT_EQ(r["mayBeOpen"], true);
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
   EXPECT_EQ(events_named("po-late-placed")[0].payload.dump(),
-            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"busy-1"})");
+            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"busy-1","orderRef":)" + r["orderRef"].dump() + "}");
   ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 3s));
   EXPECT_EQ(events_named("po-deal-settled")[0].payload.dump(),
             R"({"botId":"bot1","dealId":"busy-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0})");
@@ -494,29 +497,31 @@ TEST_F(PoEngineTest, ALateAcceptanceWithoutADealIdIsReportedAsPlaced) {
   EXPECT_EQ(r["lateWatch"], true);
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
   EXPECT_EQ(events_named("po-late-placed")[0].payload.dump(),
-            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":null})");
+            R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":null,"orderRef":)" + r["orderRef"].dump() + "}");
   EXPECT_EQ(all_orders(), 1u);
   auto g = state->state_lock.lock();
   EXPECT_TRUE(state->late.empty());
   EXPECT_TRUE(state->deals.empty()) << "no deal id, nothing to settle";
 }
 
-// An expiry refused without a number, then the connection dies before the
-// shorter expiry is answered: the first may have opened on the broker, so
-// nothing goes out on a new connection and the page hears it may be open.
+// An expiry refused without a number, then the connection dies: the refused
+// order may be open on the broker, so no shorter expiry and nothing on a new
+// connection goes out, and the page hears it may be open.
 TEST_F(PoEngineTest, AClosedConnectionAfterARefusalWithoutANumberSendsNothingAgain) {
   on("openOrder", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "IncorrectExpTime"}}}}, {{"close", true}}}));
   json r = placed({{"minPayout", 0}});
   EXPECT_EQ(r["success"], false);
-  EXPECT_EQ(r["error"], kConnectionClosedText);
+  EXPECT_EQ(r["mayBeOpen"], true) << r.dump();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(broker.connections(0).size(), 1u) << "no second connection";
-  EXPECT_LE(all_orders(), 2u) << "the first expiry, and at most the shorter one";
+  EXPECT_EQ(all_orders(), 1u) << "the first expiry only";
 }
 
-// An expiry refused without a number, the shorter one accepted, and then the
-// first one accepted too: both deals are the trader's, and both are tracked.
-TEST_F(PoEngineTest, AnEarlierExpiryAcceptedAfterItsRefusalIsReportedBesideThePlacedOne) {
+// An expiry refused without a number, and then that order accepted: the
+// refusal may have been another order's, so no shorter expiry is tried (it
+// would be a second order for the signal). The answer is the refusal that
+// may still open, and the acceptance that follows is its late placement.
+TEST_F(PoEngineTest, AnExpiryRefusalWithoutANumberTriesNoOtherExpiry) {
   on("openOrder",
      json::array({{{"when", {{"time", 60}}},
                    {"then", json::array({{{"emit", "failopenOrder"}, {"data", {{"error", "IncorrectExpTime"}}}},
@@ -525,13 +530,40 @@ TEST_F(PoEngineTest, AnEarlierExpiryAcceptedAfterItsRefusalIsReportedBesideThePl
                                           {"data", {{"id", "first"}, {"requestId", "$payload.requestId"}}}}})},
                    {"else", accept_order("second")}}}));
   json r = placed({{"minPayout", 0}});
-  EXPECT_EQ(r["dealId"], "second");
-  EXPECT_EQ(r["durationSec"], 30) << "the expiry the broker accepted";
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], "IncorrectExpTime");
+  EXPECT_EQ(r["lateWatch"], true);
+  EXPECT_EQ(r["mayBeOpen"], true) << "the page must not place the signal again";
   ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
-  EXPECT_EQ(events_named("po-late-placed")[0].payload["dealId"], "first");
+  auto late = events_named("po-late-placed");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].payload["dealId"], "first");
+  EXPECT_EQ(late[0].payload["orderRef"], r["orderRef"]);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(all_orders(), 1u) << "one order for the signal";
   auto g = state->state_lock.lock();
-  EXPECT_EQ(state->deals.size(), 2u);
+  EXPECT_EQ(state->deals.size(), 1u);
   EXPECT_TRUE(state->late.empty());
+}
+
+// The broker takes the order without a deal id after the caller's wait has
+// ended but while the engine still waits for it: the order is open, so it is
+// a late placement without a deal id, under the place's reference.
+TEST_F(PoEngineTest, AnAcceptanceWithoutADealIdAfterTheCallersWaitIsALatePlacement) {
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  on("openOrder", json::array({{{"delayMs", 1500}}, {{"emit", "successopenOrder"}, {"data", {{"requestId", "$payload.requestId"}}}}}));
+  state->place_wait = 800ms;
+  json r = placed({{"minPayout", 0}, {"attempt", 2}});
+  EXPECT_EQ(r["error"], kWorkerTimeoutText);
+  EXPECT_EQ(r["mayBeOpen"], true);
+  ASSERT_TRUE(r["orderRef"].is_string());
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload,
+            (json{{"amount", 5.0}, {"attempt", 2}, {"botId", "bot1"}, {"dealId", nullptr}, {"orderRef", r["orderRef"]}}));
+  EXPECT_EQ(all_orders(), 1u);
+  auto g = state->state_lock.lock();
+  EXPECT_TRUE(state->late.empty());
+  EXPECT_TRUE(state->deals.empty()) << "no deal id, nothing to settle";
 }
 
 // A session id the broker refuses is not logged in again for a while, however

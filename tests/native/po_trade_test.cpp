@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch.hpp"
+#include "platform/data_protection.hpp"
 #include "fake_app.hpp"
 #include "ssid_vault.hpp"
 #include "vault_test_env.hpp"
@@ -309,7 +310,7 @@ TEST_F(PoCommandTest, PlaceSendsTheTradeRequestAndTracksTheDeal) {
                                            {"signalPayout", 49}, {"listPayout", 88}, {"coverLoss", 3.2}}));
   ASSERT_TRUE(o.success()) << o.body();
   EXPECT_EQ(o.body(),
-            R"({"success":true,"dealId":"12345","error":null,"amount":9.0,"side":"SELL","currency":null,"latencyMs":null,"via":"worker"})");
+            R"({"success":true,"dealId":"12345","error":null,"amount":9.0,"side":"SELL","currency":null,"latencyMs":null,"via":"worker","mayBeOpen":true,"orderRef":"order-1"})");
   auto seen = engine.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (json{{"cmd", "trade"}, {"ssid", kDemoSsid}, {"currency", "EURUSD_otc"}, {"side", "SELL"},
@@ -318,6 +319,79 @@ TEST_F(PoCommandTest, PlaceSendsTheTradeRequestAndTracksTheDeal) {
   ASSERT_TRUE(state->deals.count("12345"));
   EXPECT_EQ(state->deals["12345"].attempt, 1u);
   EXPECT_EQ(state->deals["12345"].amount, 9.0) << "the stake actually placed";
+}
+
+// Another bot's order holds the place lock for all of this place's wait:
+// this one sends nothing and says so (it cannot be open), when its caller's
+// wait ends and not when its turn comes.
+TEST_F(PoCommandTest, APlaceStillQueuedWhenItsWaitEndsSendsNothing) {
+  save_demo();
+  state->place_wait = 400ms;
+  std::promise<void> held;
+  std::thread other([&] {
+    auto in_flight = state->place_lock.lock();
+    held.set_value();
+    std::this_thread::sleep_for(800ms);
+  });
+  held.get_future().wait();
+  const auto start = Clock::now();
+  Outcome o = call("po_place", place_args());
+  const auto took = Clock::now() - start;
+  other.join();
+  ASSERT_TRUE(o.success()) << o.body();
+  json r = json::parse(o.body());
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"], "order not sent: the request had already timed out");
+  EXPECT_EQ(r["mayBeOpen"], false) << "nothing left, so the page may place the next signal";
+  EXPECT_EQ(r["orderRef"], "order-1");
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 700ms) << "answered when the caller's wait ended";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(engine.requests().empty()) << "no order went out after its caller had stopped waiting";
+  EXPECT_TRUE(app.app->events().empty());
+}
+
+// A place that gets its turn late keeps only what is left of its caller's
+// wait; an acceptance after that wait is a late placement that names the
+// place's order.
+TEST_F(PoCommandTest, AQueuedPlaceWaitsFromItsCallAndItsLateAcceptanceNamesItsOrder) {
+  save_demo();
+  state->place_wait = 600ms;
+  engine.delay = [](const json&) { return 500ms; };
+  engine.answer = [](const json& r) { return json{{"success", true}, {"deal_id", "q-2"}, {"id", r["id"]}}; };
+  std::promise<void> held;
+  std::thread other([&] {
+    auto in_flight = state->place_lock.lock();
+    held.set_value();
+    std::this_thread::sleep_for(300ms);
+  });
+  held.get_future().wait();
+  const auto start = Clock::now();
+  Outcome o = call("po_place", place_args({{"botId", "bot2"}, {"attempt", 2}}));
+  const auto took = Clock::now() - start;
+  other.join();
+  ASSERT_TRUE(o.success()) << o.body();
+  json r = json::parse(o.body());
+  EXPECT_EQ(r["error"], "worker timeout (not retried \u2014 check PO opened)");
+  EXPECT_EQ(r["mayBeOpen"], true);
+  ASSERT_TRUE(r["orderRef"].is_string());
+  EXPECT_LT(took, 800ms) << "600 ms from the call, not from the turn";
+  {
+    std::lock_guard lock(engine.mutex);
+    ASSERT_EQ(engine.send_by.size(), 1u);
+    EXPECT_LE(engine.send_by[0], start + 650ms) << "no frame may leave after the caller's wait";
+  }
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload,
+            (json{{"amount", 5.0}, {"attempt", 2}, {"botId", "bot2"}, {"dealId", "q-2"}, {"orderRef", r["orderRef"]}}));
+  EXPECT_EQ(deals(), 1u);
+
+  // Every place has a reference of its own.
+  engine.delay = [](const json&) { return 0ms; };
+  json next = json::parse(call("po_place", place_args()).body());
+  EXPECT_EQ(next["success"], true);
+  EXPECT_TRUE(next["orderRef"].is_string());
+  EXPECT_NE(next["orderRef"], r["orderRef"]);
 }
 
 TEST_F(PoCommandTest, TwentyFirstPlaceWithinAMinuteIsRefused) {
@@ -359,6 +433,26 @@ TEST_F(PoCommandTest, HoldStartsOneWarmLoopAndStopEndsIt) {
   EXPECT_EQ(call("po_hold_stop", json::object()).body(), "true");
   EXPECT_TRUE(wait_for([&] { return !state->warm_thread_running; }, 7s));
   EXPECT_EQ(call("po_hold_stop", json::object()).body(), "true") << "also with no hold on";
+}
+
+// The keyring is slow to answer when the hold starts: the first warm-up is
+// skipped, but the hold is never left on without its loop.
+TEST_F(PoCommandTest, AHoldStartedWhileTheKeyringIsSlowStillRunsItsLoop) {
+  save_demo();
+  std::atomic<bool> slow{true};
+  state->warm_every = 50ms;
+  state->saved_ssid = [&](AccountKind) -> std::optional<std::string> {
+    if (slow) throw platform::KeyringNoAnswer();
+    return kDemoSsid;
+  };
+  EXPECT_EQ(call("po_hold_start", {{"account", "demo"}}).body(), "true");
+  EXPECT_TRUE(state->hold_active);
+  EXPECT_TRUE(state->warm_thread_running);
+  EXPECT_TRUE(engine.requests().empty());
+  slow = false;
+  EXPECT_TRUE(wait_for([&] { return !engine.requests().empty(); })) << "the loop warms once the keyring answers";
+  EXPECT_EQ(call("po_hold_stop", json::object()).body(), "true");
+  EXPECT_TRUE(wait_for([&] { return !state->warm_thread_running; }));
 }
 
 TEST_F(PoCommandTest, WarmLoopStandsAsideWhileAnOrderIsPlaced) {
