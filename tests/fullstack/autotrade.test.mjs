@@ -270,6 +270,39 @@ describe('Autotrade', () => {
     settleOnFeed(entry);
   });
 
+  test('a base stake above the safety cap says so under the field, and its refusal is shown once, not retried', async () => {
+    await on(accept());
+    await desk.select('TANIS');
+    const found = await app.wd('POST', `/session/${app.id}/element`, {
+      using: 'css selector',
+      value: '.autotrade-panel[data-bot="TANIS"] input[aria-label="Base stake"]',
+    });
+    const field = `/session/${app.id}/element/${Object.values(found)[0]}`;
+    await app.wd('POST', `${field}/value`, { text: '\uE010\uE003\uE003\uE003\uE003' });
+    await app.wd('POST', `${field}/value`, { text: '5000' });
+    await app.wd('POST', `${field}/value`, { text: '\uE004' });
+    await until('the stake shown', async () => (await app.wd('GET', `${field}/property/value`)) === '5000');
+    const hint = () =>
+      app.exec(
+        'return document.querySelector(\'.autotrade-panel[data-bot="TANIS"] .autotrade-panel__cap\')?.textContent ?? null',
+      );
+    assert.equal(await hint(), 'Orders above $1000 are not placed.');
+    await arm('TANIS');
+    await waitNotice('TANIS', 'Autotrade on. Waiting for the next Entry.');
+    await sleep(400);
+    const before = orders.length;
+    const entry = signal({ bot: 'TANIS', action: 'BUY', duration: 300, attempt: 1 });
+    const cap = 'Stake 5000.00 is above the 1000 safety cap; not placed.';
+    await waitNotice('TANIS', cap);
+    await shot('autotrade-stake-cap');
+    // Retries would go out 1.5 s apart, each saying "Trying again…": none does.
+    await sleep(7000);
+    assert.equal(await notice('TANIS'), cap);
+    assert.equal(orders.length - before, 0);
+    await disarm('TANIS');
+    settleOnFeed(entry);
+  });
+
   test('the broker never accepted more orders than the page counted as placed', async () => {
     const counted = await app.exec('return window.__placedNotices');
     const accepted = orders.filter((o) => o.accepting).length;

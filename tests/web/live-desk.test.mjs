@@ -48,12 +48,12 @@ const vault = (account) => ({
   balanceError: null,
 });
 
-async function liveDesk({ account = 'demo', storage = {}, clock = false } = {}) {
+async function liveDesk({ account = 'demo', storage = {}, clock = false, answers = {} } = {}) {
   const opened = await openPage(env, {
     storage,
     clock,
     bridge: {
-      answers: { ssid_status: { ok: vault(account) } },
+      answers: { ssid_status: { ok: vault(account) }, ...answers },
       settings: { signalFeed: feed.url, tape: `${tape.base}/tape` },
     },
   });
@@ -379,6 +379,98 @@ describe('Live desk', () => {
           document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.getAttribute('aria-checked') === 'true',
       );
       await page.locator('.real-banner', { hasText: 'Autotrade is armed — entries place with real money.' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a base stake above the safety cap says so under the field; its refusal is shown whole and not tried again', async () => {
+    const cap = 'Stake 5000.00 is above the 1000 safety cap; not placed.';
+    const { page, context, errors } = await liveDesk({
+      storage: { 'qev-autotrade-v1': JSON.stringify({ VOREL: { baseStake: 5000 } }) },
+      answers: { po_place: { error: cap } },
+    });
+    try {
+      const panel = page.locator('.autotrade-panel[data-bot="VOREL"]');
+      const field = panel.getByLabel('Base stake', { exact: true });
+      const hint = panel.locator('.autotrade-panel__cap');
+      await page.waitForFunction(() => !document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.disabled);
+      assert.equal(await field.inputValue(), '5000');
+      assert.equal(await hint.textContent(), 'Orders above $1000 are not placed.');
+      if (SHOTS) await panel.screenshot({ path: `${SHOTS}/stake-cap-hint-page.png` });
+
+      // The hint follows the stake; the field keeps its stepping.
+      for (const [typed, shown] of [
+        ['1000', false],
+        ['1000.01', true],
+        ['999', false],
+      ]) {
+        await field.fill(typed);
+        await field.press('Enter');
+        assert.equal(await hint.count(), shown ? 1 : 0, typed);
+      }
+      await panel.getByRole('button', { name: 'Raise base stake' }).click();
+      assert.equal(await field.inputValue(), '1000');
+      assert.equal(await hint.count(), 0);
+      await panel.getByRole('button', { name: 'Raise base stake' }).click();
+      assert.equal(await field.inputValue(), '1100');
+      await hint.waitFor();
+      await field.fill('5000');
+      await field.press('Enter');
+
+      await page.getByRole('switch', { name: 'Autotrade', exact: true }).click();
+      const pill = page.locator('.live-desk__bar .status-pill');
+      await pill.filter({ hasText: 'Autotrade on. Waiting for the next Entry.' }).waitFor();
+      const until = Date.now() + 10_000;
+      while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      feed.signal({ bot: 'VOREL', action: 'BUY', duration: 300, signalId: 'cap-1', payout: 92 });
+      await pill.filter({ hasText: cap }).waitFor();
+      // Read whole where it is shown: nothing of it is cut off.
+      const text = pill.locator('.status-pill__text');
+      assert.equal(await text.textContent(), cap);
+      const cut = await text.evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight);
+      assert.equal(cut, false);
+      const box = await pill.boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 1280, JSON.stringify(box));
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/stake-cap-refused-page.png` });
+      // Retries would go out 1.5 s apart: none does.
+      await new Promise((r) => setTimeout(r, 3_500));
+      assert.equal((await calls(page, 'po_place')).length, 1);
+      assert.equal(await text.textContent(), cap);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('at a narrow window the bot’s notice wraps beside the tabs instead of being cut', async () => {
+    const long = 'Stake 5000.00 is above the 1000 safety cap; not placed.';
+    const opened = await openPage(env, {
+      viewport: { width: 1024, height: 720 },
+      storage: { 'qev-autotrade-v1': JSON.stringify({ VOREL: { baseStake: 5000 } }) },
+      bridge: {
+        answers: { ssid_status: { ok: vault('demo') }, po_place: { error: long } },
+        settings: { signalFeed: feed.url, tape: `${tape.base}/tape` },
+      },
+    });
+    const { page, context, errors } = opened;
+    try {
+      await deskShown(page);
+      await page.locator('nav.dock [aria-label="Live desk"]').click();
+      await page.locator('.live-desk').waitFor();
+      await page.waitForFunction(() => !document.querySelector('.autotrade-panel [aria-label="Autotrade"]')?.disabled);
+      await page.getByRole('switch', { name: 'Autotrade', exact: true }).click();
+      const pill = page.locator('.live-desk__bar .status-pill');
+      await pill.filter({ hasText: 'Autotrade on.' }).waitFor();
+      const until = Date.now() + 10_000;
+      while (feed.state().open === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      feed.signal({ bot: 'VOREL', action: 'BUY', duration: 300, signalId: 'cap-narrow', payout: 92 });
+      const text = pill.locator('.status-pill__text');
+      await pill.filter({ hasText: long }).waitFor();
+      if (SHOTS) await page.locator('.live-desk__bar').screenshot({ path: `${SHOTS}/stake-cap-narrow-bar-page.png` });
+      const cut = await text.evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight);
+      assert.equal(cut, false);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -354,6 +354,89 @@ describe('answers and retries', () => {
     expect(h.notice()).toBe(limit);
   });
 
+  // answer → orders sent for one signal, and the notice (without " Trying again…" once the tries are spent)
+  test.each<[string, PlaceResult, number, string]>([
+    [
+      'no answer in time',
+      { ...refused('worker timeout (not retried — check PO opened)'), mayBeOpen: true },
+      1,
+      'Pocket Option took too long. Check Opened on PO.',
+    ],
+    [
+      'closed after the order left',
+      { ...refused('websocket connection closed (not retried — check PO opened)'), mayBeOpen: true },
+      1,
+      'Connection to PO closed. Check Opened on PO.',
+    ],
+    ['a refusal naming no order', { ...refused('Server busy'), lateWatch: true, mayBeOpen: true }, 1, 'Server busy'],
+    ['a refusal the core says may be open', { ...refused('Server busy'), mayBeOpen: true }, 1, 'Server busy'],
+    [
+      'closed before the order left',
+      { ...refused('websocket connection closed'), mayBeOpen: false },
+      5,
+      'Connection to PO closed. Check Opened on PO.',
+    ],
+    [
+      'not sent',
+      { ...refused('order not sent: the request had already timed out'), mayBeOpen: false },
+      5,
+      'order not sent: the request had already timed out',
+    ],
+    ['an older core’s refusal', refused('Server busy'), 5, 'Server busy'],
+    [
+      'an older core’s time-out',
+      refused('worker timeout (not retried — check PO opened)'),
+      1,
+      'Pocket Option took too long. Check Opened on PO.',
+    ],
+  ])('%s: the retry rule reads whether the order may be open', async (_, answer, orders, shown) => {
+    const h = harness();
+    h.arm();
+    for (let i = 0; i < 6; i++) h.answers.push(answer);
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(h.sent).toHaveLength(orders);
+    expect(h.notice()).toBe(shown);
+  });
+
+  test('a stake above the safety cap is refused once and not tried again, and the notice keeps its full text', async () => {
+    const h = harness({ settings: { baseStake: 5000 } });
+    h.arm();
+    const cap = 'Stake 5000.00 is above the 1000 safety cap; not placed.';
+    for (let i = 0; i < 6; i++) h.answers.push(new Error(cap));
+    const s = h.signal();
+    h.engine.placeSignal(s);
+    await vi.advanceTimersByTimeAsync(20_000);
+    // A repeat of the same signal is not placed either.
+    h.engine.placeSignal(s);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(h.sent.map((o) => o.amount)).toEqual([5000]);
+    expect(h.notice()).toBe(cap);
+  });
+
+  test.each([
+    ['this order’s', 'r2', 2],
+    ['an earlier order’s', 'r1', 3],
+  ])('%s late acceptance before the refusal of a new Entry', async (_, lateRef, orders) => {
+    const h = harness();
+    h.arm();
+    // The first Entry is left unanswered; it may still open.
+    h.answers.push({ ...refused('worker timeout (not retried — check PO opened)'), mayBeOpen: true, orderRef: 'r1' });
+    h.engine.placeSignal(h.signal());
+    await flush();
+    await vi.advanceTimersByTimeAsync(60_000);
+    // The next Entry, of the same step and stake, is refused for certain while an acceptance comes.
+    h.answers.push({ delayMs: 500, result: { ...refused('Server busy'), mayBeOpen: false, orderRef: 'r2' } });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(100);
+    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1, orderRef: lateRef });
+    await vi.advanceTimersByTimeAsync(400);
+    h.answers.push(ok({ orderRef: 'r3' }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    // Only an acceptance of this order stands for it; an earlier order's leaves this one to its retry.
+    expect(h.sent).toHaveLength(orders);
+  });
+
   test('the placed notice names the expiry the broker accepted', async () => {
     const h = harness();
     h.arm();

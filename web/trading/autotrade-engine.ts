@@ -30,8 +30,8 @@ import {
   describePlaceError,
   isExpiryRefusal,
   isNoDealId,
-  isTimeoutLike,
-  mayStillOpen,
+  mayBeOpen,
+  refusedForGood,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
@@ -58,6 +58,8 @@ export interface LatePlaced {
   dealId?: unknown;
   attempt?: unknown;
   amount?: unknown;
+  /** The core's name for the order, as its place answer gave it. */
+  orderRef?: unknown;
 }
 
 export interface DealSettledEvent {
@@ -117,6 +119,9 @@ const markOf = (order: PlaceOrderRequest): OrderMark => ({
 const namesOrder = (event: LatePlaced, mark: OrderMark): boolean =>
   wholeStep(event.attempt) === mark.attempt &&
   (typeof event.amount !== 'number' || !Number.isFinite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
+const refOf = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+/** How many answered orders' names are kept per bot. */
+const REFS_KEPT = 50;
 
 export const signalKeyOf = (s: AutotradeSignal): string =>
   s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
@@ -150,10 +155,15 @@ export class AutotradeEngine {
   private vaultAccount: string | null = null;
   private readonly placeTimers = new Map<string, unknown>();
   private readonly retries = new Map<string, number>();
-  /** Per bot, the retry waiting to go out: its timer, signal key and the order it repeats. */
-  private readonly pendingRetries = new Map<string, OrderMark & { timer: unknown; key: string }>();
-  /** Per bot, the order in flight, and whether its late placement has come before its answer. */
-  private readonly inFlight = new Map<string, OrderMark & { openedLate: boolean }>();
+  /** Per bot, the retry waiting to go out: its timer, signal key and the refused order it repeats. */
+  private readonly pendingRetries = new Map<string, OrderMark & { timer: unknown; key: string; ref: string | null }>();
+  /**
+   * Per bot, the order in flight, and whether a late placement that may be its
+   * own came before its answer (with the order's name, when the core gave one).
+   */
+  private readonly inFlight = new Map<string, OrderMark & { openedLate: boolean; lateRef: string | null }>();
+  /** Per bot, the names of its orders whose answers have come: a late placement of one is never the one in flight. */
+  private readonly answeredRefs = new Map<string, string[]>();
   private feedOutage = false;
   /** The vault account each bot was armed on. */
   private readonly armedOn = new Map<string, string | null>();
@@ -365,7 +375,7 @@ export class AutotradeEngine {
       coverBase: cover ? stakeOfStep(settings.baseStake, ladder, 1) : null,
     };
     const stillWanted = () => !freed && reg.isArmTokenCurrent(bot, token);
-    const flight = { ...markOf(order), openedLate: false };
+    const flight = { ...markOf(order), openedLate: false, lateRef: null as string | null };
     this.inFlight.set(bot, flight);
 
     const finish = () => {
@@ -385,7 +395,11 @@ export class AutotradeEngine {
       .then(
         (r) => {
           if ((r.success || isNoDealId(r)) && r.dealId) this.noteDeal(r.dealId, session);
+          const ref = refOf(r.orderRef);
+          if (ref !== null) this.noteAnswered(bot, ref);
           if (!reg.isArmTokenCurrent(bot, token)) return;
+          // The late placement that came first was this order's, unless the names differ.
+          const openedLate = flight.openedLate && (flight.lateRef === null || ref === null || flight.lateRef === ref);
           if (r.success) {
             this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
             // The broker may have taken a shorter expiry than the one asked for.
@@ -402,19 +416,19 @@ export class AutotradeEngine {
             this.notice(bot, 'error', describePlaceError(r.error));
           } else if (r.via === 'treasury') {
             this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
-          } else if (flight.openedLate) {
+          } else if (openedLate) {
             // The broker opened this order after all, and said so before this answer arrived:
             // the late placement's notice stands and nothing is sent again.
-          } else if (isTimeoutLike(r) || mayStillOpen(r)) {
+          } else if (mayBeOpen(r)) {
             // It may be open at the broker: never sent again. If it opens, its late placement says so.
             this.notice(bot, 'error', describePlaceError(r.error));
-          } else if (isExpiryRefusal(r.error)) {
-            // The engine has already tried every shorter expiry: the signal stays taken up and the
-            // next one is the retry, as the notice says.
+          } else if (isExpiryRefusal(r.error) || refusedForGood(r)) {
+            // An expiry refusal comes after the engine tried every shorter expiry, and the stake cap
+            // refuses the same order again: the signal stays taken up; the next one is the retry.
             this.notice(bot, 'error', describePlaceError(r.error));
           } else {
             if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
-            const retry = !freed && this.scheduleRetry(bot, key, signal, order);
+            const retry = !freed && this.scheduleRetry(bot, key, signal, order, ref);
             const text = describePlaceError(r.error) || 'Could not place the trade.';
             this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
           }
@@ -449,8 +463,21 @@ export class AutotradeEngine {
     this.placeTimers.delete(bot);
   }
 
+  private noteAnswered(bot: string, ref: string): void {
+    const refs = this.answeredRefs.get(bot) ?? [];
+    refs.push(ref);
+    if (refs.length > REFS_KEPT) refs.shift();
+    this.answeredRefs.set(bot, refs);
+  }
+
   /** Counts down the tries of one signal; answers whether another one was scheduled. */
-  private scheduleRetry(bot: string, key: string, signal: AutotradeSignal, order: PlaceOrderRequest): boolean {
+  private scheduleRetry(
+    bot: string,
+    key: string,
+    signal: AutotradeSignal,
+    order: PlaceOrderRequest,
+    ref: string | null = null,
+  ): boolean {
     const id = `${bot}|${key}`;
     const left = this.retries.get(id) ?? RETRIES_PER_SIGNAL;
     if (left <= 0) {
@@ -468,14 +495,17 @@ export class AutotradeEngine {
         this.placeSignal(signal);
       }
     }, RETRY_EVERY_MS);
-    this.pendingRetries.set(bot, { ...markOf(order), timer, key });
+    this.pendingRetries.set(bot, { ...markOf(order), timer, key, ref });
     return true;
   }
 
   /** A late placement of the order a waiting retry repeats: the retry is dropped and the signal stays taken up. */
   private dropRetryOf(bot: string, event: LatePlaced): void {
     const waiting = this.pendingRetries.get(bot);
-    if (!waiting || !namesOrder(event, waiting)) return;
+    if (!waiting) return;
+    // By name when both have one, else by step and stake (a core that names no orders).
+    const ref = refOf(event.orderRef);
+    if (ref !== null && waiting.ref !== null ? ref !== waiting.ref : !namesOrder(event, waiting)) return;
     this.deps.clearTimeout(waiting.timer);
     this.pendingRetries.delete(bot);
     this.reg.setCurrentSignal(bot, waiting.key);
@@ -648,10 +678,15 @@ export class AutotradeEngine {
   latePlaced(bot: string, event: LatePlaced): void {
     if (this.ofEndedSession(bot, event)) return;
     if (!this.reg.isArmed(bot)) return;
-    // It may be the order still in flight (its refusal not yet here) or one whose retry waits.
+    // It may be the order still in flight (its answer not yet here) or one whose retry waits.
+    // An order whose answer has come is never the one in flight, whatever its step and stake.
+    const ref = refOf(event.orderRef);
+    const answered = ref !== null && (this.answeredRefs.get(bot) ?? []).includes(ref);
     const flight = this.inFlight.get(bot);
-    if (flight && namesOrder(event, flight)) flight.openedLate = true;
-    else this.dropRetryOf(bot, event);
+    if (flight && !answered && namesOrder(event, flight)) {
+      flight.openedLate = true;
+      flight.lateRef = ref;
+    } else this.dropRetryOf(bot, event);
     this.save(bot, markPlaced(this.load(bot), wholeStep(event.attempt), this.max()));
     this.notice(bot, 'placed', 'Pocket Option was slow, but the trade opened. Following it.');
   }

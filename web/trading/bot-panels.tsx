@@ -8,7 +8,7 @@ import { berlinDayKey, clampDayKey, shiftDayKey } from './berlin-day';
 import { formatClock, formatPrice, type HouseBotId } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
 import { ConfirmDialog, useDeskShown, useShownStore } from './desk-widgets';
-import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE } from './stake-steps';
+import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE, STAKE_CAP } from './stake-steps';
 import { formatShortDateTime, formatSpan, formatWait, streakPopoverPlacement, type StreakRow } from './streaks';
 
 export const FIXED_DAY_RELOAD_MS = 4_000;
@@ -407,6 +407,11 @@ export function AutotradePanel({ bot }: { bot: HouseBotId }) {
           +
         </button>
       </div>
+      {config.baseStake > STAKE_CAP && (
+        <p className="autotrade-panel__cap" role="note">
+          Orders above ${STAKE_CAP} are not placed.
+        </p>
+      )}
       <details
         className="autotrade-panel__advanced"
         open={advanced}

@@ -1,11 +1,14 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import {
   describePlaceError,
   isNoDealId,
-  isTimeoutLike,
   isWorkerError,
+  mayBeOpen,
   pageResult,
   placeOrder,
+  placeRaced,
+  PLACE_RACE_MS,
+  refusedForGood,
   SERVER_TREASURY_TEXT,
   type PlaceOrderRequest,
   type PlaceResult,
@@ -41,35 +44,106 @@ describe('describePlaceError', () => {
   ])('%s', (text, shown) => expect(describePlaceError(text)).toBe(shown));
 });
 
-describe('answer classes', () => {
-  const r = (error: string, via = 'worker'): PlaceResult => ({ ...pageResult(via, error) });
-  test.each([
-    ['worker timeout (not retried — check PO opened)', true, false],
-    ['websocket connection closed', true, false],
-    ['websocket connection closed (not retried — check PO opened)', true, false],
-    ['Pocket Option took too long. Check Opened on PO.', true, false],
-    ['engine worker not running', false, true],
-    ['session invalidated', false, true],
-    ['order not sent: the request had already timed out', false, false],
-    ['payout 78% < 90%', false, false],
-  ])('%s: timeout-like %s, worker %s', (error, timeoutLike, worker) => {
-    expect(isTimeoutLike(r(error))).toBe(timeoutLike);
-    expect(isWorkerError(r(error))).toBe(worker);
+// What the core answers: its PlaceResult, with or without the keys of a newer core.
+const answer = (over: Partial<PlaceResult>): PlaceResult => ({
+  success: false,
+  dealId: null,
+  error: null,
+  amount: null,
+  side: null,
+  currency: null,
+  latencyMs: null,
+  via: 'worker',
+  ...over,
+});
+
+describe('the retry rule', () => {
+  const TIMEOUT = 'worker timeout (not retried — check PO opened)';
+  const CLOSED = 'websocket connection closed (not retried — check PO opened)';
+  const NOT_SENT = 'order not sent: the request had already timed out';
+  const CAP = 'Stake 5000.00 is above the 1000 safety cap; not placed.';
+  const LIMIT = 'More than 20 trades in a minute; paused as a safety stop.';
+  // answer → [may be open (never sent again), refused for good (not tried again), worker error (one more try)]
+  test.each<[string, Partial<PlaceResult>, [boolean, boolean, boolean]]>([
+    // A placed order is open; the rule is about answers that did not place it.
+    ['placed', { success: true, dealId: '7', mayBeOpen: true }, [false, false, false]],
+    ['no answer in time', { error: TIMEOUT, mayBeOpen: true }, [true, false, false]],
+    ['taken without a deal id', { error: 'PO returned no deal id', mayBeOpen: true }, [true, false, false]],
+    ['closed after the order left', { error: CLOSED, mayBeOpen: true }, [true, false, false]],
+    [
+      'a refusal naming no order',
+      { error: 'IncorrectExpTime', lateWatch: true, mayBeOpen: true },
+      [true, false, false],
+    ],
+    ['a refusal of this order', { error: 'IncorrectExpTime', mayBeOpen: false }, [false, false, false]],
+    ['not sent before its window closed', { error: NOT_SENT, mayBeOpen: false }, [false, false, false]],
+    // The key decides, whatever the text says.
+    ['closed before the order left', { error: 'websocket connection closed', mayBeOpen: false }, [false, false, false]],
+    ['a plain text that may be open', { error: 'Server busy', mayBeOpen: true }, [true, false, false]],
+    ['a worker error', { error: 'engine worker not running', mayBeOpen: false }, [false, false, true]],
+    ['a worker error that may be open', { error: 'worker exited', mayBeOpen: true }, [true, false, false]],
+    // The page's own answers.
+    [
+      'the page race',
+      pageResult('timeout', 'Pocket Option took too long. Check Opened on PO.', true),
+      [true, false, false],
+    ],
+    ['a rejected command: the stake cap', pageResult('error', CAP, false), [false, true, false]],
+    ['a rejected command: the rate limit', pageResult('error', LIMIT, false), [false, false, false]],
+    ['a rejected command: a bad side', pageResult('error', 'side must be BUY or SELL', false), [false, true, false]],
+    [
+      'a rejected command: no session id',
+      pageResult('error', 'No demo SSID saved — connect in header', false),
+      [false, false, false],
+    ],
+    // An older core without the key: its texts and lateWatch, as it wrote them.
+    ['older core: no answer in time', { error: TIMEOUT }, [true, false, false]],
+    ['older core: did not answer', { error: 'PO did not answer the order in time' }, [true, false, false]],
+    ['older core: closed', { error: CLOSED }, [true, false, false]],
+    ['older core: no deal id', { error: 'PO returned no deal id' }, [true, false, false]],
+    ['older core: late watch', { error: 'Server busy', lateWatch: true }, [true, false, false]],
+    ['older core: a refusal', { error: 'Server busy' }, [false, false, false]],
+    ['older core: not sent', { error: NOT_SENT }, [false, false, false]],
+    ['older core: a worker error', { error: 'session invalidated' }, [false, false, true]],
+    ['older core: the page race', { via: 'timeout', error: '' }, [true, false, false]],
+  ])('%s', (_, over, [open, forGood, worker]) => {
+    const r = answer(over);
+    expect([mayBeOpen(r), refusedForGood(r), isWorkerError(r)]).toEqual([open, forGood, worker]);
   });
+
   test.each([
-    [{ success: false, error: 'PO returned no deal id' }, true],
+    [{ error: 'PO returned no deal id', mayBeOpen: true }, true],
+    [{ error: 'PO returned no deal id' }, true],
     [{ success: true, error: 'PO returned no deal id' }, false],
-    [{ success: false, error: 'PO did not answer the order in time' }, false],
-    [{ success: false, error: null }, false],
-  ])('%j: taken without a deal id %s', (r, taken) => expect(isNoDealId(r)).toBe(taken));
-  test('a page-made time-out is time-out-like whatever its text', () =>
-    expect(isTimeoutLike(r('', 'timeout'))).toBe(true));
+    [{ error: 'PO did not answer the order in time', mayBeOpen: true }, false],
+    [{ error: null }, false],
+  ])('%j: taken without a deal id %s', (over, taken) => expect(isNoDealId(answer(over))).toBe(taken));
+
+  test('the page race answers that the order may be open; a rejected command that it is not', async () => {
+    vi.useFakeTimers();
+    try {
+      const deps = {
+        placeCommand: () => new Promise<PlaceResult>(() => {}),
+        warmBroker: async () => true,
+        setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+        clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      };
+      const order = { botId: 'VOREL', account: 'demo', currency: 'EURUSD_otc', side: 'BUY', amount: 1 };
+      const raced = placeRaced(deps, order);
+      await vi.advanceTimersByTimeAsync(PLACE_RACE_MS);
+      expect(await raced).toMatchObject({ via: 'timeout', mayBeOpen: true, orderRef: null });
+      const rejected = await placeRaced({ ...deps, placeCommand: () => Promise.reject('amount must be > 0') }, order);
+      expect(rejected).toMatchObject({ via: 'error', error: 'amount must be > 0', mayBeOpen: false });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('placeOrder and the money rules', () => {
   const order: PlaceOrderRequest = { botId: 'VOREL', account: 'demo', currency: 'EURUSD_otc', side: 'BUY', amount: 1 };
   const base = {
-    placeCommand: async () => ({ ...pageResult('worker', null), success: true, dealId: '7' }),
+    placeCommand: async () => answer({ success: true, dealId: '7', mayBeOpen: false }),
     warmBroker: async () => true,
     setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
     clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
@@ -88,7 +162,7 @@ describe('placeOrder and the money rules', () => {
     const r = await placeOrder(
       {
         ...base,
-        placeCommand: async () => (sent++, pageResult('worker', null)),
+        placeCommand: async () => (sent++, answer({})),
         treasury: rules({ serverTreasuryRuns: () => true }),
       },
       order,
@@ -123,7 +197,7 @@ describe('placeOrder and the money rules', () => {
     const r = await placeOrder(
       {
         ...base,
-        placeCommand: async () => pageResult('worker', 'PO returned no deal id'),
+        placeCommand: async () => answer({ error: 'PO returned no deal id', mayBeOpen: true }),
         treasury: rules({
           treasuryRunsBot: () => true,
           bookPlaced: (q: unknown) => booked.push(q),
@@ -142,7 +216,7 @@ describe('placeOrder and the money rules', () => {
       { ...base, placeCommand: () => Promise.reject('side must be BUY or SELL'), treasury: rules() },
       order,
     );
-    expect(r).toMatchObject({ success: false, error: 'side must be BUY or SELL', via: 'error' });
+    expect(r).toMatchObject({ success: false, error: 'side must be BUY or SELL', via: 'error', mayBeOpen: false });
   });
 });
 

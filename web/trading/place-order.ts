@@ -18,6 +18,14 @@ export interface PlaceResult {
    * this order's acceptance and reports it as a late placement.
    */
   lateWatch?: boolean;
+  /**
+   * The order may be open at the broker (no answer in time, taken without a
+   * deal id, the connection closed after the order left, a refusal that named
+   * no order): it is never sent again. False where it certainly did not open.
+   */
+  mayBeOpen?: boolean;
+  /** The core's name for this order; a late placement of it carries the same. */
+  orderRef?: string | null;
 }
 
 export interface PlaceOrderRequest {
@@ -40,7 +48,8 @@ export const WORKER_RETRY_MS = 350;
 export const TOO_LONG = 'Pocket Option took too long. Check Opened on PO.';
 export const CONNECTION_CLOSED = 'Connection to PO closed. Check Opened on PO.';
 
-export const pageResult = (via: string, error: string | null): PlaceResult => ({
+/** An answer the page makes itself: it says whether the order may be open, as the core's do. */
+export const pageResult = (via: string, error: string | null, mayBeOpen: boolean): PlaceResult => ({
   success: false,
   dealId: null,
   error,
@@ -49,39 +58,53 @@ export const pageResult = (via: string, error: string | null): PlaceResult => ({
   currency: null,
   latencyMs: null,
   via,
+  mayBeOpen,
+  orderRef: null,
 });
 
-// "worker timeout (not retried — check PO opened)", "PO did not answer the
-// order in time" and a connection that closed under an order all mean the
-// order may be open at the broker: those are never sent again.
-const TIMEOUT_LIKE = /timeout|took too long|did not answer|connection closed|websocket is closed/i;
+// How a core that does not say `mayBeOpen` wrote the answers of an order that
+// may be open: "worker timeout (not retried — check PO opened)", "PO did not
+// answer the order in time", a connection that closed under an order, and
+// "PO returned no deal id".
+const OLD_MAY_BE_OPEN = /timeout|took too long|did not answer|connection closed|websocket is closed|no deal id/i;
 const WORKER = /worker|not running|invalidated|exited/i;
 
-export function isTimeoutLike(r: Pick<PlaceResult, 'via' | 'error'>): boolean {
-  return r.via === 'timeout' || TIMEOUT_LIKE.test(r.error ?? '');
+/**
+ * The retry rule: a failed answer that says the order may be open at the
+ * broker is never sent again. The answer's `mayBeOpen` decides; an answer
+ * without it (an older core) is read from its text and `lateWatch`, as that
+ * core wrote them.
+ */
+export function mayBeOpen(r: Pick<PlaceResult, 'success' | 'via' | 'error' | 'lateWatch' | 'mayBeOpen'>): boolean {
+  if (r.success) return false;
+  if (typeof r.mayBeOpen === 'boolean') return r.mayBeOpen;
+  return r.via === 'timeout' || r.lateWatch === true || OLD_MAY_BE_OPEN.test(r.error ?? '');
 }
 
 /**
- * The broker took the order but its answer carried no deal id: the order may
- * be open, so it is never sent again, and no deal watch follows it.
+ * The broker took the order but its answer carried no deal id: it counts as
+ * placed (it may be open), and no deal watch follows it.
  */
 const NO_DEAL_ID = /no deal id/i;
 export const NO_DEAL_ID_TEXT = 'The broker took the order but sent no deal id. It may be open — check Pocket Option.';
 
-export function isNoDealId(r: Pick<PlaceResult, 'success' | 'error'>): boolean {
-  return !r.success && NO_DEAL_ID.test(r.error ?? '');
+export function isNoDealId(r: Pick<PlaceResult, 'success' | 'error' | 'mayBeOpen'>): boolean {
+  return !r.success && r.mayBeOpen !== false && NO_DEAL_ID.test(r.error ?? '');
 }
 
 /**
- * Refused, but the broker may still open it (its refusal named no order, so it
- * may have been another's): never sent again. A late placement follows if it opens.
+ * Refused so that the same order is refused again: the stake cap and the
+ * order's own fields. Such a refusal certainly opened nothing and is not tried again.
  */
-export function mayStillOpen(r: Pick<PlaceResult, 'success' | 'lateWatch'>): boolean {
-  return !r.success && r.lateWatch === true;
+const REFUSED_AGAIN =
+  /above the [\d.,]+ safety cap|amount must be > 0|side must be BUY or SELL|account must be demo or real/i;
+
+export function refusedForGood(r: Pick<PlaceResult, 'success' | 'error' | 'mayBeOpen' | 'via' | 'lateWatch'>): boolean {
+  return !r.success && !mayBeOpen(r) && REFUSED_AGAIN.test(r.error ?? '');
 }
 
 export function isWorkerError(r: PlaceResult): boolean {
-  return !r.success && !isTimeoutLike(r) && !mayStillOpen(r) && WORKER.test(r.error ?? '');
+  return !r.success && !mayBeOpen(r) && WORKER.test(r.error ?? '');
 }
 
 export interface PlaceDeps {
@@ -98,7 +121,8 @@ const textOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ?
 
 export function placeRaced(deps: PlaceDeps, order: PlaceOrderRequest): Promise<PlaceResult> {
   return new Promise((resolve) => {
-    const timer = deps.setTimeout(() => resolve(pageResult('timeout', TOO_LONG)), PLACE_RACE_MS);
+    // The core may still be sending it: may be open.
+    const timer = deps.setTimeout(() => resolve(pageResult('timeout', TOO_LONG, true)), PLACE_RACE_MS);
     let call: Promise<PlaceResult>;
     try {
       call = deps.placeCommand(order);
@@ -112,7 +136,8 @@ export function placeRaced(deps: PlaceDeps, order: PlaceOrderRequest): Promise<P
       },
       (e: unknown) => {
         deps.clearTimeout(timer);
-        resolve(pageResult('error', textOf(e)));
+        // The core refused the command: nothing was sent.
+        resolve(pageResult('error', textOf(e), false));
       },
     );
   });
@@ -153,13 +178,15 @@ export async function placeOrder(
   order: PlaceOrderRequest,
 ): Promise<PlaceResult> {
   const { treasury } = deps;
-  if (treasury.serverTreasuryRuns(order.botId)) return pageResult('treasury', SERVER_TREASURY_TEXT);
+  if (treasury.serverTreasuryRuns(order.botId)) return pageResult('treasury', SERVER_TREASURY_TEXT, false);
   if (!treasury.treasuryRunsBot(order.botId)) return placeWithRetry(deps, order);
   const attempt = Math.max(1, Math.round(order.attempt ?? 1));
   const gate = treasury.treasuryGate({ botId: order.botId, amount: order.amount, attempt });
-  if (!gate.ok) return pageResult('treasury', gate.reason ?? null);
+  if (!gate.ok) return pageResult('treasury', gate.reason ?? null, false);
   const r = await placeWithRetry(deps, order);
-  if (r.success || isTimeoutLike(r) || isNoDealId(r)) {
+  // Booked as placed: taken, or unanswered. A refusal the broker may still take back is booked
+  // as a refusal; its late placement, if any, comes on its own.
+  if (r.success || (mayBeOpen(r) && r.lateWatch !== true)) {
     treasury.bookPlaced({
       botId: order.botId,
       amount: order.amount,

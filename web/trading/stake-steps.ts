@@ -3,6 +3,8 @@ import { roundCents } from './autotrade-settings';
 
 export const STAKE_STEPS = [0.1, 0.25, 0.5, 1, 2, 5, 10, 25, 50, 100, 250, 500, 1000] as const;
 export const MIN_STAKE = 0.1;
+/** The core's safety cap: it refuses every order above this stake. */
+export const STAKE_CAP = 1000;
 
 export function stakeUp(value: number): number {
   const next = STAKE_STEPS.find((s) => s > value + 0.001);

@@ -39,6 +39,8 @@ export interface LatePlacedEvent {
   dealId: unknown;
   attempt: unknown;
   amount: unknown;
+  /** The core's name for the order, as its place answer gave it (null from a core that names none). */
+  orderRef: string | null;
   /** The house bot it belongs to, or null. */
   house: 'VOREL' | 'TANIS' | 'QOR' | null;
 }
@@ -100,6 +102,7 @@ export function tradingCommands(invoke: Invoke, listen: Listen) {
           dealId: p.dealId,
           attempt: p.attempt,
           amount: p.amount,
+          orderRef: typeof p.orderRef === 'string' && p.orderRef !== '' ? p.orderRef : null,
           house: houseBotKey(p.botId),
         });
       });

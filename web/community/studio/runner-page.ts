@@ -14,7 +14,7 @@ import {
   vaultLink,
   warmBroker,
 } from '../../trading/autotrade-page';
-import { isNoDealId, isTimeoutLike, mayStillOpen } from '../../trading/place-order';
+import { isNoDealId, mayBeOpen, refusedForGood } from '../../trading/place-order';
 import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
 import { normalizeStudioBot, type DailyLimits } from './bot';
@@ -32,9 +32,9 @@ export const studioRunner = new StudioRunner({
   pingGlobalPresence: studioHub.pingGlobalPresence,
   placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
   warmBroker: (account, currency) => warmBroker(account, currency),
-  isTimeoutLike,
+  mayBeOpen,
   isNoDealId,
-  mayStillOpen,
+  refusedForGood,
   pushNotice: (n) => void pushNotice(n),
   readItem,
   writeItem: (k, v) => void writeItem(k, v),

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { isNoDealId, isTimeoutLike, mayStillOpen } from '../../trading/place-order';
+import { isNoDealId, mayBeOpen, pageResult, refusedForGood, TOO_LONG } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -152,9 +152,9 @@ function harness(): Harness {
       return await h.answer(o);
     },
     warmBroker: async () => true,
-    isTimeoutLike,
+    mayBeOpen,
     isNoDealId,
-    mayStillOpen,
+    refusedForGood,
     pushNotice: (n) => void h.notices.push(n),
     readItem: (k) => memory.get(k) ?? null,
     writeItem: (k, v) => void memory.set(k, v),
@@ -433,18 +433,29 @@ describe('the runner', () => {
   ])('the broker’s acceptance %s: the order is followed and its signal is not placed again', async (_, early) => {
     const h = harness();
     await arm(h, bot({ mode: 'global', botId: 'g1' }));
-    const late = { botId: 'global:g1', attempt: 1, amount: 1 };
+    const late = { botId: 'global:g1', attempt: 1, amount: 1, orderRef: 'r1' };
     h.answer = (o) => {
       if (early) h.runner.latePlaced(late);
-      return { ...placed(o), success: false, dealId: null, error: 'Server busy' };
+      // A refusal that named no order: the broker may still take it.
+      return {
+        ...placed(o),
+        success: false,
+        dealId: null,
+        error: 'Server busy',
+        lateWatch: true,
+        mayBeOpen: true,
+        orderRef: 'r1',
+      };
     };
     h.desks.set('g1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
     if (!early) {
-      // Another bot's or another step's acceptance is not this order's.
+      // Another bot's, another step's or another order's acceptance is not this order's.
       h.runner.latePlaced({ ...late, botId: 'b1' });
-      h.runner.latePlaced({ ...late, attempt: 2 });
+      h.runner.latePlaced({ ...late, attempt: 2, orderRef: 'r2' });
+      h.runner.latePlaced({ ...late, orderRef: 'r9' });
+      expect(h.runner.entry('global', 'g1')?.placedCount).toBe(0);
       h.runner.latePlaced(late);
     }
     for (let i = 0; i < 3; i++) await h.runner.poll();
@@ -457,10 +468,17 @@ describe('the runner', () => {
     expect(h.runner.entry('global', 'g1')?.tally).toMatchObject({ wins: 1 });
   });
 
-  it.each([
-    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }],
-    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }],
-  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer) => {
+  it.each<[string, Partial<PlaceResult>, Record<string, unknown>]>([
+    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }, {}],
+    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }, {}],
+    [
+      'left unanswered, by name',
+      { error: 'worker timeout (not retried — check PO opened)', mayBeOpen: true, orderRef: 'r1' },
+      { orderRef: 'r1' },
+    ],
+    // The page's own wait ran out first: its answer names no order, the core's late placement does.
+    ['left unanswered past the page’s own wait', pageResult('timeout', TOO_LONG, true), { orderRef: 'r1' }],
+  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer, named) => {
     const h = harness();
     await arm(h, bot());
     h.answer = (o) => ({ ...placed(o), success: false, dealId: null, ...answer });
@@ -470,7 +488,7 @@ describe('the runner', () => {
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
     h.setNow(T0 + 20_000);
-    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1 });
+    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, ...named });
     const e = h.runner.entry('own', 'b1')!;
     expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
     expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });
@@ -478,6 +496,109 @@ describe('the runner', () => {
     await h.runner.poll();
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ pnl: -1, wins: 0 });
+  });
+
+  it.each([
+    ['names its orders', true],
+    ['names no orders (an older core)', false],
+  ])(
+    'a core that %s: a new Entry’s late acceptance after a failure that never reached the broker is the new Entry’s',
+    async (_, named) => {
+      const h = harness();
+      await arm(h, bot());
+      const refs = (ref: string) => (named ? { orderRef: ref } : {});
+      const keys = (open: boolean) => (named ? { mayBeOpen: open } : {});
+      // s1 is never sent: its window closed before the order could leave.
+      h.answer = (o) => ({
+        ...placed(o),
+        success: false,
+        dealId: null,
+        error: 'order not sent: the request had already timed out',
+        ...keys(false),
+        ...refs('r1'),
+      });
+      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+      h.setNow(T0 + 1_000);
+      await h.runner.poll();
+      expect(h.orders).toHaveLength(1);
+      // 30 s on, a new Entry of the same step and stake: the broker opens it, says so before its
+      // answer, and the answer is a time-out.
+      const t2 = T0 + 30_000;
+      h.answer = (o) => {
+        h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, ...refs('r2') });
+        return {
+          ...placed(o),
+          success: false,
+          dealId: null,
+          error: 'worker timeout (not retried — check PO opened)',
+          ...keys(true),
+          ...refs('r2'),
+        };
+      };
+      h.desks.set('b1', deskWith(signal('s2', 1, t2)));
+      h.setNow(t2 + 1_000);
+      await h.runner.poll();
+      expect(h.orders).toHaveLength(2);
+      const e = h.runner.entry('own', 'b1')!;
+      expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
+      // The desk's history has both signals' results: only s2's is this account's.
+      h.desks.set(
+        'b1',
+        deskWith(null, [
+          { result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 },
+          { result: 'WIN', openedAtMs: t2 + 300, attempt: 1 },
+        ]),
+      );
+      await h.runner.poll();
+      expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ wins: 1, pnl: 0.92 });
+    },
+  );
+
+  it('each order that may be open is matched to its own late acceptance by its name', async () => {
+    const h = harness();
+    await arm(h, bot());
+    let n = 0;
+    h.answer = (o) => ({
+      ...placed(o),
+      success: false,
+      dealId: null,
+      error: 'worker timeout (not retried — check PO opened)',
+      mayBeOpen: true,
+      orderRef: `r${++n}`,
+    });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 20_000)));
+    h.setNow(T0 + 21_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(2);
+    // The first order opens; the second never does.
+    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, orderRef: 'r1' });
+    h.desks.set(
+      'b1',
+      deskWith(null, [
+        { result: 'WIN', openedAtMs: T0 + 300, attempt: 1 },
+        { result: 'LOSS', openedAtMs: T0 + 20_300, attempt: 1 },
+      ]),
+    );
+    await h.runner.poll();
+    expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ wins: 1, pnl: 0.92 });
+  });
+
+  it.each([
+    ['the stake cap', 'Stake 5000.00 is above the 1000 safety cap; not placed.', 1],
+    ['the rate limit', 'More than 20 trades in a minute; paused as a safety stop.', 3],
+  ])('a rejected command (%s) is tried again only when it can pass', async (_, text, orders) => {
+    const h = harness();
+    await arm(h, bot());
+    // What the place routine answers for a command the core rejected.
+    h.answer = () => pageResult('error', text, false);
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    for (let i = 0; i < 3; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(orders);
+    expect(notice(h)).toBe(text);
   });
 
   it('a refusal the broker never takes back is tried again on the next poll, and a minute on nothing takes it', async () => {

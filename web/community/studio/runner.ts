@@ -142,13 +142,17 @@ interface KeyState {
   pending: Pending[];
   chainProfit: number | null;
   memo: ChainMemo | null;
-  /** The order in flight, and whether the broker said it opened it before its answer came. */
-  flight: (OrderMark & { openedLate: boolean }) | null;
   /**
-   * The last order the broker did not take: refused, or left unanswered. It may
-   * still say it opened it after all.
+   * The order in flight, and whether a late placement that may be its own came
+   * before its answer (with the order's name, when the core gave one).
    */
-  unconfirmed: Unconfirmed | null;
+  flight: (OrderMark & { openedLate: boolean; lateRef: string | null }) | null;
+  /**
+   * The orders of the last minute whose answers said they may be open
+   * (unanswered, or refused while the broker may still take them): the broker
+   * may still say it opened one after all.
+   */
+  unconfirmed: Unconfirmed[];
 }
 
 /** What the broker's late acceptance names of an order: its step and stake. */
@@ -158,6 +162,8 @@ interface OrderMark {
 }
 
 interface Unconfirmed extends OrderMark {
+  /** The core's name for the order (null from a core that names none). */
+  ref: string | null;
   handledKey: string;
   openedAt: number | null;
   payout: number;
@@ -170,11 +176,12 @@ interface Unconfirmed extends OrderMark {
 export const LATE_ACCEPT_MS = 60_000;
 export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
 
-/** The broker's late acceptance of an order: the order's native bot id, step and stake. */
+/** The broker's late acceptance of an order: the order's native bot id, step, stake and name. */
 export interface StudioLatePlaced {
   botId: unknown;
   attempt: unknown;
   amount: unknown;
+  orderRef?: unknown;
 }
 
 export interface StudioRunnerDeps {
@@ -186,11 +193,12 @@ export interface StudioRunnerDeps {
   pingGlobalPresence(id: string, autotrade: boolean): Promise<void>;
   placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult>;
   warmBroker(account: string | null, currency: string | null): Promise<boolean>;
-  isTimeoutLike(result: Pick<PlaceResult, 'via' | 'error'>): boolean;
-  /** The broker took the order without a deal id: it may be open. */
-  isNoDealId(result: Pick<PlaceResult, 'success' | 'error'>): boolean;
-  /** Refused, but the core still listens for its acceptance: it may be open. */
-  mayStillOpen(result: Pick<PlaceResult, 'success' | 'lateWatch'>): boolean;
+  /** The answer says the order may be open at the broker: it is never placed again. */
+  mayBeOpen(result: PlaceResult): boolean;
+  /** The broker took the order without a deal id: it counts as placed. */
+  isNoDealId(result: PlaceResult): boolean;
+  /** Refused so that the same order is refused again (the stake cap): not tried again. */
+  refusedForGood(result: PlaceResult): boolean;
   pushNotice(notice: NoticeInput): void;
   readItem(key: string): string | null;
   writeItem(key: string, value: string): void;
@@ -200,6 +208,7 @@ export interface StudioRunnerDeps {
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const refOf = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 const numberOf = (v: unknown): number | null => {
   const n = typeof v === 'string' && v.trim() ? Number(v) : v;
   return finite(n) ? n : null;
@@ -437,7 +446,7 @@ export class StudioRunner {
         chainProfit: null,
         memo,
         flight: null,
-        unconfirmed: null,
+        unconfirmed: [],
       });
     }
     void this.deps.warmBroker(this.account, null).catch(() => false);
@@ -466,7 +475,7 @@ export class StudioRunner {
     for (const key of [...this.entries.keys()]) this.drop(key);
     for (const state of this.states.values()) {
       state.pending = [];
-      state.unconfirmed = null;
+      state.unconfirmed = [];
       state.chainProfit = null;
     }
     this.stopPoll();
@@ -729,7 +738,7 @@ export class StudioRunner {
     const arming = state.disarms;
     const stillArmed = () => this.entries.has(key) && state.disarms === arming;
     state.inFlight = true;
-    const flight = { attempt, amount: stake, openedLate: false };
+    const flight = { attempt, amount: stake, openedLate: false, lateRef: null as string | null };
     state.flight = flight;
     this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
     const payoutMin = e.payoutMin ?? 90;
@@ -755,27 +764,36 @@ export class StudioRunner {
         if (stillArmed()) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
         return;
       }
+      const ref = refOf(result.orderRef);
+      // The late placement that came first was this order's, unless the names differ.
+      const openedLate = flight.openedLate && (flight.lateRef === null || ref === null || flight.lateRef === ref);
       // The broker took the order, with or without its deal id, or said it opened it
       // before refusing it: it is followed to its result.
-      const taken = result.success || this.deps.isNoDealId(result) || flight.openedLate;
-      // Unanswered, or refused while the broker may still open it: never placed again.
-      const timedOut = !taken && this.deps.isTimeoutLike(result);
-      const mayOpen = timedOut || (!taken && this.deps.mayStillOpen(result));
-      if (taken || timedOut) {
+      const taken = result.success || this.deps.isNoDealId(result) || openedLate;
+      // The answer says it may be open: never placed again, and its late placement is followed.
+      const mayOpen = !taken && this.deps.mayBeOpen(result);
+      // Unanswered (no late watch follows a refusal): the step may have opened, so the chain goes on.
+      const unanswered = mayOpen && result.lateWatch !== true;
+      if (taken || unanswered) {
         if (attempt === 1) state.chainProfit = null;
         this.storeMemo(key, state, memo());
       }
-      if (!taken) {
-        if (!mayOpen) state.handled.delete(handledKey);
-        state.unconfirmed = {
+      if (mayOpen) {
+        const now = this.deps.now();
+        state.unconfirmed = state.unconfirmed.filter((o) => now - o.at <= LATE_ACCEPT_MS);
+        state.unconfirmed.push({
+          ref,
           handledKey,
           attempt,
           amount: stake,
           openedAt,
           payout: payoutMin / 100,
-          memo: timedOut ? null : memo(),
-          at: this.deps.now(),
-        };
+          memo: unanswered ? null : memo(),
+          at: now,
+        });
+      } else if (!taken && !this.deps.refusedForGood(result)) {
+        // It certainly did not open: the next poll may try it again while it is not too late.
+        state.handled.delete(handledKey);
       }
       if (taken && openedAt !== null) {
         state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
@@ -787,10 +805,10 @@ export class StudioRunner {
         const cur = this.entries.get(key)!;
         const text = result.success
           ? `Placed ${side} ${pair} · $${moneyText(stake)}`
-          : flight.openedLate
+          : openedLate
             ? OPENED_LATE
             : NO_DEAL_ID_TEXT;
-        this.setNotice(key, text, result.success || flight.openedLate ? 'ok' : 'error', {
+        this.setNotice(key, text, result.success || openedLate ? 'ok' : 'error', {
           placedCount: cur.placedCount + 1,
           lastPlacedAt: now,
         });
@@ -820,20 +838,27 @@ export class StudioRunner {
   }
 
   /**
-   * The broker says it opened an order after all: one it refused or left
-   * unanswered (whose signal is then not placed again, and which is counted
-   * and followed to its result) or one whose answer has not come yet.
+   * The broker says it opened an order after all: one whose answer said it may
+   * be open (whose signal is then counted and followed to its result) or one
+   * whose answer has not come yet. The order's name picks it; a core that names
+   * no orders is matched by step and stake.
    */
   latePlaced(event: StudioLatePlaced): void {
+    const ref = refOf(event.orderRef);
     const names = (mark: OrderMark) =>
       numberOf(event.attempt) === mark.attempt &&
       (!finite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
+    const now = this.deps.now();
     for (const [key, state] of this.states) {
       const orderBot = state.mode === 'own' ? state.botId : `global:${state.botId}`;
       if (event.botId !== orderBot) continue;
-      const order = state.unconfirmed;
-      if (order && names(order) && this.deps.now() - order.at <= LATE_ACCEPT_MS) {
-        state.unconfirmed = null;
+      state.unconfirmed = state.unconfirmed.filter((o) => now - o.at <= LATE_ACCEPT_MS);
+      // An order whose answer named none (the page's own time-out, an older core) is known by step and stake.
+      const order =
+        (ref !== null ? state.unconfirmed.find((o) => o.ref === ref) : undefined) ??
+        state.unconfirmed.findLast((o) => (ref === null || o.ref === null) && names(o));
+      if (order) {
+        state.unconfirmed.splice(state.unconfirmed.indexOf(order), 1);
         state.handled.add(order.handledKey);
         if (order.memo) {
           if (order.attempt === 1) state.chainProfit = null;
@@ -850,6 +875,7 @@ export class StudioRunner {
         }
       } else if (state.flight && names(state.flight)) {
         state.flight.openedLate = true;
+        state.flight.lateRef = ref;
       }
     }
   }
