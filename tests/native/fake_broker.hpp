@@ -148,6 +148,10 @@ class FakeBroker {
     command(std::move(c));
   }
 
+  // Returns once every line about what the fake saw before this call has
+  // been read here: it reports in order, and a command's "done" comes last.
+  void sync() { command({{"cmd", "on"}, {"server", 0}, {"event", "sync"}, {"actions", json::array()}}); }
+
   Lines lines() const {
     std::lock_guard lock(mutex_);
     return lines_;

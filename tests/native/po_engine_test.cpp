@@ -122,6 +122,17 @@ class PoEngineTest : public ::testing::Test {
     if (l.is_null()) return std::nullopt;
     return Clock::now();
   }
+  // What the broker saw, keep-alives aside, for a failure message.
+  std::string broker_report() {
+    std::string out;
+    for (auto& l : broker.lines()) {
+      if (l.value("type", "") == "frame" && (l.value("text", "") == "42[\"ps\"]" || l.value("text", "") == "3")) continue;
+      json brief = l;
+      brief.erase("headers");
+      out += brief.dump() + "\n";
+    }
+    return out;
+  }
   std::filesystem::path observed_file() const { return profile.root() / "roaming" / "com.kestrova.app" / "observed_payouts.json"; }
 
   testing::TempProfile profile;
@@ -512,9 +523,13 @@ TEST_F(PoEngineTest, AClosedConnectionAfterARefusalWithoutANumberSendsNothingAga
   json r = placed({{"minPayout", 0}});
   EXPECT_EQ(r["success"], false);
   EXPECT_EQ(r["mayBeOpen"], true) << r.dump();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(broker.connections(0).size(), 1u) << "no second connection";
-  EXPECT_EQ(all_orders(), 1u) << "the first expiry only";
+  // Whatever the engine sends again it sends before it answers: a second
+  // connection and its frames are in the broker's report once the first
+  // connection's end is, and everything it saw before a command is done.
+  ASSERT_TRUE(broker.wait_closed(0, broker.conn_of(0), 5s)) << broker_report();
+  broker.sync();
+  EXPECT_EQ(broker.connections(0).size(), 1u) << "no second connection\n" << broker_report();
+  EXPECT_EQ(all_orders(), 1u) << "the first expiry only\n" << broker_report();
 }
 
 // An expiry refused without a number, and then that order accepted: the
@@ -539,8 +554,10 @@ TEST_F(PoEngineTest, AnExpiryRefusalWithoutANumberTriesNoOtherExpiry) {
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0].payload["dealId"], "first");
   EXPECT_EQ(late[0].payload["orderRef"], r["orderRef"]);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(all_orders(), 1u) << "one order for the signal";
+  // A frame the engine sends now comes after any order it sent before.
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}, {"currency", "AUDCAD"}}, 10000).ok());
+  ASSERT_TRUE(broker.wait_frame(0, broker.conn_of(0), R"(42["changeSymbol",{"asset":"AUDCAD","period":60}])", 5s));
+  EXPECT_EQ(all_orders(), 1u) << "one order for the signal\n" << broker_report();
   auto g = state->state_lock.lock();
   EXPECT_EQ(state->deals.size(), 1u);
   EXPECT_TRUE(state->late.empty());

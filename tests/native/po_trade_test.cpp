@@ -327,16 +327,19 @@ TEST_F(PoCommandTest, PlaceSendsTheTradeRequestAndTracksTheDeal) {
 TEST_F(PoCommandTest, APlaceStillQueuedWhenItsWaitEndsSendsNothing) {
   save_demo();
   state->place_wait = 400ms;
-  std::promise<void> held;
-  std::thread other([&] {
+  std::promise<void> held, answered;
+  // The other order is in flight until this place has answered, however
+  // late this place starts.
+  std::thread other([&, done = answered.get_future()] {
     auto in_flight = state->place_lock.lock();
     held.set_value();
-    std::this_thread::sleep_for(800ms);
+    done.wait_for(10s);
   });
   held.get_future().wait();
   const auto start = Clock::now();
   Outcome o = call("po_place", place_args());
   const auto took = Clock::now() - start;
+  answered.set_value();
   other.join();
   ASSERT_TRUE(o.success()) << o.body();
   json r = json::parse(o.body());
@@ -360,9 +363,13 @@ TEST_F(PoCommandTest, AQueuedPlaceWaitsFromItsCallAndItsLateAcceptanceNamesItsOr
   engine.delay = [](const json&) { return 500ms; };
   engine.answer = [](const json& r) { return json{{"success", true}, {"deal_id", "q-2"}, {"id", r["id"]}}; };
   std::promise<void> held;
+  // The other order stays in flight for 300 ms after this place has queued
+  // behind it, however late this place starts.
   std::thread other([&] {
     auto in_flight = state->place_lock.lock();
     held.set_value();
+    for (const auto end = Clock::now() + 10s; state->next_order_ref == 0 && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(300ms);
   });
   held.get_future().wait();
