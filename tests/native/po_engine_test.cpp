@@ -122,13 +122,16 @@ class PoEngineTest : public ::testing::Test {
     if (l.is_null()) return std::nullopt;
     return Clock::now();
   }
-  // What the broker saw, keep-alives aside, for a failure message.
+  // What the broker saw, keep-alives aside and the session id left out, for
+  // a failure message.
   std::string broker_report() {
     std::string out;
     for (auto& l : broker.lines()) {
-      if (l.value("type", "") == "frame" && (l.value("text", "") == "42[\"ps\"]" || l.value("text", "") == "3")) continue;
+      const std::string text = l.value("text", "");
+      if (l.value("type", "") == "frame" && (text == "42[\"ps\"]" || text == "3")) continue;
       json brief = l;
       brief.erase("headers");
+      if (text.rfind("42[\"auth\"", 0) == 0) brief["text"] = "42[\"auth\",...]";
       out += brief.dump() + "\n";
     }
     return out;
