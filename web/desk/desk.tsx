@@ -2,7 +2,7 @@ import { useEffect, useMemo } from 'react';
 import { invoke } from '../shell/bridge';
 import { DeskNavProvider } from '../shell/nav/desk-nav';
 import { SectionRouter } from './section-router';
-import { armRegistry, isEndedSessionDeal, onDealSettled } from '../trading/autotrade-page';
+import { armRegistry, isEndedSessionOrder, onDealSettled } from '../trading/autotrade-page';
 import { AutotradeRoot, TreasuryRunner, TreasuryStartSync } from '../trading/autotrade-root';
 import { CashbackNews, UpdateNews } from './news/news-cards';
 import { FeedbackPointer, FeedbackPrompt, setFeedbackShotEncoder } from '../account/feedback';
@@ -29,7 +29,7 @@ setFeedbackShotEncoder(inlineChatImage);
 const MARKS_SETTLEMENTS: MarksSettlements = {
   isArmed: (bot) => armRegistry.isArmed(bot),
   // A deal of a session that has ended earns the next user nothing.
-  onDealSettled: (listener) => onDealSettled((deal) => isEndedSessionDeal(deal.dealId) || listener(deal)),
+  onDealSettled: (listener) => onDealSettled((deal) => isEndedSessionOrder(deal) || listener(deal)),
 };
 
 /** Autotrade with each house bot's live signal; the first mount also makes every unload disarm the bots. */

@@ -3,6 +3,7 @@ import { ArmRegistry } from './arm-registry';
 import { AutotradeEngine, PLACE_TIMER_MS, takeVaultAccount, type AutotradeSignal } from './autotrade-engine';
 import { defaultAutotradeSettings, type AutotradeSettings } from './autotrade-settings';
 import { ChainGateStore, freshGate } from './chain-gate';
+import { ChainOrders } from './chain-orders';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
 
 const T0 = Date.UTC(2026, 11, 16, 10, 0, 0);
@@ -56,9 +57,16 @@ function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; ch
     bookPlaced: () => {},
     bookRefusal: () => {},
   };
+  const orders = new ChainOrders(() => Date.now(), 'pg');
+  const withdrawn: string[] = [];
   const engine = new AutotradeEngine({
     registry,
     gates,
+    orders,
+    withdrawPlace: async (ref) => {
+      withdrawn.push(ref);
+      return true;
+    },
     settings: () => settings,
     maxChainSteps: () => opts.max ?? 5,
     chainStepFor: (_bot, s) => opts.chainStep ?? s.attempt,
@@ -73,6 +81,7 @@ function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; ch
           setTimeout: (fn, ms) => setTimeout(fn, ms),
           clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
           stillWanted,
+          answerAfterRace: (o, r) => engine.answerAfterRace(o.botId, o.orderRef ?? '', r),
           treasury: off,
         },
         order,
@@ -112,6 +121,8 @@ function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; ch
   return {
     registry,
     gates,
+    orders,
+    withdrawn,
     engine,
     sent,
     warms,
@@ -154,6 +165,7 @@ describe('placeSignal', () => {
         listPayout: null,
         coverLoss: null,
         coverBase: null,
+        orderRef: 'pg-1',
       },
     ]);
     expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
@@ -415,8 +427,8 @@ describe('answers and retries', () => {
   });
 
   test.each([
-    ['this order’s', 'r2', 2],
-    ['an earlier order’s', 'r1', 3],
+    ['this order’s', 'pg-2', 2],
+    ['an earlier order’s', 'pg-1', 3],
   ])('%s late acceptance before the refusal of a new Entry', async (_, lateRef, orders) => {
     const h = harness();
     h.arm();
@@ -429,7 +441,7 @@ describe('answers and retries', () => {
     h.answers.push({ delayMs: 500, result: { ...refused('Server busy'), mayBeOpen: false, orderRef: 'r2' } });
     h.engine.placeSignal(h.signal());
     await vi.advanceTimersByTimeAsync(100);
-    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1, orderRef: lateRef });
+    h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef: lateRef });
     await vi.advanceTimersByTimeAsync(400);
     h.answers.push(ok({ orderRef: 'r3' }));
     await vi.advanceTimersByTimeAsync(10_000);
@@ -465,9 +477,9 @@ describe('answers and retries', () => {
   });
 
   test.each([
-    ['this order', { attempt: 1, amount: 1 }, 1],
-    ['another order', { attempt: 1, amount: 5 }, 2],
-  ])('a late placement of %s after its refusal', async (_n, late, orders) => {
+    ['this order', 'pg-1', 1, 1],
+    ['an order this page does not know', 'pg-99', 2, 0],
+  ])('a late placement of %s after its refusal', async (_n, orderRef, orders, placed) => {
     const h = harness();
     h.arm();
     h.answers.push(refused('Server busy'));
@@ -475,8 +487,8 @@ describe('answers and retries', () => {
     h.engine.placeSignal(s);
     await flush();
     expect(h.notice()).toBe('Server busy Trying again…');
-    h.engine.latePlaced('VOREL', { house: 'VOREL', ...late });
-    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef });
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(placed);
     await vi.advanceTimersByTimeAsync(10_000);
     // A repeat of the signal is not placed again either once its order has opened.
     h.engine.placeSignal(s);
@@ -493,7 +505,7 @@ describe('answers and retries', () => {
     expect(h.sent).toHaveLength(1);
     expect(h.notice()).toBe('Server busy');
     expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(0);
-    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1, dealId: null });
+    h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef: h.sent[0].orderRef, dealId: null });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sent).toHaveLength(1);
     expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
@@ -506,7 +518,7 @@ describe('answers and retries', () => {
     h.answers.push({ delayMs: 500, result: refused('Server busy') });
     h.engine.placeSignal(h.signal());
     await vi.advanceTimersByTimeAsync(100);
-    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 1, amount: 1 });
+    h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef: h.sent[0].orderRef });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sent).toHaveLength(1);
     expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
@@ -662,12 +674,12 @@ describe('the gate hook', () => {
     expect(h.gates.loadGate('VOREL')).toMatchObject(want);
   });
 
-  test('a late placement joins the chain as a placed step', () => {
+  test('a late placement of an order this page never sent moves nothing and says nothing', () => {
     const h = harness();
     h.arm();
-    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 2 });
-    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(2);
-    expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
+    h.engine.latePlaced('VOREL', { house: 'VOREL', attempt: 2, orderRef: 'order-7', dealId: 'x' });
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(0);
+    expect(h.notice()).toBe('Autotrade on. Waiting for the next Entry.');
   });
 
   test('the vault switching to Real disarms bots armed on Demo, not those armed on Real', () => {
@@ -766,6 +778,7 @@ describe('the end of a session', () => {
     expect(h.sent).toHaveLength(3);
     expect(h.notice('TANIS')).toBe('Server busy Trying again…');
 
+    h.orders.endSession();
     h.registry.disarmAll();
     h.engine.endSession();
     for (const bot of ['VOREL', 'TANIS', 'QOR']) h.engine.armChanged(bot, null, false);
@@ -774,7 +787,7 @@ describe('the end of a session', () => {
     const armedNotice = 'Autotrade on. Waiting for the next Entry.';
     await vi.advanceTimersByTimeAsync(6_000);
     expect(h.sent).toHaveLength(3);
-    h.engine.latePlaced('QOR', { house: 'QOR', botId: 'bot3', dealId: 'late-qor', attempt: 1, amount: 1 });
+    h.engine.latePlaced('QOR', { house: 'QOR', botId: 'bot3', dealId: 'late-qor', orderRef: h.sent[2].orderRef });
     h.engine.dealSettled('QOR', { botId: 'QOR', dealId: 'late-qor', outcome: 'win', profit: 1, attempt: 1, amount: 1 });
     for (const bot of ['VOREL', 'TANIS', 'QOR']) {
       expect(h.notice(bot)).toBe(armedNotice);
@@ -798,5 +811,191 @@ describe('the end of a session', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(h.notice('TANIS')).toBe(armedNotice);
     expect(h.notice('QOR')).toBe(armedNotice);
+  });
+});
+
+describe('events matched to the order they are about', () => {
+  type Kind = 'answer' | 'late' | 'settled';
+  type Stand = 'latest' | 'earlier' | 'ended chain' | 'ended session' | 'unknown';
+  interface Want {
+    /** The gate's placed step and confirmed losses after the event. */
+    gate: [number, number];
+    waits: boolean;
+    notice: string | RegExp;
+    /** The stake of the bot's next step after the event. */
+    next?: number;
+  }
+  const settle = (h: ReturnType<typeof harness>, dealId: string, win: boolean, orderRef?: string) =>
+    h.engine.dealSettled('VOREL', {
+      botId: 'VOREL',
+      dealId,
+      orderRef,
+      outcome: win ? 'win' : 'loss',
+      profit: win ? 0.9 : -1,
+      attempt: 1,
+      amount: 1,
+    });
+
+  /**
+   * VOREL's Entry A ($1), brought to the standing named, then the event about
+   * A. The answer of A waits 5 s when the event is the answer; A is left "may
+   * be open" when the event is its late placement; A is placed with deal
+   * "dA" when the event is its settlement.
+   */
+  async function run(kind: Kind, stand: Stand, win = false) {
+    const h = harness();
+    h.arm();
+    await vi.advanceTimersByTimeAsync(1_000);
+    if (kind === 'answer' && stand !== 'unknown') h.answers.push({ delayMs: 5_000, result: ok({ dealId: 'dA' }) });
+    else if (kind !== 'settled') h.answers.push({ ...refused('worker timeout'), mayBeOpen: true });
+    else h.answers.push(ok({ dealId: 'dA' }));
+    const entry = h.signal();
+    h.engine.placeSignal(entry);
+    await flush();
+    let ref = h.sent[0].orderRef ?? '';
+    let deal = 'dA';
+    if (stand === 'earlier') {
+      // The bot's Entry lost on the feed: the account's S1 B goes out and is placed.
+      h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+      h.answers.push(ok({ dealId: 'dB' }));
+      h.engine.placeSignal(h.signal({ attempt: 2 }));
+      await flush();
+      expect(h.sent.map((o) => o.amount)).toEqual([1, 2]);
+    } else if (stand === 'ended chain') {
+      h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'WIN' });
+    } else if (stand === 'ended session') {
+      h.orders.endSession();
+      h.registry.disarmAll();
+      h.engine.endSession();
+      h.engine.armChanged('VOREL', null, false);
+      h.arm();
+    } else if (stand === 'unknown') {
+      ref = 'pg-elsewhere';
+      deal = 'd-elsewhere';
+    }
+    if (kind === 'answer') {
+      if (stand === 'unknown') h.engine.answerAfterRace('VOREL', ref, ok({ dealId: deal }));
+      await vi.advanceTimersByTimeAsync(5_000);
+    } else if (kind === 'late') {
+      h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef: ref, dealId: deal });
+    } else {
+      settle(h, deal, win, stand === 'unknown' ? ref : undefined);
+    }
+    return h;
+  }
+
+  const ENDED = /after its chain ended, so it moves nothing\. Bot win\. Waiting for the next Entry\.$/;
+  const ARMED = 'Autotrade on. Waiting for the next Entry.';
+  test.each<[Kind, Stand, boolean, Want]>([
+    ['answer', 'latest', false, { gate: [1, 0], waits: false, notice: 'Placed BUY EURUSD_OTC  $1  Entry  300s' }],
+    // The bot won while the answer was on its way: the placed Entry re-opens nothing.
+    ['answer', 'ended chain', false, { gate: [0, 0], waits: true, notice: ENDED, next: 1 }],
+    ['answer', 'ended session', false, { gate: [0, 0], waits: false, notice: ARMED }],
+    ['answer', 'unknown', false, { gate: [0, 0], waits: false, notice: /^Pocket Option took too long/ }],
+    [
+      'late',
+      'latest',
+      false,
+      { gate: [1, 0], waits: false, notice: 'Pocket Option was slow, but the trade opened. Following it.' },
+    ],
+    ['late', 'ended chain', false, { gate: [0, 0], waits: true, notice: ENDED, next: 1 }],
+    ['late', 'ended session', false, { gate: [0, 0], waits: false, notice: ARMED }],
+    ['late', 'unknown', false, { gate: [0, 0], waits: false, notice: /^Pocket Option took too long/ }],
+    ['settled', 'latest', false, { gate: [1, 1], waits: false, notice: 'Loss. Next Saving is S1.', next: 2 }],
+    ['settled', 'latest', true, { gate: [0, 0], waits: true, notice: 'Win. Saving holds until the next Entry.' }],
+    // The account's Entry won after its S1 went out: the chain ends all the same.
+    ['settled', 'earlier', true, { gate: [0, 0], waits: true, notice: 'Win. Saving holds until the next Entry.' }],
+    // An earlier step's loss was counted before the later step went out.
+    ['settled', 'earlier', false, { gate: [2, 1], waits: false, notice: 'Placed BUY EURUSD_OTC  $2  S1  300s' }],
+    [
+      'settled',
+      'ended chain',
+      false,
+      { gate: [0, 0], waits: true, notice: 'Bot win. Waiting for the next Entry.', next: 1 },
+    ],
+    ['settled', 'ended session', false, { gate: [0, 0], waits: false, notice: ARMED, next: 1 }],
+    ['settled', 'unknown', false, { gate: [1, 0], waits: false, notice: 'Placed BUY EURUSD_OTC  $1  Entry  300s' }],
+  ])('%s of an order (%s, won: %s)', async (kind, stand, win, want) => {
+    const h = await run(kind, stand, win);
+    const gate = h.gates.loadGate('VOREL');
+    expect([gate.ssidPlacedAttempt, gate.confirmedLosses]).toEqual(want.gate);
+    expect(gate.waitForNewChain || gate.chainFreeze).toBe(want.waits);
+    const text = h.notice() ?? '';
+    if (typeof want.notice === 'string') expect(text).toBe(want.notice);
+    else expect(text).toMatch(want.notice);
+    if (want.next === undefined) return;
+    // The bot's next Entry (or, after a loss, its S1) goes out at the stake the chain gives.
+    const sent = h.sent.length;
+    await vi.advanceTimersByTimeAsync(310_000);
+    h.engine.placeSignal(h.signal({ attempt: want.next === 2 ? 2 : 1 }));
+    await flush();
+    expect(h.sent.slice(sent).map((o) => o.amount)).toEqual([want.next]);
+  });
+
+  test('the account’s WIN while S1’s answer is on its way ends the chain: S2 is not placed', async () => {
+    const h = harness();
+    h.arm();
+    const entry = h.signal();
+    h.engine.placeSignal(entry);
+    await flush();
+    h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+    h.answers.push({ delayMs: 3_000, result: ok({ dealId: 'dS1' }) });
+    const s1 = h.signal({ attempt: 2 });
+    h.engine.placeSignal(s1);
+    await flush();
+    // The account's own Entry settles as a WIN before S1's answer comes.
+    settle(h, 'd1', true);
+    expect(h.notice()).toBe('Win. Saving holds until the next Entry.');
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(h.gates.loadGate('VOREL')).toMatchObject({ chainFreeze: true, ssidPlacedAttempt: 0 });
+    expect(h.notice()).toMatch(/^S1 opened after its chain ended, so it moves nothing\. Win\./);
+    // S1 loses, the bot's S2 comes: it is not placed.
+    settle(h, 'dS1', false);
+    h.engine.noteBotSignal({ ...s1, phase: 'Result', result: 'LOSS' });
+    h.engine.placeSignal(h.signal({ attempt: 3 }));
+    await flush();
+    expect(h.sent.map((o) => o.amount)).toEqual([1, 2]);
+  });
+
+  test('a retry of a step whose chain the account’s WIN ended is not sent', async () => {
+    const h = harness();
+    h.arm();
+    const entry = h.signal();
+    h.engine.placeSignal(entry);
+    await flush();
+    h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+    h.answers.push(refused('Server busy'));
+    h.engine.placeSignal(h.signal({ attempt: 2 }));
+    await flush();
+    expect(h.notice()).toBe('Server busy Trying again…');
+    settle(h, 'd1', true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.sent.map((o) => o.amount)).toEqual([1, 2]);
+  });
+
+  test('a disarm names the bot’s order in flight to the core', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push('hang');
+    h.engine.placeSignal(h.signal());
+    await flush();
+    h.registry.setArmed('VOREL', false);
+    h.engine.armChanged('VOREL', null, false);
+    expect(h.withdrawn).toEqual([h.sent[0].orderRef]);
+  });
+
+  test('an answer after the page gave up that says placed is the order’s late placement', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push({ delayMs: 30_000, result: ok({ dealId: 'dLate' }) });
+    h.engine.placeSignal(h.signal());
+    await vi.advanceTimersByTimeAsync(26_500);
+    expect(h.notice()).toBe('Pocket Option took too long. Check Opened on PO.');
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(h.notice()).toBe('Pocket Option was slow, but the trade opened. Following it.');
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    // Its settlement is known by its deal.
+    settle(h, 'dLate', false);
+    expect(h.notice()).toBe('Loss. Next Saving is S1.');
   });
 });

@@ -1,40 +1,59 @@
 // Autotrade: turns the house bots' live signals into orders on the user's
-// broker account. For each fresh signal of an armed bot the place step asks
-// the chain gate whether this account may take it, picks the step, the stake
-// and the payout floor, and places through the shared place routine. The gate
-// hook's side (arming, late answers, settlements) moves the chain. Every
-// collaborator is passed in.
+// broker account. For each fresh signal of an armed bot the place step (a row
+// of small decisions, `autotrade-steps.ts`) asks the chain gate whether this
+// account may take it, picks the step, the stake and the payout floor, and
+// places through the shared place routine. Every order is kept in the chain's
+// order book from the moment it may leave, and the events about it (its
+// answer, its late placement, its settlement) move the chain only while it
+// belongs to the bot's current chain. Every collaborator is passed in.
 import type { ArmRegistry } from './arm-registry';
 import {
   awaitingSettle,
   botEndedGate,
   botWonGate,
-  effectiveStep,
-  freshGate,
   inSaving,
   isIdleGate,
   joinMidChain,
   markMissedLoss,
   markPlaced,
-  nextStep,
   normalizeOutcome,
   resetGate,
   settleGate,
-  skipDecision,
   wholeStep,
   type ChainGateState,
   type Outcome,
 } from './chain-gate';
-import { formatStake, ladderOf, stakeOfStep, type AutotradeSettings } from './autotrade-settings';
+import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from './chain-orders';
+import type { AutotradeSettings } from './autotrade-settings';
+import {
+  catchUpStep,
+  entryStep,
+  gateStep,
+  historyJoinStep,
+  IN_FLIGHT,
+  joinStep,
+  lateJoinStep,
+  linkStep,
+  payoutStep,
+  placedText,
+  recheckStep,
+  stakePlan,
+  tooLateStep,
+  type StakePlan,
+  type StepResult,
+} from './autotrade-steps';
 import {
   describePlaceError,
   isExpiryRefusal,
   isNoDealId,
   mayBeOpen,
+  notSentForGood,
   refusedForGood,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
+
+export { JOINED_LATE_MS, TOO_LATE_MS } from './autotrade-steps';
 
 /** What the engine reads of a parsed feed signal. */
 export interface AutotradeSignal {
@@ -50,19 +69,18 @@ export interface AutotradeSignal {
   sentAtMs: number | null;
   endsAtMs?: number;
   signalId: string | null;
+  /** Which signal it is, as the feed client told its repeats apart. */
+  identity?: string;
 }
 
-export interface LatePlaced {
+export interface LatePlaced extends OrderNames {
   house: string | null;
   botId?: unknown;
-  dealId?: unknown;
   attempt?: unknown;
   amount?: unknown;
-  /** The core's name for the order, as its place answer gave it. */
-  orderRef?: unknown;
 }
 
-export interface DealSettledEvent {
+export interface DealSettledEvent extends OrderNames {
   botId: string;
   dealId: string;
   outcome: unknown;
@@ -75,11 +93,9 @@ export const PLACE_TIMER_MS = 45_000;
 export const RETRY_EVERY_MS = 1_500;
 export const RETRIES_PER_SIGNAL = 4;
 export const RETRY_SIGNALS_KEPT = 50;
-export const TOO_LATE_MS = 2_500;
-export const JOINED_LATE_MS = 250;
-/** How long after a session's end a late placement may still name one of its orders in flight then. */
-export const ENDED_FLIGHT_MS = 90_000;
-const DEALS_KEPT = 200;
+const TAKEN_KEPT = 40;
+
+export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
 
 export interface GateStoreLike {
   loadGate(bot: string): ChainGateState;
@@ -90,6 +106,8 @@ export interface GateStoreLike {
 export interface EngineDeps {
   registry: ArmRegistry;
   gates: GateStoreLike;
+  /** The order book this engine keeps its chains' orders in (shared with the Studio runner). */
+  orders: ChainOrders;
   settings(bot: string): AutotradeSettings;
   maxChainSteps(): number;
   /** The chain step the bot's trades of the day give this signal. */
@@ -99,6 +117,8 @@ export interface EngineDeps {
   remainingExpirySec(bot: string, signal: AutotradeSignal, now: number): number;
   smartMinPayout(bot: string): number | null;
   placeOrder(order: PlaceOrderRequest, stillWanted: () => boolean): Promise<PlaceResult>;
+  /** Asks the core to send nothing of an order that has not left yet. */
+  withdrawPlace(orderRef: string): Promise<boolean>;
   warmBroker(account: string | null, currency: string | null): Promise<boolean>;
   pokeHoldKeeper(): void;
   houseBots: readonly string[];
@@ -107,24 +127,9 @@ export interface EngineDeps {
   clearTimeout(t: unknown): void;
 }
 
-/** An order as a late placement names it: its chain step and stake. */
-interface OrderMark {
-  attempt: number;
-  amount: number;
-}
-const markOf = (order: PlaceOrderRequest): OrderMark => ({
-  attempt: wholeStep(order.attempt ?? 1),
-  amount: order.amount,
-});
-const namesOrder = (event: LatePlaced, mark: OrderMark): boolean =>
-  wholeStep(event.attempt) === mark.attempt &&
-  (typeof event.amount !== 'number' || !Number.isFinite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
-const refOf = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
-/** How many answered orders' names are kept per bot. */
-const REFS_KEPT = 50;
-
+/** The key a signal is taken up under: its identity from the feed, else its own fields. */
 export const signalKeyOf = (s: AutotradeSignal): string =>
-  s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
+  s.identity || s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -151,33 +156,43 @@ export function takeVaultAccount(
   for (const bot of bots) if (settings.load(bot).account !== account) settings.save(bot, { account });
 }
 
+/** A notice that an order of a chain that has already ended opened: it moves nothing. */
+export function endedChainText(what: string, gate: ChainGateState): string {
+  const waits = gate.waitForNewChain || gate.chainFreeze;
+  return `${what} after its chain ended, so it moves nothing.${waits && gate.reason ? ` ${gate.reason}` : ''}`;
+}
+
+/** What one place of a signal needs once its answer comes. */
+interface Flight {
+  bot: string;
+  key: string;
+  signal: AutotradeSignal;
+  order: ChainOrder;
+  plan: StakePlan;
+  duration: number;
+  token: number;
+  freed: boolean;
+}
+
 export class AutotradeEngine {
   private vaultAccount: string | null = null;
   private readonly placeTimers = new Map<string, unknown>();
   private readonly retries = new Map<string, number>();
   /** Per bot, the retry waiting to go out: its timer, signal key and the refused order it repeats. */
-  private readonly pendingRetries = new Map<string, OrderMark & { timer: unknown; key: string; ref: string | null }>();
-  /**
-   * Per bot, the order in flight, and whether a late placement that may be its
-   * own came before its answer (with the order's name, when the core gave one).
-   */
-  private readonly inFlight = new Map<string, OrderMark & { openedLate: boolean; lateRef: string | null }>();
-  /** Per bot, the names of its orders whose answers have come: a late placement of one is never the one in flight. */
-  private readonly answeredRefs = new Map<string, string[]>();
+  private readonly pendingRetries = new Map<string, { timer: unknown; key: string; order: ChainOrder }>();
+  /** Per bot, the signals taken up lately (the last one is the registry's current signal). */
+  private readonly taken = new Map<string, string[]>();
   private feedOutage = false;
   /** The vault account each bot was armed on. */
   private readonly armedOn = new Map<string, string | null>();
-  /** Counts the user sessions this page has ended. */
-  private session = 0;
-  /** The session each known deal was placed in. */
-  private readonly deals = new Map<string, number>();
-  /** Orders that were in flight when their session ended. */
-  private endedFlights: (OrderMark & { bot: string; until: number })[] = [];
 
   constructor(private readonly deps: EngineDeps) {}
 
   private get reg() {
     return this.deps.registry;
+  }
+  private get orders() {
+    return this.deps.orders;
   }
   private max() {
     return this.deps.maxChainSteps();
@@ -185,8 +200,9 @@ export class AutotradeEngine {
   private load(bot: string) {
     return this.deps.gates.loadGate(bot);
   }
-  private save(bot: string, gate: ChainGateState) {
+  private save(bot: string, gate: ChainGateState, endsChain = false) {
     this.deps.gates.saveGate(bot, gate);
+    if (endsChain) this.orders.endChain(bot);
   }
   private notice(bot: string, kind: 'info' | 'skip' | 'freeze' | 'placed' | 'error', text: string) {
     this.reg.setBotNotice(bot, { at: this.deps.now(), kind, text });
@@ -213,234 +229,178 @@ export class AutotradeEngine {
 
   // ── Signal intake ────────────────────────────────────────────────────────
 
+  private isTaken(bot: string, key: string): boolean {
+    return this.reg.isCurrentSignal(bot, key) || (this.taken.get(bot)?.includes(key) ?? false);
+  }
+
+  private takeUp(bot: string, key: string): void {
+    this.reg.setCurrentSignal(bot, key);
+    const list = (this.taken.get(bot) ?? []).filter((k) => k !== key);
+    list.push(key);
+    if (list.length > TAKEN_KEPT) list.shift();
+    this.taken.set(bot, list);
+  }
+
+  /** The signal certainly was not placed: it may be taken up again (by its retry or a repeat). */
+  private release(bot: string, key: string): void {
+    if (this.reg.isCurrentSignal(bot, key)) this.reg.clearCurrentSignal(bot);
+    const list = this.taken.get(bot);
+    if (list)
+      this.taken.set(
+        bot,
+        list.filter((k) => k !== key),
+      );
+  }
+
+  /** Carries out one step's decision; answers whether the place step goes on. */
+  private apply(bot: string, key: string, r: StepResult): boolean {
+    if (r.gate) this.save(bot, r.gate, r.endsChain === true);
+    if (r.notice === 'clear') this.reg.clearBotNotice(bot);
+    else if (r.notice) this.notice(bot, r.notice.kind, r.notice.text);
+    if (r.stop && r.takeUp) this.takeUp(bot, key);
+    return !r.stop;
+  }
+
+  /** The place step for a fresh signal of the bot, or a repeat of one. */
   placeSignal(signal: AutotradeSignal): void {
     const { registry: reg, now } = this.deps;
     const bot = signal.bot;
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
-    if (reg.isCurrentSignal(bot, key)) return;
+    if (this.isTaken(bot, key)) return;
     const max = this.max();
-    const takeUp = () => reg.setCurrentSignal(bot, key);
-
-    this.recheckAfterOutage(bot, signal);
-
-    if (reg.isPlacing(bot)) {
-      this.notice(bot, 'skip', 'Previous place still in flight. Waiting…');
-      return;
-    }
-
     const attempt = wholeStep(signal.attempt);
-    let gate = this.load(bot);
-    if (attempt > 1 && gate.ssidPlacedAttempt === 0) {
-      takeUp();
-      this.save(bot, joinMidChain(gate, attempt));
-      this.notice(bot, 'skip', 'Waiting for the next Entry.');
+    const historyStep = () => this.deps.chainStepFor(bot, signal);
+    const step = (r: StepResult) => this.apply(bot, key, r);
+
+    if (!step(recheckStep(this.load(bot), attempt, this.deps.historyUpdatedAt(bot), historyStep))) return;
+    if (reg.isPlacing(bot)) {
+      this.notice(bot, 'skip', IN_FLIGHT);
       return;
     }
-    if (
-      attempt === 1 &&
-      gate.ssidPlacedAttempt === 0 &&
-      gate.confirmedLosses === 0 &&
-      !(gate.waitForNewChain && gate.endedChain)
-    ) {
-      const step = this.deps.chainStepFor(bot, signal);
-      if (step > 1) {
-        takeUp();
-        this.save(bot, joinMidChain(gate, step));
-        this.notice(bot, 'skip', 'Joined mid chain. Waiting for the next Entry.');
-        return;
-      }
-    }
-
-    this.noteBotSignal(signal);
-
-    if (attempt === 1) {
-      gate = this.load(bot);
-      if (!isIdleGate(gate)) {
-        this.save(bot, markMissedLoss(gate, gate.ssidPlacedAttempt || 1, max));
-      } else {
-        this.save(bot, resetGate(gate));
-        reg.clearBotNotice(bot);
-      }
-    }
-
-    gate = this.load(bot);
-    const armedAt = reg.armedAt(bot) ?? 0;
-    if (signal.openedAtMs < armedAt - JOINED_LATE_MS) {
-      takeUp();
-      const s = effectiveStep(gate, attempt, max);
-      if (s > 1) this.save(bot, joinMidChain(gate, s));
-      this.notice(
-        bot,
-        'skip',
-        s > 1 ? 'Joined mid chain. Waiting for the next Entry.' : 'Joined mid signal. Waiting for the next Entry.',
-      );
-      return;
-    }
-
+    if (!step(joinStep(this.load(bot), attempt))) return;
+    if (!step(historyJoinStep(this.load(bot), attempt, historyStep))) return;
+    if (!step(entryStep(this.load(bot), attempt, max))) return;
+    if (!step(lateJoinStep(this.load(bot), attempt, signal.openedAtMs, reg.armedAt(bot) ?? 0, max))) return;
     const t = now();
     const duration = this.deps.remainingExpirySec(bot, signal, t);
     const endsAt = isFiniteNumber(signal.endsAtMs) ? signal.endsAtMs : signal.openedAtMs + duration * 1000;
-    if (endsAt - t < TOO_LATE_MS) {
-      takeUp();
-      this.notice(bot, 'skip', 'Signal too late to place. Waiting for the next one.');
-      return;
-    }
-
+    if (!step(tooLateStep(endsAt, t))) return;
     const settings = this.deps.settings(bot);
-    const saving = settings.savingEnabled;
-    let c = effectiveStep(gate, attempt, max);
-    if (c - 1 >= 1 && gate.ssidPlacedAttempt >= c - 1 && gate.confirmedLosses < c - 1) {
-      gate = markMissedLoss(gate, c - 1, max);
-      this.save(bot, gate);
-      c = effectiveStep(gate, attempt, max);
-    }
-
-    const d = skipDecision(gate, c, saving, max);
-    if (d.skip) {
-      if (d.desync && attempt === 1) {
-        takeUp();
-        this.notice(
-          bot,
-          'skip',
-          d.reason && d.reason.includes('settle') ? d.reason : 'Waiting for this step to settle before Saving.',
-        );
-        return;
-      }
-      if (d.desync) {
-        gate = {
-          waitForNewChain: true,
-          chainFreeze: false,
-          confirmedLosses: 0,
-          ssidPlacedAttempt: 0,
-          reason: d.reason,
-        };
-        this.save(bot, gate);
-      }
-      takeUp();
-      this.notice(
-        bot,
-        gate.chainFreeze || d.desync ? 'freeze' : 'skip',
-        d.desync ? 'Missed a Contabo step — waiting for the next Entry.' : d.reason || 'Waiting for the next Entry.',
-      );
-      return;
-    }
-
+    if (!step(catchUpStep(this.load(bot), attempt, max))) return;
+    if (!step(gateStep(this.load(bot), attempt, settings.savingEnabled, max))) return;
     if (!reg.isArmed(bot)) return;
-    const account = this.vaultAccount;
-    if (account !== 'demo' && account !== 'real') {
-      this.notice(bot, 'error', "Pocket Option isn't linked. Autotrade resumes when it is.");
-      return;
-    }
+    if (!step(linkStep(this.vaultAccount))) return;
+    const plan = stakePlan(this.load(bot), attempt, settings, signal.payout, this.deps.smartMinPayout(bot), max);
+    if (!step(payoutStep(plan, settings.savingEnabled))) return;
+    this.takeUp(bot, key);
+    this.send(bot, key, signal, plan, duration);
+  }
 
-    const p = nextStep(gate, saving, max);
-    const ladder = ladderOf(settings, max);
-    const stake = saving ? stakeOfStep(settings.baseStake, ladder, p) : settings.baseStake;
-    const payout = isFiniteNumber(signal.payout) ? Math.round(signal.payout) : null;
-    const label = p === 1 ? 'Entry' : `S${p - 1}`;
-    const minPayout = Math.max(p === 1 ? 90 : 80, this.deps.smartMinPayout(bot) ?? 0);
-    let losses = 0;
-    for (let i = 1; i < p; i++) losses += stakeOfStep(settings.baseStake, ladder, i);
-    losses = Math.round(losses * 100) / 100;
-    const cover = settings.smartStake && saving && p > 1 && losses > 0;
-
-    if (!cover && p > 1 && payout !== null && payout > 0 && saving) {
-      if ((payout / 100) * stake + 0.000000001 < losses) {
-        takeUp();
-        const need = Math.ceil((losses / stake) * 100);
-        this.notice(bot, 'error', `Payout ${payout}% won't cover losses (need ≥${need}%). Skipped.`);
-        return;
-      }
-    }
-
-    takeUp();
+  /** Sends the order of a signal taken up, and follows its answer. */
+  private send(bot: string, key: string, signal: AutotradeSignal, plan: StakePlan, duration: number): void {
+    const reg = this.reg;
     reg.setPlacing(bot, true);
-    const token = reg.nextArmToken(bot);
-    let freed = false;
+    const order = this.orders.send(bot, { attempt: plan.attempt, step: plan.step, stake: plan.stake });
+    const flight: Flight = { bot, key, signal, order, plan, duration, token: reg.nextArmToken(bot), freed: false };
     const timer = this.startPlaceTimer(bot, () => {
-      freed = true;
+      flight.freed = true;
     });
-    const order: PlaceOrderRequest = {
+    const request: PlaceOrderRequest = {
       botId: bot,
-      account,
+      account: this.vaultAccount,
       currency: signal.symbol,
       side: signal.direction,
-      amount: stake,
+      amount: plan.stake,
       duration,
-      attempt: p,
-      minPayout,
+      attempt: plan.attempt,
+      minPayout: plan.minPayout,
       signalPayout: null,
-      listPayout: p > 1 ? payout : null,
-      coverLoss: cover ? losses : null,
-      coverBase: cover ? stakeOfStep(settings.baseStake, ladder, 1) : null,
+      listPayout: plan.attempt > 1 ? plan.payout : null,
+      coverLoss: plan.cover ? plan.losses : null,
+      coverBase: plan.coverBase,
+      orderRef: order.ref,
     };
-    const stillWanted = () => !freed && reg.isArmTokenCurrent(bot, token);
-    const flight = { ...markOf(order), openedLate: false, lateRef: null as string | null };
-    this.inFlight.set(bot, flight);
-
-    const finish = () => {
-      // A newer place of this bot runs its own 45 s: only this place's timer is stopped.
-      if (this.placeTimers.get(bot) === timer) this.stopPlaceTimer(bot);
-      if (this.inFlight.get(bot) === flight) this.inFlight.delete(bot);
-      if (reg.isArmTokenCurrent(bot, token) || !reg.isArmed(bot)) reg.setPlacing(bot, false);
-    };
+    const stillWanted = () => !flight.freed && reg.isArmTokenCurrent(bot, flight.token);
     let call: Promise<PlaceResult>;
     try {
-      call = this.deps.placeOrder(order, stillWanted);
+      call = this.deps.placeOrder(request, stillWanted);
     } catch (e) {
       call = Promise.reject(e);
     }
-    const session = this.session;
     call
       .then(
-        (r) => {
-          if ((r.success || isNoDealId(r)) && r.dealId) this.noteDeal(r.dealId, session);
-          const ref = refOf(r.orderRef);
-          if (ref !== null) this.noteAnswered(bot, ref);
-          if (!reg.isArmTokenCurrent(bot, token)) return;
-          // The late placement that came first was this order's, unless the names differ.
-          const openedLate = flight.openedLate && (flight.lateRef === null || ref === null || flight.lateRef === ref);
-          if (r.success) {
-            this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
-            // The broker may have taken a shorter expiry than the one asked for.
-            const placedFor = isFiniteNumber(r.durationSec) && r.durationSec > 0 ? r.durationSec : duration;
-            this.notice(
-              bot,
-              'placed',
-              `Placed ${signal.direction} ${signal.symbol}  $${formatStake(stake)}  ${label}  ${placedFor}s`,
-            );
-          } else if (isNoDealId(r)) {
-            // The broker took it: the step counts as placed. Without a deal id no
-            // settlement follows, so the chain moves on the bot's own result.
-            this.save(bot, markPlaced(this.load(bot), Math.max(p, c), this.max()));
-            this.notice(bot, 'error', describePlaceError(r.error));
-          } else if (r.via === 'treasury') {
-            this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
-          } else if (openedLate) {
-            // The broker opened this order after all, and said so before this answer arrived:
-            // the late placement's notice stands and nothing is sent again.
-          } else if (mayBeOpen(r)) {
-            // It may be open at the broker: never sent again. If it opens, its late placement says so.
-            this.notice(bot, 'error', describePlaceError(r.error));
-          } else if (isExpiryRefusal(r.error) || refusedForGood(r)) {
-            // An expiry refusal comes after the engine tried every shorter expiry, and the stake cap
-            // refuses the same order again: the signal stays taken up; the next one is the retry.
-            this.notice(bot, 'error', describePlaceError(r.error));
-          } else {
-            if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
-            const retry = !freed && this.scheduleRetry(bot, key, signal, order, ref);
-            const text = describePlaceError(r.error) || 'Could not place the trade.';
-            this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
-          }
-        },
-        (e: unknown) => {
-          if (!reg.isArmTokenCurrent(bot, token)) return;
-          if (reg.isCurrentSignal(bot, key)) reg.clearCurrentSignal(bot);
-          if (!freed) this.scheduleRetry(bot, key, signal, order);
-          this.notice(bot, 'error', describePlaceError(e instanceof Error ? e.message : String(e)));
-        },
+        (r) => this.answered(flight, r),
+        (e: unknown) => this.threw(flight, e),
       )
-      .finally(finish);
+      .finally(() => {
+        // A newer place of this bot runs its own 45 s: only this place's timer is stopped.
+        if (this.placeTimers.get(bot) === timer) this.stopPlaceTimer(bot);
+        if (reg.isArmTokenCurrent(bot, flight.token) || !reg.isArmed(bot)) reg.setPlacing(bot, false);
+      });
+  }
+
+  /** What the order's answer says of it, into the order book. */
+  private noteFate(order: ChainOrder, r: PlaceResult): void {
+    if (r.success || isNoDealId(r)) this.orders.opened(order, r.dealId);
+    else if (r.via !== 'treasury' && mayBeOpen(r)) this.orders.mayBeOpen(order);
+    else this.orders.notOpen(order);
+  }
+
+  private answered(f: Flight, r: PlaceResult): void {
+    const { bot, order, plan } = f;
+    const openedBefore = order.fate === 'open';
+    this.noteFate(order, r);
+    const standing = this.orders.standing(order);
+    if (standing === 'endedSession' || !this.reg.isArmTokenCurrent(bot, f.token)) return;
+    if (r.success || isNoDealId(r)) {
+      // The broker took it: the step counts as placed, unless its chain has ended since it left.
+      if (effectOf('placed', standing).move === 'markPlaced') {
+        this.save(bot, markPlaced(this.load(bot), order.step, this.max()));
+        // The broker may have taken a shorter expiry than the one asked for.
+        const placedFor = isFiniteNumber(r.durationSec) && r.durationSec > 0 ? r.durationSec : f.duration;
+        if (r.success) {
+          this.notice(
+            bot,
+            'placed',
+            placedText(f.signal.direction, f.signal.symbol, plan.stake, plan.label, placedFor),
+          );
+        } else {
+          // Without a deal id no settlement follows: the chain moves on the bot's own result.
+          this.notice(bot, 'error', describePlaceError(r.error));
+        }
+      } else {
+        this.notice(bot, 'info', endedChainText(`${plan.label} opened`, this.load(bot)));
+      }
+      return;
+    }
+    if (r.via === 'treasury') {
+      this.notice(bot, 'skip', `Treasury: ${r.error ?? ''}`);
+      return;
+    }
+    // The broker said it opened this order before its answer came: that notice stands.
+    if (openedBefore) return;
+    // It may be open at the broker: never sent again. If it opens, its late placement says so.
+    // An expiry refusal comes after the engine tried every shorter expiry, and the stake cap
+    // refuses the same order again; an order withdrawn at the session's end (or its bot's) is
+    // not the next session's to send: the signal stays taken up.
+    if (mayBeOpen(r) || isExpiryRefusal(r.error) || refusedForGood(r) || notSentForGood(r)) {
+      this.notice(bot, 'error', describePlaceError(r.error));
+      return;
+    }
+    this.release(bot, f.key);
+    const retry = !f.freed && this.orders.inCurrentChain(order) && this.scheduleRetry(bot, f.key, f.signal, order);
+    const text = describePlaceError(r.error) || 'Could not place the trade.';
+    this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
+  }
+
+  private threw(f: Flight, e: unknown): void {
+    const { bot, order } = f;
+    this.orders.notOpen(order);
+    if (this.orders.standing(order) === 'endedSession' || !this.reg.isArmTokenCurrent(bot, f.token)) return;
+    this.release(bot, f.key);
+    if (!f.freed && this.orders.inCurrentChain(order)) this.scheduleRetry(bot, f.key, f.signal, order);
+    this.notice(bot, 'error', describePlaceError(e instanceof Error ? e.message : String(e)));
   }
 
   private startPlaceTimer(bot: string, onFree: () => void): unknown {
@@ -463,21 +423,8 @@ export class AutotradeEngine {
     this.placeTimers.delete(bot);
   }
 
-  private noteAnswered(bot: string, ref: string): void {
-    const refs = this.answeredRefs.get(bot) ?? [];
-    refs.push(ref);
-    if (refs.length > REFS_KEPT) refs.shift();
-    this.answeredRefs.set(bot, refs);
-  }
-
   /** Counts down the tries of one signal; answers whether another one was scheduled. */
-  private scheduleRetry(
-    bot: string,
-    key: string,
-    signal: AutotradeSignal,
-    order: PlaceOrderRequest,
-    ref: string | null = null,
-  ): boolean {
+  private scheduleRetry(bot: string, key: string, signal: AutotradeSignal, refused: ChainOrder): boolean {
     const id = `${bot}|${key}`;
     const left = this.retries.get(id) ?? RETRIES_PER_SIGNAL;
     if (left <= 0) {
@@ -487,28 +434,16 @@ export class AutotradeEngine {
     this.retries.delete(id);
     this.retries.set(id, left - 1);
     while (this.retries.size > RETRY_SIGNALS_KEPT) this.retries.delete(this.retries.keys().next().value as string);
-    // Only the arm that started the signal may retry it.
+    // Only the arm that started the signal may retry it, and only while its chain goes on.
     const armedAt = this.reg.armedAt(bot);
     const timer = this.deps.setTimeout(() => {
       if (this.pendingRetries.get(bot)?.timer === timer) this.pendingRetries.delete(bot);
-      if (this.reg.isArmed(bot) && this.reg.armedAt(bot) === armedAt && !this.reg.isCurrentSignal(bot, key)) {
-        this.placeSignal(signal);
-      }
+      if (!this.reg.isArmed(bot) || this.reg.armedAt(bot) !== armedAt || this.isTaken(bot, key)) return;
+      if (!this.orders.inCurrentChain(refused) || refused.fate === 'open') return;
+      this.placeSignal(signal);
     }, RETRY_EVERY_MS);
-    this.pendingRetries.set(bot, { ...markOf(order), timer, key, ref });
+    this.pendingRetries.set(bot, { timer, key, order: refused });
     return true;
-  }
-
-  /** A late placement of the order a waiting retry repeats: the retry is dropped and the signal stays taken up. */
-  private dropRetryOf(bot: string, event: LatePlaced): void {
-    const waiting = this.pendingRetries.get(bot);
-    if (!waiting) return;
-    // By name when both have one, else by step and stake (a core that names no orders).
-    const ref = refOf(event.orderRef);
-    if (ref !== null && waiting.ref !== null ? ref !== waiting.ref : !namesOrder(event, waiting)) return;
-    this.deps.clearTimeout(waiting.timer);
-    this.pendingRetries.delete(bot);
-    this.reg.setCurrentSignal(bot, waiting.key);
   }
 
   noteBotSignal(signal: AutotradeSignal): void {
@@ -518,16 +453,16 @@ export class AutotradeEngine {
     const gate = this.load(bot);
     if (signal.phase === 'Signal' && wholeStep(signal.attempt) === 1) {
       if (isIdleGate(gate)) {
-        this.save(bot, resetGate(gate));
+        this.save(bot, resetGate(gate), true);
         this.reg.clearBotNotice(bot);
       }
       return;
     }
     if (signal.phase !== 'Result') return;
-    if (signal.result === 'WIN') this.save(bot, botWonGate());
+    if (signal.result === 'WIN') this.save(bot, botWonGate(), true);
     else if (signal.result === 'LOSS') {
       const next = markMissedLoss(gate, wholeStep(signal.attempt), max);
-      if (next !== gate) this.save(bot, next);
+      if (next !== gate) this.save(bot, next, next.waitForNewChain);
     }
   }
 
@@ -535,10 +470,10 @@ export class AutotradeEngine {
     if (!this.reg.isArmed(bot)) return;
     const gate = this.load(bot);
     if (won) {
-      if (!(gate.waitForNewChain && gate.endedChain)) this.save(bot, botWonGate());
+      if (!(gate.waitForNewChain && gate.endedChain)) this.save(bot, botWonGate(), true);
       return;
     }
-    this.save(bot, botEndedGate());
+    this.save(bot, botEndedGate(), true);
     this.notice(bot, 'info', 'Bot ended the chain. Waiting for the next Entry.');
   }
 
@@ -555,23 +490,6 @@ export class AutotradeEngine {
       const gate = this.load(bot);
       if (inSaving(gate) || awaitingSettle(gate)) this.save(bot, { ...gate, recheckSince: t });
     }
-  }
-
-  private recheckAfterOutage(bot: string, signal: AutotradeSignal): void {
-    const gate = this.load(bot);
-    if (gate.recheckSince === undefined) return;
-    const updated = this.deps.historyUpdatedAt(bot);
-    if (
-      wholeStep(signal.attempt) > 1 ||
-      (updated !== null && updated > gate.recheckSince && this.deps.chainStepFor(bot, signal) > 1)
-    ) {
-      const next = { ...gate };
-      delete next.recheckSince;
-      this.save(bot, next);
-      return;
-    }
-    this.save(bot, freshGate());
-    this.notice(bot, 'info', 'The last chain ended while you were offline. This is a new Entry.');
   }
 
   /** The feed's early look at a signal being prepared: warm the broker for its pair. */
@@ -593,11 +511,17 @@ export class AutotradeEngine {
     const reg = this.reg;
     if (!reg.isArmed(bot)) {
       this.armedOn.delete(bot);
+      const waiting = this.pendingRetries.get(bot);
+      if (waiting) this.deps.clearTimeout(waiting.timer);
       this.pendingRetries.delete(bot);
+      this.taken.delete(bot);
+      // An order of this bot that has not left yet never will.
+      for (const o of this.orders.inFlight(bot)) void this.deps.withdrawPlace(o.ref).catch(() => false);
       reg.clearCurrentSignal(bot);
       reg.setPlacing(bot, false);
       reg.clearBotNotice(bot);
       this.deps.gates.resetStoredGate(bot);
+      this.orders.endChain(bot);
       return;
     }
     void this.deps.warmBroker(this.vaultAccount, null).catch(() => false);
@@ -605,6 +529,7 @@ export class AutotradeEngine {
     if (!justArmed) return;
     this.armedOn.set(bot, this.vaultAccount);
     this.deps.gates.resetStoredGate(bot);
+    this.orders.endChain(bot);
     if (liveSignal && liveSignal.phase === 'Signal') {
       const attempt = wholeStep(liveSignal.attempt);
       const history = this.deps.chainStepFor(bot, liveSignal);
@@ -612,7 +537,7 @@ export class AutotradeEngine {
         this.placeSignal(liveSignal);
         return;
       }
-      this.save(bot, joinMidChain(this.load(bot), Math.max(attempt, history, 2)));
+      this.save(bot, joinMidChain(this.load(bot), Math.max(attempt, history, 2)), true);
       this.notice(bot, 'skip', 'Joined mid chain. Waiting for the next Entry.');
       return;
     }
@@ -624,11 +549,11 @@ export class AutotradeEngine {
   // ── The end of a user session ────────────────────────────────────────────
 
   /**
-   * The user's session ended (the registry is disarmed beside it): no retry or
-   * place timer of it goes off any more. Its orders still in flight are left
-   * to the core, which follows them to their settlement; their late
-   * placements and settlements move no chain and say nothing to whoever arms
-   * a bot next.
+   * The user's session ended (the registry is disarmed and the order book's
+   * session ended beside it): no retry or place timer of it goes off any
+   * more. Its orders that had left are followed by the core to their
+   * settlement; what is heard of them moves no chain and says nothing to
+   * whoever arms a bot next.
    */
   endSession(): void {
     for (const timer of this.placeTimers.values()) this.deps.clearTimeout(timer);
@@ -636,83 +561,73 @@ export class AutotradeEngine {
     for (const waiting of this.pendingRetries.values()) this.deps.clearTimeout(waiting.timer);
     this.pendingRetries.clear();
     this.retries.clear();
-    const until = this.deps.now() + ENDED_FLIGHT_MS;
-    for (const [bot, flight] of this.inFlight) this.endedFlights.push({ bot, ...flight, until });
-    this.inFlight.clear();
+    this.taken.clear();
     this.armedOn.clear();
-    this.session += 1;
   }
 
-  /** A deal placed in a session that has ended since. */
-  isEndedSessionDeal(dealId: unknown): boolean {
-    const of = dealId === null || dealId === undefined ? undefined : this.deals.get(String(dealId));
-    return of !== undefined && of !== this.session;
-  }
+  // ── Events about orders ──────────────────────────────────────────────────
 
-  private noteDeal(dealId: unknown, session: number): void {
-    const id = String(dealId);
-    this.deals.delete(id);
-    this.deals.set(id, session);
-    while (this.deals.size > DEALS_KEPT) this.deals.delete(this.deals.keys().next().value as string);
+  /** The broker opened an order after its answer said it might not have. */
+  latePlaced(bot: string, event: LatePlaced): void {
+    const found = this.orders.find(event);
+    const order = found && found.owner === bot ? found : null;
+    if (order) this.orders.opened(order, event.dealId);
+    const standing = this.orders.standing(order);
+    const effect = effectOf('late', standing);
+    if (effect.tell === 'silent' || !order) return;
+    // A retry that repeats this order is not sent: the order is open.
+    const waiting = this.pendingRetries.get(bot);
+    if (waiting && waiting.order === order) {
+      this.deps.clearTimeout(waiting.timer);
+      this.pendingRetries.delete(bot);
+      this.takeUp(bot, waiting.key);
+    }
+    if (!this.reg.isArmed(bot)) return;
+    if (effect.move === 'markPlaced') {
+      this.save(bot, markPlaced(this.load(bot), order.step, this.max()));
+      this.notice(bot, 'placed', OPENED_LATE);
+    } else {
+      this.notice(bot, 'info', endedChainText('Pocket Option was slow: the trade opened', this.load(bot)));
+    }
   }
 
   /**
-   * Whether a late placement is of an order of an ended session: its deal is
-   * known as one, or it names an order in flight at that end and no order of
-   * this session (in flight, or waiting to be tried again) that it could be.
+   * The page gave up on an answer that came after all: a placement is a late
+   * placement of that order; anything else says it certainly did not open.
    */
-  private ofEndedSession(bot: string, event: LatePlaced): boolean {
-    if (this.isEndedSessionDeal(event.dealId)) return true;
-    const now = this.deps.now();
-    this.endedFlights = this.endedFlights.filter((f) => f.until > now);
-    const ended = this.endedFlights.find((f) => f.bot === bot && namesOrder(event, f));
-    if (!ended) return false;
-    const flight = this.inFlight.get(bot);
-    const waiting = this.pendingRetries.get(bot);
-    if ((flight && namesOrder(event, flight)) || (waiting && namesOrder(event, waiting))) return false;
-    this.endedFlights.splice(this.endedFlights.indexOf(ended), 1);
-    if (event.dealId !== null && event.dealId !== undefined) this.noteDeal(event.dealId, this.session - 1);
-    return true;
-  }
-
-  latePlaced(bot: string, event: LatePlaced): void {
-    if (this.ofEndedSession(bot, event)) return;
-    if (!this.reg.isArmed(bot)) return;
-    // It may be the order still in flight (its answer not yet here) or one whose retry waits.
-    // An order whose answer has come is never the one in flight, whatever its step and stake.
-    const ref = refOf(event.orderRef);
-    const answered = ref !== null && (this.answeredRefs.get(bot) ?? []).includes(ref);
-    const flight = this.inFlight.get(bot);
-    if (flight && !answered && namesOrder(event, flight)) {
-      flight.openedLate = true;
-      flight.lateRef = ref;
-    } else this.dropRetryOf(bot, event);
-    this.save(bot, markPlaced(this.load(bot), wholeStep(event.attempt), this.max()));
-    this.notice(bot, 'placed', 'Pocket Option was slow, but the trade opened. Following it.');
+  answerAfterRace(bot: string, orderRef: string, r: PlaceResult): void {
+    const order = this.orders.find({ orderRef });
+    if (!order || order.owner !== bot) return;
+    if (r.success || isNoDealId(r)) this.latePlaced(bot, { house: bot, orderRef, dealId: r.dealId });
+    else if (!mayBeOpen(r)) this.orders.notOpen(order);
   }
 
   dealSettled(bot: string, deal: DealSettledEvent): void {
-    if (this.isEndedSessionDeal(deal.dealId)) return;
-    if (!this.reg.isArmed(bot)) return;
+    const found = this.orders.find(deal);
+    const order = found && found.owner === bot ? found : null;
     let outcome: Outcome = normalizeOutcome(deal.outcome);
     if (outcome === 'none' && isFiniteNumber(deal.profit)) {
       if (deal.profit > 0) outcome = 'win';
       else if (deal.profit < 0) outcome = 'loss';
     }
-    if (outcome === 'none') return;
+    const effect = effectOf('settled', this.orders.standing(order), outcome);
+    if (!order || !this.reg.isArmed(bot)) return;
     const gate = this.load(bot);
-    const attempt = wholeStep(deal.attempt);
-    // A settlement of a step this account never placed in this chain (a stale
-    // deal from before a reset) must not move the chain. When the feed's
-    // result already ended the chain (it usually comes first), the gate stays
-    // as it is but the notice moves on from "Placed…" to why the gate waits.
-    if (attempt > gate.ssidPlacedAttempt) {
-      if (gate.endedChain && gate.waitForNewChain) this.settledNotice(bot, gate, outcome);
+    if (effect.tell === 'ended') {
+      // The chain ended before this deal did (the feed's result usually comes first): the gate
+      // stays as it is, and the notice moves on from "Placed…" to why the gate waits.
+      if (gate.waitForNewChain || gate.chainFreeze) this.settledNotice(bot, gate, outcome);
       return;
     }
-    const next = settleGate(gate, outcome, attempt, this.max());
-    this.save(bot, next);
+    if (effect.move !== 'settle') return;
+    const next = settleGate(gate, outcome, order.step, this.max());
+    this.save(bot, next, next.waitForNewChain || next.chainFreeze);
     this.settledNotice(bot, next, outcome);
+  }
+
+  /** A settled deal of an order placed in a session that has ended since. */
+  isEndedSessionOrder(names: OrderNames): boolean {
+    return this.orders.standing(this.orders.find(names)) === 'endedSession';
   }
 
   private settledNotice(bot: string, next: ChainGateState, outcome: Outcome): void {

@@ -13,6 +13,7 @@ import { AutotradeEngine, takeVaultAccount as bindAccount, type AutotradeSignal 
 import { AutotradeSettingsStore, ladderOf, type AutotradeSettings } from './autotrade-settings';
 import { chainStepForSignal } from './bot-history';
 import { ChainGateStore } from './chain-gate';
+import { ChainOrders, type OrderNames } from './chain-orders';
 import { BrokerHoldKeeper, type AccountSource } from './hold-keeper';
 import { houseBotIds, isHouseBotId, remainingExpirySec } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
@@ -37,6 +38,8 @@ const timers = {
 export const commands = tradingCommands(invoke, listen);
 export const armRegistry = new ArmRegistry(() => Date.now());
 export const chainGates = new ChainGateStore({ readItem, writeItem: (k, v) => void writeItem(k, v), removeItem });
+/** Every order the house bots' and the Studio bots' chains sent, by name and deal. */
+export const chainOrders = new ChainOrders(() => Date.now());
 const settingsStore = new AutotradeSettingsStore({ readItem, writeItem: (k, v) => void writeItem(k, v) });
 
 // Who stops the Studio bots: the Studio runner plugs itself in here.
@@ -74,6 +77,19 @@ export const treasury = new TreasuryRules({
   setTimeout: timers.setTimeout,
 });
 
+// Who hears of an answer that came after the page stopped waiting for it, besides
+// Autotrade (which hears of its own bots'): the Studio runner plugs itself in here.
+let studioAfterRace: (order: PlaceOrderRequest, result: PlaceResult) => void = () => {};
+export function setStudioAfterRace(fn: typeof studioAfterRace): void {
+  studioAfterRace = fn;
+}
+
+function answerAfterRace(order: PlaceOrderRequest, result: PlaceResult): void {
+  if (!order.orderRef) return;
+  if (isHouseBotId(order.botId)) autotrade.answerAfterRace(order.botId, order.orderRef, result);
+  else studioAfterRace(order, result);
+}
+
 /** The shared place routine (Autotrade and the Studio runner). */
 export function placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult> {
   return placeOrderWith(
@@ -82,6 +98,7 @@ export function placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean
       warmBroker: commands.warmBroker,
       ...timers,
       stillWanted,
+      answerAfterRace,
       treasury: {
         serverTreasuryRuns: (bot) => treasury.serverTreasuryRuns(bot),
         treasuryRunsBot: (bot) => treasury.treasuryRunsBot(bot),
@@ -144,6 +161,7 @@ const todayTrades = (bot: string) => (isHouseBotId(bot) ? (historyStore.historyE
 export const autotrade = new AutotradeEngine({
   registry: armRegistry,
   gates: chainGates,
+  orders: chainOrders,
   settings: effectiveAutotradeSettings,
   maxChainSteps: () => maxChainSteps(),
   chainStepFor: (bot, signal) =>
@@ -158,6 +176,7 @@ export const autotrade = new AutotradeEngine({
   remainingExpirySec: (bot, signal, now) => remainingExpirySec(bot, signal, now),
   smartMinPayout: (bot) => treasury.smartMinPayout(bot),
   placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
+  withdrawPlace: commands.withdrawPlace,
   warmBroker: commands.warmBroker,
   pokeHoldKeeper,
   houseBots: houseBotIds,
@@ -201,12 +220,15 @@ export const feedOnlineChanged = (online: boolean): void => autotrade.feedOnline
 export const warmBroker = commands.warmBroker;
 
 /**
- * A user session ends: every house bot is switched off as its switch would
- * (the chains forgotten, no retry or place timer left), the Treasury stays
- * off and the broker hold is let go. An order still in flight is followed to
- * its settlement by the core alone.
+ * A user session ends: the core sends no order of it that has not left yet,
+ * every house bot is switched off as its switch would (the chains forgotten,
+ * no retry or place timer left), the Treasury stays off and the broker hold
+ * is let go. An order that had left is followed to its settlement by the
+ * core alone; nothing heard of it counts for the next session.
  */
 export function endAutotradeSession(): void {
+  void commands.endSession();
+  chainOrders.endSession();
   armRegistry.disarmAll();
   autotrade.endSession();
   chainGates.clearAllGates();
@@ -214,8 +236,8 @@ export function endAutotradeSession(): void {
   void commands.releaseBroker().catch(() => false);
 }
 
-/** A settled deal that was placed in a session that has ended since (it counts for nobody now). */
-export const isEndedSessionDeal = (dealId: unknown): boolean => autotrade.isEndedSessionDeal(dealId);
+/** A settled deal of an order placed in a session that has ended since (it counts for nobody now). */
+export const isEndedSessionOrder = (names: OrderNames): boolean => autotrade.isEndedSessionOrder(names);
 
 export const setArmed = (bot: string, on: boolean, source?: ArmSource): void => armRegistry.setArmed(bot, on, source);
 export const disarmAll = (): void => armRegistry.disarmAll();

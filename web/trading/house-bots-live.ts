@@ -8,7 +8,6 @@ import {
   isFreshResult,
   markHandled,
   resultClosesSignal,
-  sameSignal,
   shouldReplaceSignal,
   signalEndsAt,
   type BotBoard,
@@ -16,6 +15,7 @@ import {
   type HouseBotId,
   type SignalSource,
 } from './house-bots';
+import { sameSignal } from './signal-identity';
 
 export const TAPE_POLL_MS = 2_500;
 export const STALE_SIGNAL_MS = 45_000;
@@ -78,6 +78,16 @@ export function deskLoadingLabel(warm: WarmProgress): string {
 export const boardHasData = (b: BotBoard): boolean =>
   b.currentWinStreak > 0 || b.consecutiveLosses > 0 || !!b.lastResult || !!b.lastPair || b.updatedAt > 0;
 
+/**
+ * Whether a feed signal is the one the bot last took: by the identity the
+ * feed gave both, else (a signal from the trade tape has none) by the same
+ * rule the feed uses.
+ */
+export function sameTakenSignal(c: FeedSignal, x: FeedSignal): boolean {
+  if (c.identity && x.identity) return c.identity === x.identity;
+  return sameSignal({ ...c, timed: false }, { ...x, timed: false });
+}
+
 const sameResult = (a: FeedSignal, b: FeedSignal) =>
   a.signalId || b.signalId ? a.signalId === b.signalId : a.openedAtMs === b.openedAtMs;
 
@@ -131,7 +141,7 @@ export class HouseBotsLive {
     }
     const accepted = shouldReplaceSignal(c, x, source, now);
     if (source === 'ws' && x.phase === 'Signal') {
-      if (accepted || (c?.phase === 'Signal' && sameSignal(c, x))) sink.placeSignal(x);
+      if (accepted || (c?.phase === 'Signal' && sameTakenSignal(c, x))) sink.placeSignal(x);
       if (accepted) sink.chimeOnEntry({ bot, signal: x });
     }
     if (source === 'ws' && accepted && x.phase === 'Result' && x.result) {

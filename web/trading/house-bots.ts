@@ -64,6 +64,8 @@ export interface FeedSignal {
   closingPrice: number | null;
   signalId: string | null;
   endsAtMs: number;
+  /** Which signal it is: its repeats, in whatever shape, carry the same (set by the feed client). */
+  identity?: string;
 }
 
 export interface BotBoard {
@@ -363,34 +365,6 @@ export const wasHandled = (bot: string, signal: FeedSignal): boolean =>
 
 export const clearHandled = (bot: string): void => void handled.delete(bot);
 
-// ── Signals without an id or times ─────────────────────────────────────────
-
-const OPENING_KEYS = ['openedAtMs', 'openingTime', 'sentAtMs', 'timestamp'];
-const UNTIMED_KEPT = 40;
-
-/**
- * A feed message with neither a signal id nor any time opens when it is first
- * seen. Its repeats carry nothing to tell them from a new signal but their
- * content, so within the signal's duration the same bot, phase, pair,
- * direction, duration and step is the same signal and keeps its first
- * opening time (and with it its key).
- */
-export class UntimedSignals {
-  private readonly seen = new Map<string, { openedAtMs: number; endsAtMs: number }>();
-
-  stamp(message: unknown, signal: FeedSignal | null, now: number): FeedSignal | null {
-    if (!signal || signal.signalId || !isObject(message)) return signal;
-    if (OPENING_KEYS.some((k) => parseTimeMs(message[k]) !== null)) return signal;
-    const key = [signal.bot, signal.phase, signal.symbol, signal.direction, signal.expirySec, signal.attempt].join('|');
-    for (const [k, v] of this.seen) if (v.endsAtMs <= now) this.seen.delete(k);
-    const first = this.seen.get(key);
-    if (first) return { ...signal, openedAtMs: first.openedAtMs, endsAtMs: first.endsAtMs };
-    this.seen.set(key, { openedAtMs: signal.openedAtMs, endsAtMs: signal.endsAtMs });
-    while (this.seen.size > UNTIMED_KEPT) this.seen.delete(this.seen.keys().next().value as string);
-    return signal;
-  }
-}
-
 // ── Signal rules ───────────────────────────────────────────────────────────
 
 export type SignalSource = 'ws' | 'tape';
@@ -415,8 +389,6 @@ function same(c: SignalLike, x: SignalLike): boolean {
     (c.attempt ?? 1) === (x.attempt ?? 1)
   );
 }
-
-export const sameSignal = (a: SignalLike, b: SignalLike): boolean => a.bot === b.bot && same(a, b);
 
 const isResult = (s: SignalLike) => s.phase === 'Result';
 

@@ -4,11 +4,14 @@ import {
   isNoDealId,
   isWorkerError,
   mayBeOpen,
+  notSentForGood,
   pageResult,
   placeOrder,
   placeRaced,
+  placeWithRetry,
   PLACE_RACE_MS,
   refusedForGood,
+  retryRefOf,
   SERVER_TREASURY_TEXT,
   type PlaceOrderRequest,
   type PlaceResult,
@@ -77,6 +80,17 @@ describe('the retry rule', () => {
     ],
     ['a refusal of this order', { error: 'IncorrectExpTime', mayBeOpen: false }, [false, false, false]],
     ['not sent before its window closed', { error: NOT_SENT, mayBeOpen: false }, [false, false, false]],
+    // Not sent because its session, its bot or its session id went: never sent again.
+    ...[
+      'order not sent: the session ended before it left',
+      'order not sent: its bot was switched off before it left',
+      'order not sent: the session id changed before it left',
+      'order not sent: the session id was cleared before it left',
+    ].map((error): [string, Partial<PlaceResult>, [boolean, boolean, boolean]] => [
+      error,
+      { error, mayBeOpen: false },
+      [false, true, false],
+    ]),
     // The key decides, whatever the text says.
     ['closed before the order left', { error: 'websocket connection closed', mayBeOpen: false }, [false, false, false]],
     ['a plain text that may be open', { error: 'Server busy', mayBeOpen: true }, [true, false, false]],
@@ -108,7 +122,7 @@ describe('the retry rule', () => {
     ['older core: the page race', { via: 'timeout', error: '' }, [true, false, false]],
   ])('%s', (_, over, [open, forGood, worker]) => {
     const r = answer(over);
-    expect([mayBeOpen(r), refusedForGood(r), isWorkerError(r)]).toEqual([open, forGood, worker]);
+    expect([mayBeOpen(r), refusedForGood(r) || notSentForGood(r), isWorkerError(r)]).toEqual([open, forGood, worker]);
   });
 
   test.each([
@@ -137,6 +151,57 @@ describe('the retry rule', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  test.each<[string, () => Promise<PlaceResult>, Partial<PlaceResult>]>([
+    ['placed', async () => answer({ success: true, dealId: '7' }), { success: true, dealId: '7' }],
+    ['refused', async () => answer({ error: 'Server busy', mayBeOpen: false }), { mayBeOpen: false }],
+    ['rejected', () => Promise.reject('No demo SSID saved'), { via: 'error', mayBeOpen: false, orderRef: 'pg-1' }],
+  ])('an answer after the race (%s) still reaches the order’s owner', async (_, late, want) => {
+    vi.useFakeTimers();
+    try {
+      const after: [string | null | undefined, PlaceResult][] = [];
+      const deps = {
+        placeCommand: () => new Promise<void>((r) => setTimeout(r, PLACE_RACE_MS + 1_000)).then(late),
+        warmBroker: async () => true,
+        setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+        clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+        answerAfterRace: (o: PlaceOrderRequest, r: PlaceResult) => void after.push([o.orderRef, r]),
+      };
+      const order = { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1, orderRef: 'pg-1' };
+      const raced = placeRaced(deps, order);
+      await vi.advanceTimersByTimeAsync(PLACE_RACE_MS);
+      expect(await raced).toMatchObject({ via: 'timeout', mayBeOpen: true, orderRef: 'pg-1' });
+      expect(after).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(after).toHaveLength(1);
+      expect(after[0][0]).toBe('pg-1');
+      expect(after[0][1]).toMatchObject(want);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('a worker error’s one retry goes out under the order’s retry name', async () => {
+    const names: (string | null | undefined)[] = [];
+    const deps = {
+      placeCommand: async (o: PlaceOrderRequest) => {
+        names.push(o.orderRef);
+        return answer({ error: 'engine worker not running', mayBeOpen: false });
+      },
+      warmBroker: async () => true,
+      setTimeout: (fn: () => void) => setTimeout(fn, 0),
+      clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    };
+    await placeWithRetry(deps, {
+      botId: 'VOREL',
+      account: 'demo',
+      currency: 'X',
+      side: 'BUY',
+      amount: 1,
+      orderRef: 'pg-3',
+    });
+    expect(names).toEqual(['pg-3', retryRefOf('pg-3')]);
   });
 });
 

@@ -41,6 +41,8 @@ export interface PlaceOrderRequest {
   listPayout?: number | null;
   coverLoss?: number | null;
   coverBase?: number | null;
+  /** The order's name, minted by the page; the core repeats it in every answer and event of the order. */
+  orderRef?: string | null;
 }
 
 export const PLACE_RACE_MS = 26_000;
@@ -49,7 +51,12 @@ export const TOO_LONG = 'Pocket Option took too long. Check Opened on PO.';
 export const CONNECTION_CLOSED = 'Connection to PO closed. Check Opened on PO.';
 
 /** An answer the page makes itself: it says whether the order may be open, as the core's do. */
-export const pageResult = (via: string, error: string | null, mayBeOpen: boolean): PlaceResult => ({
+export const pageResult = (
+  via: string,
+  error: string | null,
+  mayBeOpen: boolean,
+  orderRef: string | null = null,
+): PlaceResult => ({
   success: false,
   dealId: null,
   error,
@@ -59,7 +66,7 @@ export const pageResult = (via: string, error: string | null, mayBeOpen: boolean
   latencyMs: null,
   via,
   mayBeOpen,
-  orderRef: null,
+  orderRef,
 });
 
 // How a core that does not say `mayBeOpen` wrote the answers of an order that
@@ -103,6 +110,18 @@ export function refusedForGood(r: Pick<PlaceResult, 'success' | 'error' | 'mayBe
   return !r.success && !mayBeOpen(r) && REFUSED_AGAIN.test(r.error ?? '');
 }
 
+/**
+ * The core sent nothing because the order's session ended, its bot was
+ * switched off or its session id changed before it left: it is not sent
+ * again, least of all on another session.
+ */
+const NOT_SENT_FOR_GOOD =
+  /order not sent: (the session ended|its bot was switched off|the session id (changed|was cleared))/i;
+
+export function notSentForGood(r: Pick<PlaceResult, 'success' | 'error'>): boolean {
+  return !r.success && NOT_SENT_FOR_GOOD.test(r.error ?? '');
+}
+
 export function isWorkerError(r: PlaceResult): boolean {
   return !r.success && !mayBeOpen(r) && WORKER.test(r.error ?? '');
 }
@@ -115,14 +134,23 @@ export interface PlaceDeps {
   clearTimeout(t: unknown): void;
   /** Still worth a second try (the arm that started it is current, the place timer has not fired). */
   stillWanted?(): boolean;
+  /** The core's answer to an order the page had already stopped waiting for. */
+  answerAfterRace?(order: PlaceOrderRequest, result: PlaceResult): void;
 }
 
 const textOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export function placeRaced(deps: PlaceDeps, order: PlaceOrderRequest): Promise<PlaceResult> {
+  const ref = order.orderRef ?? null;
   return new Promise((resolve) => {
+    let given = false;
+    const give = (r: PlaceResult) => {
+      if (given) return;
+      given = true;
+      resolve(r);
+    };
     // The core may still be sending it: may be open.
-    const timer = deps.setTimeout(() => resolve(pageResult('timeout', TOO_LONG, true)), PLACE_RACE_MS);
+    const timer = deps.setTimeout(() => give(pageResult('timeout', TOO_LONG, true, ref)), PLACE_RACE_MS);
     let call: Promise<PlaceResult>;
     try {
       call = deps.placeCommand(order);
@@ -132,16 +160,24 @@ export function placeRaced(deps: PlaceDeps, order: PlaceOrderRequest): Promise<P
     call.then(
       (r) => {
         deps.clearTimeout(timer);
-        resolve(r);
+        // An answer after the page gave up still says what became of the order.
+        if (given) deps.answerAfterRace?.(order, r);
+        give(r);
       },
       (e: unknown) => {
         deps.clearTimeout(timer);
         // The core refused the command: nothing was sent.
-        resolve(pageResult('error', textOf(e), false));
+        const r = pageResult('error', textOf(e), false, ref);
+        if (given) deps.answerAfterRace?.(order, r);
+        give(r);
       },
     );
   });
 }
+
+/** The name of an order's one retry after a worker error; events under it are about the same order. */
+export const retryRefOf = (ref: string): string => `${ref}${RETRY_SUFFIX}`;
+export const RETRY_SUFFIX = '.r';
 
 export async function placeWithRetry(deps: PlaceDeps, order: PlaceOrderRequest): Promise<PlaceResult> {
   const first = await placeRaced(deps, order);
@@ -151,7 +187,8 @@ export async function placeWithRetry(deps: PlaceDeps, order: PlaceOrderRequest):
   await new Promise<void>((r) => deps.setTimeout(r, WORKER_RETRY_MS));
   // A disarm (or the 45 s free) during the wait sends nothing more.
   if (deps.stillWanted && !deps.stillWanted()) return first;
-  return placeRaced(deps, order);
+  // The core never takes one name twice: the second try goes under the name's retry form.
+  return placeRaced(deps, order.orderRef ? { ...order, orderRef: retryRefOf(order.orderRef) } : order);
 }
 
 /** What `placeOrder` asks of the money rules. */

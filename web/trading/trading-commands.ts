@@ -32,6 +32,13 @@ export interface HouseDealSettled {
   profit: unknown;
   attempt: number;
   amount: unknown;
+  /** The order's name, as the page gave it (null for an order placed without one). */
+  orderRef: string | null;
+}
+
+/** A settlement of any bot's deal, with the bot as the core knows it ("bot1", a Studio bot's id). */
+export interface DealSettled extends Omit<HouseDealSettled, 'botId'> {
+  botId: string;
 }
 
 export interface LatePlacedEvent {
@@ -43,6 +50,21 @@ export interface LatePlacedEvent {
   orderRef: string | null;
   /** The house bot it belongs to, or null. */
   house: 'VOREL' | 'TANIS' | 'QOR' | null;
+}
+
+function settledOf(payload: unknown): DealSettled | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const p = payload as Record<string, unknown>;
+  const attempt = typeof p.attempt === 'number' && Number.isFinite(p.attempt) ? p.attempt : 1;
+  return {
+    botId: typeof p.botId === 'string' ? p.botId : String(p.botId ?? ''),
+    dealId: String(p.dealId ?? ''),
+    outcome: p.outcome,
+    profit: p.profit,
+    attempt,
+    amount: p.amount,
+    orderRef: typeof p.orderRef === 'string' && p.orderRef !== '' ? p.orderRef : null,
+  };
 }
 
 export function tradingCommands(invoke: Invoke, listen: Listen) {
@@ -91,7 +113,26 @@ export function tradingCommands(invoke: Invoke, listen: Listen) {
         listPayout: orNull(order.listPayout),
         coverLoss: orNull(order.coverLoss),
         coverBase: orNull(order.coverBase),
+        orderRef: orNull(order.orderRef),
       });
+    },
+
+    /** Asks the core to send nothing of an order that has not left yet; true when it never will. */
+    async withdrawPlace(orderRef: string): Promise<boolean> {
+      try {
+        return (await invoke<boolean>('po_place_withdraw', { orderRef })) === true;
+      } catch {
+        return false;
+      }
+    },
+
+    /** Tells the core the user's session ended: no order of it that has not left yet leaves. */
+    async endSession(): Promise<boolean> {
+      try {
+        return (await invoke<boolean>('po_session_end')) === true;
+      } catch {
+        return false;
+      }
     },
 
     onLatePlaced(listener: (e: LatePlacedEvent) => void): Promise<() => void> {
@@ -111,18 +152,17 @@ export function tradingCommands(invoke: Invoke, listen: Listen) {
     /** House-bot settlements only, with `botId` as the house bot's name. */
     onDealSettled(listener: (deal: HouseDealSettled) => void): Promise<() => void> {
       return listen<Record<string, unknown> | null>('po-deal-settled', (e) => {
-        const p = e.payload && typeof e.payload === 'object' ? e.payload : null;
-        const house = p ? houseBotKey(p.botId) : null;
-        if (!p || !house) return;
-        const attempt = typeof p.attempt === 'number' && Number.isFinite(p.attempt) ? p.attempt : 1;
-        listener({
-          botId: house,
-          dealId: String(p.dealId ?? ''),
-          outcome: p.outcome,
-          profit: p.profit,
-          attempt,
-          amount: p.amount,
-        });
+        const deal = settledOf(e.payload);
+        const house = deal ? houseBotKey(deal.botId) : null;
+        if (deal && house) listener({ ...deal, botId: house });
+      });
+    },
+
+    /** Every settlement, with `botId` as the core names the bot. */
+    onAnyDealSettled(listener: (deal: DealSettled) => void): Promise<() => void> {
+      return listen<Record<string, unknown> | null>('po-deal-settled', (e) => {
+        const deal = settledOf(e.payload);
+        if (deal) listener(deal);
       });
     },
   };

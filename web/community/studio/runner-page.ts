@@ -5,16 +5,18 @@
 import { useSyncExternalStore } from 'react';
 import { hubRequest } from '../../account/hub';
 import { pushNotice } from '../../account/notices';
-import { readItem, writeItem } from '../../shell/storage';
+import { readItem, removeItem, writeItem } from '../../shell/storage';
 import {
+  chainOrders,
   commands,
   placeOrder,
+  setStudioAfterRace,
   setStudioDisarm,
   setStudioTreasury,
   vaultLink,
   warmBroker,
 } from '../../trading/autotrade-page';
-import { isNoDealId, mayBeOpen, refusedForGood } from '../../trading/place-order';
+import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood } from '../../trading/place-order';
 import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
 import { normalizeStudioBot, type DailyLimits } from './bot';
@@ -31,13 +33,17 @@ export const studioRunner = new StudioRunner({
   getGlobalBotDesk: studioHub.getGlobalBotDesk,
   pingGlobalPresence: studioHub.pingGlobalPresence,
   placeOrder: (order, stillWanted) => placeOrder(order, stillWanted),
+  withdrawPlace: commands.withdrawPlace,
+  orders: chainOrders,
   warmBroker: (account, currency) => warmBroker(account, currency),
   mayBeOpen,
   isNoDealId,
   refusedForGood,
+  notSentForGood,
   pushNotice: (n) => void pushNotice(n),
   readItem,
   writeItem: (k, v) => void writeItem(k, v),
+  removeItem,
 });
 
 export const armStudioBot = (entry: ArmRequest): void => studioRunner.arm(entry);
@@ -75,8 +81,11 @@ vaultLink.subscribe(() => {
 // The panel promises the bots turn off when their session id is unlinked.
 setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
 
-// The broker may say it opened an order it refused or has not answered yet.
+// The broker may say it opened an order it refused or has not answered yet, or
+// answer after the page stopped waiting; and the account's deals settle.
 commands.onLatePlaced((e) => studioRunner.latePlaced(e)).catch(() => {});
+setStudioAfterRace((order, result) => studioRunner.answerAfterRace(order, result));
+commands.onAnyDealSettled((d) => studioRunner.dealSettled(d)).catch(() => {});
 
 // Autotrade's page-hide handler and the Treasury's stops reach the runner here.
 setStudioDisarm(disarmAllStudioBots);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { isNoDealId, mayBeOpen, pageResult, refusedForGood, TOO_LONG } from '../../trading/place-order';
+import { ChainOrders } from '../../trading/chain-orders';
+import { isNoDealId, mayBeOpen, notSentForGood, pageResult, refusedForGood, TOO_LONG } from '../../trading/place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -11,7 +12,9 @@ import {
   isTooLate,
   missedStepText,
   readWholeStake,
-  savingStepBlock,
+  stepBlock,
+  ALREADY_PLACED,
+  endedChainText,
   stakeFor,
   stepMultiplier,
   summarizeSignal,
@@ -68,13 +71,38 @@ describe('the runner rules', () => {
   });
 
   it.each([
-    ['memo of step 1, signal step 2', { chain: 'X|1', attempt: 1 }, 2, null],
-    ['memo of step 2, signal step 2', { chain: 'X|1', attempt: 2 }, 2, null],
-    ['memo of another chain', { chain: 'X|2', attempt: 1 }, 2, JOINED_MID_CHAIN],
-    ['no memo', null, 2, JOINED_MID_CHAIN],
-    ['memo of step 1, signal step 3', { chain: 'X|1', attempt: 1 }, 3, missedStepText(2)],
-  ])('%s', (_, memo, attempt, text) => {
-    expect(savingStepBlock(memo && { ...memo, mult: 1, at: T0 }, 'X|1', attempt)).toBe(text);
+    ['memo of step 1, signal step 2', { chain: 'X|1', attempt: 1 }, 2, 's1', null],
+    // The same step of the same chain was placed before (a reload, a re-arm): never again.
+    ['memo of step 2, signal step 2', { chain: 'X|1', attempt: 2 }, 2, 's1', ALREADY_PLACED],
+    ['memo of step 3, signal step 2', { chain: 'X|1', attempt: 3 }, 2, 's1', ALREADY_PLACED],
+    ['memo of another chain', { chain: 'X|2', attempt: 1 }, 2, 's1', JOINED_MID_CHAIN],
+    ['no memo', null, 2, 's1', JOINED_MID_CHAIN],
+    ['memo of step 1, signal step 3', { chain: 'X|1', attempt: 1 }, 3, 's1', missedStepText(2)],
+    ['no memo, an Entry', null, 1, 's1', null],
+    [
+      'an Entry of a new signal',
+      { chain: 'X|1', attempt: 2, sent: { signal: 's1', attempt: 2, at: T0 } },
+      1,
+      's2',
+      null,
+    ],
+    // Sent before a reload: the Entry is not placed again, whatever its chain says.
+    [
+      'the Entry already sent',
+      { chain: 'X|0', attempt: 0, sent: { signal: 's1', attempt: 1, at: T0 } },
+      1,
+      's1',
+      ALREADY_PLACED,
+    ],
+    [
+      'the Saving step already sent',
+      { chain: 'X|1', attempt: 1, sent: { signal: 's1', attempt: 2, at: T0 } },
+      2,
+      's1',
+      ALREADY_PLACED,
+    ],
+  ])('%s', (_, memo, attempt, signalId, text) => {
+    expect(stepBlock(memo && { ...memo, mult: 1, at: T0 }, 'X|1', attempt, signalId)).toBe(text);
   });
 
   it('stakes: ladder [1, 2, 4], base 1.5 and plan ×2 give 3 on the Entry and 6 on S1', () => {
@@ -102,6 +130,10 @@ describe('the runner rules', () => {
 
 interface Harness {
   runner: StudioRunner;
+  book: ChainOrders;
+  withdrawn: string[];
+  /** The account's deal of the i-th order settles. */
+  settle(i: number, outcome: 'win' | 'loss', profit?: number): void;
   orders: PlaceOrderRequest[];
   desks: Map<string, BotDesk | Error>;
   notices: { title: string; body: string; key?: string }[];
@@ -113,7 +145,7 @@ interface Harness {
 
 const placed = (o: PlaceOrderRequest): PlaceResult => ({
   success: true,
-  dealId: `d${o.attempt}`,
+  dealId: `d-${o.orderRef}`,
   error: null,
   amount: o.amount,
   side: o.side,
@@ -124,7 +156,16 @@ const placed = (o: PlaceOrderRequest): PlaceResult => ({
 
 function harness(): Harness {
   let now = T0;
+  const book = new ChainOrders(() => now, 'pg');
   const h: Harness = {
+    book,
+    withdrawn: [],
+    settle: (i, outcome, profit) =>
+      h.runner.dealSettled({
+        dealId: `d-${h.orders[i].orderRef}`,
+        outcome,
+        profit: profit ?? (outcome === 'win' ? h.orders[i].amount * 0.92 : -h.orders[i].amount),
+      }),
     orders: [],
     desks: new Map(),
     notices: [],
@@ -151,13 +192,20 @@ function harness(): Harness {
       h.orders.push(o);
       return await h.answer(o);
     },
+    withdrawPlace: async (ref) => {
+      h.withdrawn.push(ref);
+      return true;
+    },
+    orders: book,
     warmBroker: async () => true,
     mayBeOpen,
     isNoDealId,
     refusedForGood,
+    notSentForGood,
     pushNotice: (n) => void h.notices.push(n),
     readItem: (k) => memory.get(k) ?? null,
     writeItem: (k, v) => void memory.set(k, v),
+    removeItem: (k) => void memory.delete(k),
   });
   h.runner.setVaultAccount('demo');
   return h;
@@ -239,13 +287,13 @@ describe('the runner', () => {
     h.desks.set('b1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
-    const loss = { result: 'LOSS', openedAtMs: T0 + 400, attempt: 1, symbol: 'EURUSD_otc' };
+    h.settle(0, 'loss');
     h.setNow(T0 + 61_000);
-    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000), [loss]));
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
     await h.runner.poll();
-    const win = { result: 'WIN', openedAtMs: T0 + 60_000, attempt: 2, symbol: 'EURUSD_otc' };
+    h.settle(1, 'win', 2 * 0.92);
     h.setNow(T0 + 180_000);
-    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 180_000, { chainAnchorBarMs: T0 + 180_000 }), [win, loss]));
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 180_000, { chainAnchorBarMs: T0 + 180_000 })));
     await h.runner.poll();
     expect(h.orders.map((o) => [o.attempt, o.amount, o.minPayout])).toEqual([
       [1, 1, 92],
@@ -306,7 +354,11 @@ describe('the runner', () => {
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.noticeKind).toBe('error');
 
-    h.desks.set('b1', deskWith(signal('s9', 1, T0)));
+    // The next signal, after the desk showed none between them.
+    h.desks.set('b1', deskWith(null));
+    await h.runner.poll();
+    h.desks.set('b1', deskWith(signal('s9', 1, T0 + 70_000)));
+    h.setNow(T0 + 71_000);
     h.answer = (o) => ({ ...placed(o), success: false, error: 'Payout too low' });
     await h.runner.poll();
     await h.runner.poll();
@@ -379,12 +431,14 @@ describe('the runner', () => {
 
   it('a daily limit stops new Entries once reached, with one notice', async () => {
     const h = harness();
-    await arm(h, bot());
+    await arm(h, bot({ maxAttempts: 1 }));
     h.runner.setLimits('own', 'b1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
     h.desks.set('b1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
-    h.desks.set('b1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0, attempt: 1 }]));
+    // The account's Entry lost at the bot's step limit: a wipe.
+    h.settle(0, 'loss');
+    h.desks.set('b1', deskWith(null));
     await h.runner.poll();
     expect(notice(h)).toBe('Daily limit: 1 wipe today. New chains resume tomorrow.');
     expect(h.notices.filter((n) => n.title === 'Autotrade daily limit reached')).toHaveLength(1);
@@ -433,28 +487,19 @@ describe('the runner', () => {
   ])('the broker’s acceptance %s: the order is followed and its signal is not placed again', async (_, early) => {
     const h = harness();
     await arm(h, bot({ mode: 'global', botId: 'g1' }));
-    const late = { botId: 'global:g1', attempt: 1, amount: 1, orderRef: 'r1' };
+    const late = { botId: 'global:g1', orderRef: 'pg-1', dealId: 'late-1' };
     h.answer = (o) => {
       if (early) h.runner.latePlaced(late);
       // A refusal that named no order: the broker may still take it.
-      return {
-        ...placed(o),
-        success: false,
-        dealId: null,
-        error: 'Server busy',
-        lateWatch: true,
-        mayBeOpen: true,
-        orderRef: 'r1',
-      };
+      return { ...placed(o), success: false, dealId: null, error: 'Server busy', lateWatch: true, mayBeOpen: true };
     };
     h.desks.set('g1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
     if (!early) {
-      // Another bot's, another step's or another order's acceptance is not this order's.
-      h.runner.latePlaced({ ...late, botId: 'b1' });
-      h.runner.latePlaced({ ...late, attempt: 2, orderRef: 'r2' });
-      h.runner.latePlaced({ ...late, orderRef: 'r9' });
+      // Another order's acceptance is not this order's, whatever its step and stake.
+      h.runner.latePlaced({ ...late, orderRef: 'pg-9', dealId: 'other' });
+      h.runner.latePlaced({ ...late, orderRef: 'order-1', dealId: 'other-2' });
       expect(h.runner.entry('global', 'g1')?.placedCount).toBe(0);
       h.runner.latePlaced(late);
     }
@@ -463,22 +508,16 @@ describe('the runner', () => {
     const e = h.runner.entry('global', 'g1')!;
     expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
     expect(JSON.parse(memory.get('qev.studio.chain.global:g1')!)).toMatchObject({ attempt: 1 });
-    h.desks.set('g1', deskWith(null, [{ result: 'WIN', openedAtMs: T0 + 300, attempt: 1 }]));
-    await h.runner.poll();
+    h.runner.dealSettled({ dealId: 'late-1', outcome: 'win', profit: 0.92 });
     expect(h.runner.entry('global', 'g1')?.tally).toMatchObject({ wins: 1 });
   });
 
-  it.each<[string, Partial<PlaceResult>, Record<string, unknown>]>([
-    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }, {}],
-    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)' }, {}],
-    [
-      'left unanswered, by name',
-      { error: 'worker timeout (not retried — check PO opened)', mayBeOpen: true, orderRef: 'r1' },
-      { orderRef: 'r1' },
-    ],
-    // The page's own wait ran out first: its answer names no order, the core's late placement does.
-    ['left unanswered past the page’s own wait', pageResult('timeout', TOO_LONG, true), { orderRef: 'r1' }],
-  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer, named) => {
+  it.each<[string, Partial<PlaceResult>]>([
+    ['refused while the broker may still take it', { error: 'Server busy', lateWatch: true }],
+    ['left unanswered', { error: 'worker timeout (not retried — check PO opened)', mayBeOpen: true }],
+    // The page's own wait ran out first: its answer says the order may be open.
+    ['left unanswered past the page’s own wait', pageResult('timeout', TOO_LONG, true)],
+  ])('an order %s is never placed again; if it opens late it is counted and followed', async (_, answer) => {
     const h = harness();
     await arm(h, bot());
     h.answer = (o) => ({ ...placed(o), success: false, dealId: null, ...answer });
@@ -488,107 +527,74 @@ describe('the runner', () => {
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
     h.setNow(T0 + 20_000);
-    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, ...named });
+    h.runner.latePlaced({ botId: 'b1', orderRef: h.orders[0].orderRef, dealId: 'late-1' });
     const e = h.runner.entry('own', 'b1')!;
     expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
     expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });
-    h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 }]));
+    h.runner.dealSettled({ dealId: 'late-1', outcome: 'loss', profit: -1 });
     await h.runner.poll();
     expect(h.orders).toHaveLength(1);
     expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ pnl: -1, wins: 0 });
   });
 
-  it.each([
-    ['names its orders', true],
-    ['names no orders (an older core)', false],
-  ])(
-    'a core that %s: a new Entry’s late acceptance after a failure that never reached the broker is the new Entry’s',
-    async (_, named) => {
-      const h = harness();
-      await arm(h, bot());
-      const refs = (ref: string) => (named ? { orderRef: ref } : {});
-      const keys = (open: boolean) => (named ? { mayBeOpen: open } : {});
-      // s1 is never sent: its window closed before the order could leave.
-      h.answer = (o) => ({
-        ...placed(o),
-        success: false,
-        dealId: null,
-        error: 'order not sent: the request had already timed out',
-        ...keys(false),
-        ...refs('r1'),
-      });
-      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
-      h.setNow(T0 + 1_000);
-      await h.runner.poll();
-      expect(h.orders).toHaveLength(1);
-      // 30 s on, a new Entry of the same step and stake: the broker opens it, says so before its
-      // answer, and the answer is a time-out.
-      const t2 = T0 + 30_000;
-      h.answer = (o) => {
-        h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, ...refs('r2') });
-        return {
-          ...placed(o),
-          success: false,
-          dealId: null,
-          error: 'worker timeout (not retried — check PO opened)',
-          ...keys(true),
-          ...refs('r2'),
-        };
-      };
-      h.desks.set('b1', deskWith(signal('s2', 1, t2)));
-      h.setNow(t2 + 1_000);
-      await h.runner.poll();
-      expect(h.orders).toHaveLength(2);
-      const e = h.runner.entry('own', 'b1')!;
-      expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
-      // The desk's history has both signals' results: only s2's is this account's.
-      h.desks.set(
-        'b1',
-        deskWith(null, [
-          { result: 'LOSS', openedAtMs: T0 + 300, attempt: 1 },
-          { result: 'WIN', openedAtMs: t2 + 300, attempt: 1 },
-        ]),
-      );
-      await h.runner.poll();
-      expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ wins: 1, pnl: 0.92 });
-    },
-  );
-
-  it('each order that may be open is matched to its own late acceptance by its name', async () => {
+  it('a new Entry’s late acceptance after a failure that never reached the broker is the new Entry’s', async () => {
     const h = harness();
     await arm(h, bot());
-    let n = 0;
+    // s1 is never sent: its window closed before the order could leave.
     h.answer = (o) => ({
       ...placed(o),
       success: false,
       dealId: null,
-      error: 'worker timeout (not retried — check PO opened)',
-      mayBeOpen: true,
-      orderRef: `r${++n}`,
+      error: 'order not sent: the request had already timed out',
+      mayBeOpen: false,
     });
     h.desks.set('b1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
-    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 20_000)));
-    h.setNow(T0 + 21_000);
+    expect(h.orders).toHaveLength(1);
+    // 30 s on, a new Entry of the same step and stake: the broker opens it, says so before its
+    // answer, and the answer is a time-out.
+    const t2 = T0 + 30_000;
+    h.answer = (o) => {
+      h.runner.latePlaced({ botId: 'b1', orderRef: o.orderRef, dealId: 'late-2' });
+      return { ...placed(o), success: false, dealId: null, error: 'worker timeout', mayBeOpen: true };
+    };
+    h.desks.set('b1', deskWith(signal('s2', 1, t2)));
+    h.setNow(t2 + 1_000);
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(2);
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.placedCount, e.noticeKind, e.notice]).toEqual([1, 'ok', OPENED_LATE]);
+    // Only s2's deal is this account's.
+    h.runner.dealSettled({ dealId: 'late-2', outcome: 'win', profit: 0.92 });
+    expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ wins: 1, pnl: 0.92 });
+  });
+
+  it('each order that may be open is matched to its own late acceptance by its name', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'worker timeout', mayBeOpen: true });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 70_000)));
+    h.setNow(T0 + 71_000);
     await h.runner.poll();
     expect(h.orders).toHaveLength(2);
     // The first order opens; the second never does.
-    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1, orderRef: 'r1' });
-    h.desks.set(
-      'b1',
-      deskWith(null, [
-        { result: 'WIN', openedAtMs: T0 + 300, attempt: 1 },
-        { result: 'LOSS', openedAtMs: T0 + 20_300, attempt: 1 },
-      ]),
-    );
-    await h.runner.poll();
+    h.runner.latePlaced({ botId: 'b1', orderRef: h.orders[0].orderRef, dealId: 'late-1' });
+    h.runner.dealSettled({ dealId: 'late-1', outcome: 'win', profit: 0.92 });
     expect(h.runner.entry('own', 'b1')?.tally).toMatchObject({ wins: 1, pnl: 0.92 });
+    // Its chain had ended (the second Entry began a new one): it counts for the tally, not the plan or the memo.
+    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1, sent: { signal: 's2' } });
+    expect(h.runner.entry('own', 'b1')?.notice).toBe(endedChainText('Pocket Option was slow: the trade opened'));
   });
 
   it.each([
     ['the stake cap', 'Stake 5000.00 is above the 1000 safety cap; not placed.', 1],
     ['the rate limit', 'More than 20 trades in a minute; paused as a safety stop.', 3],
+    ['the session’s end', 'order not sent: the session ended before it left', 1],
+    ['a switched-off bot', 'order not sent: its bot was switched off before it left', 1],
   ])('a rejected command (%s) is tried again only when it can pass', async (_, text, orders) => {
     const h = harness();
     await arm(h, bot());
@@ -601,7 +607,7 @@ describe('the runner', () => {
     expect(notice(h)).toBe(text);
   });
 
-  it('a refusal the broker never takes back is tried again on the next poll, and a minute on nothing takes it', async () => {
+  it('a refusal the broker never takes back is tried again on the next poll, under a new name', async () => {
     const h = harness();
     await arm(h, bot());
     h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'Server busy' });
@@ -609,10 +615,9 @@ describe('the runner', () => {
     h.setNow(T0 + 1_000);
     await h.runner.poll();
     await h.runner.poll();
-    expect(h.orders).toHaveLength(2);
-    h.setNow(T0 + 62_000);
-    h.runner.latePlaced({ botId: 'b1', attempt: 1, amount: 1 });
-    expect(h.runner.entry('own', 'b1')?.placedCount).toBe(0);
+    expect(h.orders.map((o) => o.orderRef)).toEqual(['pg-1', 'pg-2']);
+    // Certainly not sent: nothing of it is left in the memo.
+    expect(memory.get('qev.studio.chain.own:b1')).toBeUndefined();
   });
 
   it('a step-6 loss of a 10-step ladder counts toward the day limits', async () => {
@@ -625,34 +630,25 @@ describe('the runner', () => {
     h.setNow(T0 + 1_000);
     await h.runner.poll();
     expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([[6, 32]]);
-    // The desk writes step 6 as step 5; the step-5 trade of a minute earlier is not this one.
-    h.desks.set(
-      'b1',
-      deskWith(null, [
-        { result: 'LOSS', openedAtMs: T0 + 200, attempt: 6 },
-        { result: 'LOSS', openedAtMs: T0 - 60_000, attempt: 5 },
-      ]),
-    );
-    await h.runner.poll();
+    h.settle(0, 'loss');
     const e = h.runner.entry('own', 'b1')!;
     expect(e.tally.pnl).toBe(-32);
     expect(e.stopped).toBe('Loss cap reached (−$32). New chains resume tomorrow.');
   });
 
-  it('a wipe at step 7 of a 10-step ladder counts toward "Stop after wipes"', async () => {
+  it('a loss at step 10 of a 10-step ladder is a wipe and counts toward "Stop after wipes"', async () => {
     const h = harness();
     const ladder = [1, 2, 4, 8, 16, 32, 64, 128, 256, 500];
-    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 6, mult: 1, at: T0 }));
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 9, mult: 1, at: T0 }));
     await arm(h, bot({ ladder, maxAttempts: 10 }));
     h.runner.setLimits('own', 'b1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
-    h.desks.set('b1', deskWith(signal('s1', 7, T0)));
+    h.desks.set('b1', deskWith(signal('s1', 10, T0, { duration: 600 })));
     h.setNow(T0 + 1_000);
     await h.runner.poll();
-    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([[7, 64]]);
-    h.desks.set('b1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0 + 200, attempt: 7 }]));
-    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([[10, 500]]);
+    h.settle(0, 'loss');
     const e = h.runner.entry('own', 'b1')!;
-    expect([e.tally.pnl, e.tally.wipes]).toEqual([-64, 1]);
+    expect([e.tally.pnl, e.tally.wipes]).toEqual([-500, 1]);
     expect(e.stopped).toBe('Daily limit: 1 wipe today. New chains resume tomorrow.');
   });
 
@@ -673,21 +669,27 @@ describe('the runner', () => {
     await first;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);
-    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ attempt: 1 });
-    h.desks.set('b1', deskWith(null, [{ result: 'LOSS', openedAtMs: T0, attempt: 1 }]));
-    await h.runner.poll();
+    // The disarm named the order to the core (it had left, so it went on).
+    expect(h.withdrawn).toEqual(['pg-1']);
+    // Its chain ended with the disarm: the step is never sent again, and the chain memo does not
+    // take it as this arming's.
+    expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({
+      attempt: 0,
+      sent: { signal: 's1', attempt: 1 },
+    });
+    h.settle(0, 'loss');
     expect(h.runner.entry('own', 'b1')?.tally.pnl).toBe(-1);
     // A new Entry after the re-arm places as usual.
     h.answer = placed;
-    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 2_000, { chainAnchorBarMs: T0 + 2_000 })));
-    h.setNow(T0 + 3_000);
+    h.desks.set('b1', deskWith(signal('s2', 1, T0 + 62_000, { chainAnchorBarMs: T0 + 62_000 })));
+    h.setNow(T0 + 63_000);
     await h.runner.poll();
     expect(h.orders.map((o) => o.attempt)).toEqual([1, 1]);
   });
 
-  it('a disarmed bot’s open placements are still matched, quietly, until they settle', async () => {
+  it('a disarmed bot’s open deals still reach its day tally, quietly, when they settle', async () => {
     const h = harness();
-    await arm(h, bot({ mode: 'global', botId: 'g1' }));
+    await arm(h, bot({ mode: 'global', botId: 'g1', maxAttempts: 1 }));
     await arm(h, bot());
     h.runner.setLimits('global', 'g1', { stopAfterWipes: 1, profitTarget: 0, lossCap: 0 });
     h.desks.set('g1', deskWith(signal('x1', 1, T0)));
@@ -698,11 +700,10 @@ describe('the runner', () => {
     h.presence.length = 0;
     h.reads.length = 0;
     h.notices.length = 0;
-    // Only the community desk still has a placement out; it is read without a presence ping.
+    // Its deal settles through the core: no desk is read for it, and no presence is pinged.
     await h.runner.poll();
-    expect([h.reads, h.presence]).toEqual([['g1'], []]);
-    h.desks.set('g1', deskWith(null, [{ result: 'WIPE', openedAtMs: T0, attempt: 1 }]));
-    await h.runner.poll();
+    expect([h.reads, h.presence]).toEqual([[], []]);
+    h.settle(0, 'loss');
     expect(JSON.parse(memory.get(`qev.studio.day.global:g1`)!)).toMatchObject({ wipes: 1, pnl: -1 });
     expect(h.notices).toEqual([]);
     h.reads.length = 0;
@@ -813,3 +814,100 @@ describe('the runner', () => {
     expect(h.runner.entry('own', 'b2')?.tally.wins).toBe(0);
   });
 });
+
+describe('a step placed once, across reloads and re-arms', () => {
+  beforeEach(() => memory.clear());
+
+  /** A page reload: a new runner over the same stored data, armed again at `at`. */
+  async function reloaded(at: number): Promise<Harness> {
+    const h = harness();
+    h.setNow(at);
+    await arm(h, bot());
+    return h;
+  }
+
+  it.each([
+    ['after its answer', false],
+    ['while its answer is still out', true],
+  ])('an Entry placed before a reload is not placed again %s', async (_, hang) => {
+    const h = harness();
+    await arm(h, bot());
+    if (hang) h.answer = () => new Promise(() => {});
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    void h.runner.poll();
+    await settle();
+    expect(h.orders).toHaveLength(1);
+    // Reloaded and armed again 5 s after the signal, while the desk still shows it.
+    const after = await reloaded(T0 + 5_000);
+    after.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    for (let i = 0; i < 3; i++) await after.runner.poll();
+    expect(after.orders).toHaveLength(0);
+    expect(notice(after)).toBe(ALREADY_PLACED);
+  });
+
+  it('a Saving step placed before a reload is not placed again; the next one follows the chain', async () => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
+    h.setNow(T0 + 61_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
+    // Reloaded 20 s into S1 (a 1-minute step may be placed up to 15 s late; the
+    // memo holds whatever the window).
+    const after = await reloaded(T0 + 70_000);
+    after.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
+    await after.runner.poll();
+    expect(after.orders).toHaveLength(0);
+    expect(notice(after)).toBe(ALREADY_PLACED);
+    // S1 lost; the chain's S2 is this arming's to place.
+    after.desks.set('b1', deskWith(signal('s1', 3, T0 + 120_000)));
+    after.setNow(T0 + 121_000);
+    await after.runner.poll();
+    expect(after.orders.map((o) => [o.attempt, o.amount])).toEqual([[3, 4]]);
+  });
+
+  it('a stored memo of the older form still stops the same Saving step', async () => {
+    memory.set('qev.studio.chain.own:b1', JSON.stringify({ chain: `EURUSD_otc|${T0}`, attempt: 2, mult: 1, at: T0 }));
+    const h = await reloaded(T0 + 61_000);
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(0);
+    expect(notice(h)).toBe(ALREADY_PLACED);
+  });
+});
+
+describe('an answer after the page stopped waiting', () => {
+  beforeEach(() => memory.clear());
+
+  it.each([
+    ['placed: a late placement of the order', placedAfter, 1, OPENED_LATE],
+    ['refused: it certainly did not open', refusedAfter, 0, 'Pocket Option took too long. Check Opened on PO.'],
+  ])('%s', async (_, late, placedCount, text) => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = () => pageResult('timeout', TOO_LONG, true);
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.runner.answerAfterRace(h.orders[0], late(h.orders[0]));
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.placedCount, e.notice]).toEqual([placedCount, text]);
+    expect(h.book.find({ orderRef: h.orders[0].orderRef })?.fate).toBe(placedCount ? 'open' : 'notOpen');
+    await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+  });
+});
+
+function placedAfter(o: PlaceOrderRequest): PlaceResult {
+  return placed(o);
+}
+function refusedAfter(o: PlaceOrderRequest): PlaceResult {
+  return { ...placed(o), success: false, dealId: null, error: 'Server busy', mayBeOpen: false };
+}

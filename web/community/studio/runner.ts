@@ -2,10 +2,15 @@
 // (own bots and community bots). The hub computes their signals, so the
 // runner polls each armed bot's desk, checks a fresh signal against the
 // bot's limits and chain, sizes the stake from its ladder and money plan and
-// places it through the page's one place routine. Settled trades in the desk
-// history are matched to its own placements for the day's tally and the plan.
+// places it through the page's one place routine. Each order is kept in the
+// chain order book shared with Autotrade; the account's own settlements
+// (matched by deal) keep the day's tally and the plan, and only events about
+// an order of the bot's current chain move its chain.
 import type { NoticeInput } from '../../account/notices';
+import { normalizeOutcome } from '../../trading/chain-gate';
+import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from '../../trading/chain-orders';
 import { NO_DEAL_ID_TEXT, type PlaceOrderRequest, type PlaceResult } from '../../trading/place-order';
+import { SignalRuns } from '../../trading/signal-identity';
 import {
   DESK_TRADE_MAX_ATTEMPT,
   dailyStopText,
@@ -51,6 +56,8 @@ export const missedStepText = (n: number) =>
   `Missed step ${n} of this chain, so it stops here. Waiting for the next entry.`;
 export const pastLimitText = (attempt: number, limit: number) =>
   `Skipped step ${attempt}: past your ${limit}-try limit.`;
+export const ALREADY_PLACED = 'This step was already placed. Waiting for the next one.';
+export const endedChainText = (what: string) => `${what} after its chain ended, so it moves nothing.`;
 
 export interface ArmRequest {
   mode: StudioMode;
@@ -110,24 +117,44 @@ export interface StudioRunnerSummary {
   signal: StudioSignalSummary | null;
 }
 
-export interface ChainMemo {
-  chain: string;
+/** The step of a signal this key placed last: its frame may have left. */
+export interface SentStep {
+  signal: string;
   attempt: number;
-  mult: number;
   at: number;
 }
 
-interface Pending {
-  openedAt: number;
+export interface ChainMemo {
+  chain: string;
+  /** The chain's last step placed (0: none yet). */
+  attempt: number;
+  mult: number;
+  at: number;
+  /** The last step sent, stored before it may leave so that a reload never sends it again. */
+  sent?: SentStep;
+}
+
+/** One of this runner's orders, with what its answer, late placement and result need. */
+interface StudioOrder {
+  order: ChainOrder;
+  key: string;
+  handledKey: string;
   attempt: number;
   amount: number;
+  /** The payout fraction assumed for a win when the settlement names no profit. */
   payout: number;
+  /** The step limit the order was placed under (a loss there is a wipe). */
+  limit: number;
+  openedAt: number | null;
+  /** The chain memo to store once it is known it may be open. */
+  memo: ChainMemo;
+  memoStored: boolean;
   at: number;
 }
 
 // A key's state outlives a disarm for the rest of the page's life: the same
 // signal is never placed twice, and an order placed before the disarm still
-// reaches the chain memo and, once settled, the day's tally.
+// reaches the day's tally once settled.
 interface KeyState {
   mode: StudioMode;
   botId: string;
@@ -139,49 +166,24 @@ interface KeyState {
   inFlight: boolean;
   polling: boolean;
   failures: number;
-  pending: Pending[];
+  /** Orders taken without a deal id: no settlement follows, so the desk history's trades stand in. */
+  pending: StudioOrder[];
   chainProfit: number | null;
   memo: ChainMemo | null;
-  /**
-   * The order in flight, and whether a late placement that may be its own came
-   * before its answer (with the order's name, when the core gave one).
-   */
-  flight: (OrderMark & { openedLate: boolean; lateRef: string | null }) | null;
-  /**
-   * The orders of the last minute whose answers said they may be open
-   * (unanswered, or refused while the broker may still take them): the broker
-   * may still say it opened one after all.
-   */
-  unconfirmed: Unconfirmed[];
 }
 
-/** What the broker's late acceptance names of an order: its step and stake. */
-interface OrderMark {
-  attempt: number;
-  amount: number;
-}
-
-interface Unconfirmed extends OrderMark {
-  /** The core's name for the order (null from a core that names none). */
-  ref: string | null;
-  handledKey: string;
-  openedAt: number | null;
-  payout: number;
-  /** The chain memo to store if it opens; null when it was stored with the answer. */
-  memo: ChainMemo | null;
-  at: number;
-}
-
-/** How long after a refusal the broker's acceptance of the same order is still taken. */
-export const LATE_ACCEPT_MS = 60_000;
 export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
+const ORDERS_KEPT = 200;
 
-/** The broker's late acceptance of an order: the order's native bot id, step, stake and name. */
-export interface StudioLatePlaced {
-  botId: unknown;
-  attempt: unknown;
-  amount: unknown;
-  orderRef?: unknown;
+/** The broker's late acceptance of an order, by the order's name (and its deal, when it has one). */
+export interface StudioLatePlaced extends OrderNames {
+  botId?: unknown;
+}
+
+/** A settlement of one of the account's deals. */
+export interface StudioDealSettled extends OrderNames {
+  outcome: unknown;
+  profit: unknown;
 }
 
 export interface StudioRunnerDeps {
@@ -192,6 +194,10 @@ export interface StudioRunnerDeps {
   getGlobalBotDesk(id: string): Promise<BotDesk>;
   pingGlobalPresence(id: string, autotrade: boolean): Promise<void>;
   placeOrder(order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult>;
+  /** Asks the core to send nothing of an order that has not left yet. */
+  withdrawPlace(orderRef: string): Promise<boolean>;
+  /** The order book shared with Autotrade. */
+  orders: ChainOrders;
   warmBroker(account: string | null, currency: string | null): Promise<boolean>;
   /** The answer says the order may be open at the broker: it is never placed again. */
   mayBeOpen(result: PlaceResult): boolean;
@@ -199,16 +205,18 @@ export interface StudioRunnerDeps {
   isNoDealId(result: PlaceResult): boolean;
   /** Refused so that the same order is refused again (the stake cap): not tried again. */
   refusedForGood(result: PlaceResult): boolean;
+  /** Not sent because its session ended, its bot was switched off or its session id changed: not tried again. */
+  notSentForGood(result: PlaceResult): boolean;
   pushNotice(notice: NoticeInput): void;
   readItem(key: string): string | null;
   writeItem(key: string, value: string): void;
+  removeItem(key: string): void;
 }
 
 // ── Pure rules ─────────────────────────────────────────────────────────────
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-const refOf = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 const numberOf = (v: unknown): number | null => {
   const n = typeof v === 'string' && v.trim() ? Number(v) : v;
   return finite(n) ? n : null;
@@ -278,10 +286,20 @@ export function isTooLate(now: number, openedAt: number, attempt: number, durati
   return now - openedAt > lateLimitMs(attempt, durationSec) || openedAt + durationSec * 1000 - now < MIN_LEFT_MS;
 }
 
-/** Whether a Saving step may follow the chain memo; null when it may, else the notice. */
-export function savingStepBlock(memo: ChainMemo | null, chain: string, attempt: number): string | null {
-  if (memo && memo.chain === chain && (memo.attempt === attempt - 1 || memo.attempt === attempt)) return null;
-  if (memo && memo.chain === chain && memo.attempt < attempt - 1) return missedStepText(memo.attempt + 1);
+/**
+ * Whether the chain memo lets this step of the signal be placed; null when it
+ * may, else the notice. A step already sent (the same signal's step, or this
+ * chain's Saving step or a later one) is never sent again, whatever reloads or
+ * re-arms came between; a Saving step follows only the step before it.
+ */
+export function stepBlock(memo: ChainMemo | null, chain: string, attempt: number, signalId: string): string | null {
+  if (memo?.sent && memo.sent.signal === signalId && memo.sent.attempt === attempt) return ALREADY_PLACED;
+  if (attempt === 1) return null;
+  if (memo && memo.chain === chain) {
+    if (memo.attempt >= attempt) return ALREADY_PLACED;
+    if (memo.attempt === attempt - 1) return null;
+    return missedStepText(memo.attempt + 1);
+  }
   return JOINED_MID_CHAIN;
 }
 
@@ -307,7 +325,12 @@ export function readChainMemo(raw: string | null, now: number): ChainMemo | null
       return null;
     }
     if (now - m.at > MEMO_MAX_AGE_MS) return null;
-    return { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
+    const memo: ChainMemo = { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
+    const sent = m.sent;
+    if (isObject(sent) && typeof sent.signal === 'string' && finite(sent.attempt) && finite(sent.at)) {
+      memo.sent = { signal: sent.signal, attempt: sent.attempt, at: sent.at };
+    }
+    return memo;
   } catch {
     return null;
   }
@@ -328,8 +351,10 @@ export class StudioRunner {
   private account: string | null = null;
   private snap: readonly StudioArmedEntry[] = [];
   private summarySnap: StudioRunnerSummary[] = [];
-  /** Counts the user sessions ended on this page. */
-  private sessions = 0;
+  /** Which signal each desk message is, per runner key. */
+  private readonly runs = new SignalRuns();
+  /** This runner's orders by name, from the moment each may leave. */
+  private readonly sent = new Map<string, StudioOrder>();
 
   constructor(private deps: StudioRunnerDeps) {}
 
@@ -445,8 +470,6 @@ export class StudioRunner {
         pending: [],
         chainProfit: null,
         memo,
-        flight: null,
-        unconfirmed: [],
       });
     }
     void this.deps.warmBroker(this.account, null).catch(() => false);
@@ -471,11 +494,9 @@ export class StudioRunner {
    * to the core, which follows it to its settlement; its answer moves nothing here.
    */
   endSession(): void {
-    this.sessions += 1;
     for (const key of [...this.entries.keys()]) this.drop(key);
     for (const state of this.states.values()) {
       state.pending = [];
-      state.unconfirmed = [];
       state.chainProfit = null;
     }
     this.stopPoll();
@@ -488,6 +509,9 @@ export class StudioRunner {
     this.entries.delete(key);
     const state = this.states.get(key);
     if (state) state.disarms += 1;
+    // Its order that has not left yet never will, and nothing of its chain moves the next arming's.
+    for (const o of this.deps.orders.inFlight(key)) void this.deps.withdrawPlace(o.ref).catch(() => false);
+    this.deps.orders.endChain(key);
     if (e.mode === 'global') void this.deps.pingGlobalPresence(e.botId, false).catch(() => {});
     return true;
   }
@@ -624,54 +648,51 @@ export class StudioRunner {
       if (e.feedDown || !same) this.notify();
     }
     this.matchResults(key, desk.history);
+    const phase = signalPhase(desk.signal);
+    if (phase !== 'signal' && phase !== 'preparing') this.runs.end(key);
     if (e && isObject(desk.signal)) await this.placeStudioSignal(key, desk.signal);
   }
 
   // ── Results ──
 
-  private matchResults(key: string, history: unknown) {
+  /**
+   * One result of one of this runner's orders: the day's tally always takes
+   * it; the chain's running profit and the plan only while the order is of
+   * the key's current chain. A win, a wipe, or (own bots) a loss at the step
+   * limit closes the chain.
+   */
+  private recordResult(so: StudioOrder, result: 'WIN' | 'LOSS' | 'WIPE', payout: number): void {
+    const { key } = so;
     const state = this.states.get(key);
     if (!state) return;
-    // A disarmed bot's results still reach its day tally; its plan and notices need it armed.
+    const orders = this.deps.orders;
+    const standing = orders.standing(so.order);
+    if (standing === 'endedSession' || standing === 'unknown') return;
+    const tally = recordDayResult(key, result, so.amount, payout, this.today());
     let e = this.entries.get(key) ?? null;
-    const now = this.deps.now();
-    let matched = false;
-    if (state.pending.length) {
-      const trades = normalizeDeskTrades(history);
-      for (const p of [...state.pending]) {
-        // The desk names every step past its last as that one; the placement keeps its own.
-        const step = Math.min(p.attempt, DESK_TRADE_MAX_ATTEMPT);
-        const t = trades.find((x) => x.attempt === step && Math.abs(x.openedAtMs - p.openedAt) <= MATCH_WINDOW_MS);
-        if (!t) continue;
-        matched = true;
-        state.pending.splice(state.pending.indexOf(p), 1);
-        const tally = recordDayResult(key, t.result, p.amount, p.payout, this.today());
-        const profit = (state.chainProfit ?? 0) + (t.result === 'WIN' ? p.amount * p.payout : -p.amount);
-        const closes = t.result !== 'LOSS' || (state.mode === 'own' && p.attempt >= state.maxAttempts);
-        if (closes) {
-          if (e) {
-            const stakeState = advancePlanState(
-              e.staking,
-              e.stakeState,
-              t.result === 'WIN',
-              profit / Math.max(1, e.stake),
-            );
-            e = { ...e, tally, stakeState, nextMult: planMultiplier(e.staking, stakeState) };
-          }
-          state.chainProfit = null;
-        } else {
-          if (e) e = { ...e, tally };
-          state.chainProfit = profit;
+    if (standing !== 'endedChain') {
+      const profit = (state.chainProfit ?? 0) + (result === 'WIN' ? so.amount * payout : -so.amount);
+      const outcome = result === 'WIN' ? 'win' : 'loss';
+      const closes =
+        effectOf('settled', standing, outcome).move === 'settle' &&
+        (result !== 'LOSS' || (state.mode === 'own' && so.attempt >= state.maxAttempts));
+      if (closes) {
+        if (e) {
+          const stakeState = advancePlanState(e.staking, e.stakeState, result === 'WIN', profit / Math.max(1, e.stake));
+          e = { ...e, stakeState, nextMult: planMultiplier(e.staking, stakeState) };
         }
+        state.chainProfit = null;
+        orders.endChain(key);
+      } else {
+        state.chainProfit = profit;
       }
-      if (e) this.entries.set(key, e);
     }
-    state.pending = state.pending.filter((p) => now - p.at <= PENDING_FORGET_MS);
-    if (!matched || !e) return;
+    if (!e) return;
+    const now = this.deps.now();
     const today = this.today();
-    const stopped = dailyStopText(e.limits, e.tally, today);
+    const stopped = dailyStopText(e.limits, tally, today);
     if (stopped && !e.stopped) {
-      this.entries.set(key, { ...e, stopped, notice: stopped, noticeKind: 'info', noticeAt: now });
+      this.entries.set(key, { ...e, tally, stopped, notice: stopped, noticeKind: 'info', noticeAt: now });
       this.deps.pushNotice({
         kind: 'trade',
         source: e.name,
@@ -680,9 +701,49 @@ export class StudioRunner {
         key: `st-limit|${key}|${today}`,
       });
     } else {
-      this.entries.set(key, { ...e, stopped });
+      this.entries.set(key, { ...e, tally, stopped });
     }
     this.notify();
+  }
+
+  /** A settlement of the account's deal: the result of the order it names, if it is one of this runner's. */
+  dealSettled(deal: StudioDealSettled): void {
+    const order = this.deps.orders.find(deal);
+    const so = order ? this.sent.get(order.ref) : undefined;
+    if (!so) return;
+    const state = this.states.get(so.key);
+    if (state) state.pending = state.pending.filter((p) => p !== so);
+    let outcome = normalizeOutcome(deal.outcome);
+    const profit = typeof deal.profit === 'number' && Number.isFinite(deal.profit) ? deal.profit : null;
+    if (outcome === 'none' && profit !== null) outcome = profit > 0 ? 'win' : profit < 0 ? 'loss' : 'none';
+    // A draw hands the stake back: it counts for neither the tally nor the plan.
+    if (outcome === 'win') {
+      this.recordResult(so, 'WIN', profit !== null && profit > 0 ? profit / so.amount : so.payout);
+    } else if (outcome === 'loss') {
+      this.recordResult(so, so.attempt >= so.limit ? 'WIPE' : 'LOSS', so.payout);
+    }
+  }
+
+  /** Orders taken without a deal id are matched to the desk history's trade of the same step and open time. */
+  private matchResults(key: string, history: unknown) {
+    const state = this.states.get(key);
+    if (!state) return;
+    const now = this.deps.now();
+    if (state.pending.length) {
+      const trades = normalizeDeskTrades(history);
+      for (const p of [...state.pending]) {
+        if (p.openedAt === null) continue;
+        // The desk names every step past its last as that one; the placement keeps its own.
+        const step = Math.min(p.attempt, DESK_TRADE_MAX_ATTEMPT);
+        const t = trades.find(
+          (x) => x.attempt === step && Math.abs(x.openedAtMs - (p.openedAt as number)) <= MATCH_WINDOW_MS,
+        );
+        if (!t) continue;
+        state.pending.splice(state.pending.indexOf(p), 1);
+        this.recordResult(p, t.result, p.payout);
+      }
+    }
+    state.pending = state.pending.filter((p) => now - p.at <= PENDING_FORGET_MS);
   }
 
   // ── Placing ──
@@ -701,9 +762,23 @@ export class StudioRunner {
     const side = signalSide(signal);
     if (!signalId || !pair || !side) return;
     const attempt = signalAttempt(signal);
-    const handledKey = `${signalId}|${attempt}`;
+    const duration = signalDuration(signal, entry.expiry);
+    const openedAt = signalOpenedAt(signal);
+    const seen = openedAt ?? this.deps.now();
+    const run = this.runs.take({
+      bot: key,
+      symbol: pair.toUpperCase(),
+      direction: side,
+      attempt,
+      signalId,
+      openedAtMs: seen,
+      endsAtMs: seen + duration * 1000,
+      timed: openedAt !== null,
+    });
+    const handledKey = run.identity;
     if (state.handled.has(handledKey) || state.inFlight) return;
     state.handled.add(handledKey);
+    const noticeKey = `${signalId}|${attempt}`;
 
     const limit =
       entry.mode === 'global' ? Math.max(entry.maxAttempts, numberOf(signal.maxAttempts) ?? 0) : entry.maxAttempts;
@@ -721,13 +796,9 @@ export class StudioRunner {
 
     const anchor = numberOf(signal.chainAnchorBarMs) ?? numberOf(signal.entryBarMs) ?? 0;
     const chain = `${pair}|${anchor}`;
-    if (attempt > 1) {
-      const block = savingStepBlock(state.memo, chain, attempt);
-      if (block) return this.setNotice(key, block, 'info');
-    }
+    const block = stepBlock(state.memo, chain, attempt, signalId);
+    if (block) return this.setNotice(key, block, 'info');
 
-    const duration = signalDuration(signal, entry.expiry);
-    const openedAt = signalOpenedAt(signal);
     if (openedAt !== null && isTooLate(this.deps.now(), openedAt, attempt, duration)) {
       return this.setNotice(key, TOO_LATE, 'info');
     }
@@ -738,12 +809,33 @@ export class StudioRunner {
     const arming = state.disarms;
     const stillArmed = () => this.entries.has(key) && state.disarms === arming;
     state.inFlight = true;
-    const flight = { attempt, amount: stake, openedLate: false, lateRef: null as string | null };
-    state.flight = flight;
     this.setNotice(key, `Placing ${side} ${pair} · $${moneyText(stake)}`, 'info');
     const payoutMin = e.payoutMin ?? 90;
-    const memo = (): ChainMemo => ({ chain, attempt, mult: planMult, at: this.deps.now() });
-    const session = this.sessions;
+    const orders = this.deps.orders;
+    // An Entry begins a new chain: nothing about the last one's orders moves this one.
+    if (attempt === 1) orders.endChain(key);
+    const order = orders.send(key, { attempt, step: attempt, stake });
+    const sentStep: SentStep = { signal: signalId, attempt, at: this.deps.now() };
+    const so: StudioOrder = {
+      order,
+      key,
+      handledKey,
+      attempt,
+      amount: stake,
+      payout: payoutMin / 100,
+      limit,
+      openedAt,
+      memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep },
+      memoStored: false,
+      at: this.deps.now(),
+    };
+    this.keep(so);
+    // Stored before the order may leave: a reload while it is out never sends the step again.
+    const before = state.memo;
+    this.storeMemo(key, state, {
+      ...(before ?? { chain: '', attempt: 0, mult: planMult, at: this.deps.now() }),
+      sent: sentStep,
+    });
     try {
       const result = await this.deps.placeOrder(
         {
@@ -756,127 +848,151 @@ export class StudioRunner {
           attempt,
           minPayout: attempt > 1 ? 0 : payoutMin,
           signalPayout: null,
+          orderRef: order.ref,
         },
         stillArmed,
       );
-      if (session !== this.sessions) return;
-      if (result.via === 'treasury') {
-        if (stillArmed()) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
-        return;
-      }
-      const ref = refOf(result.orderRef);
-      // The late placement that came first was this order's, unless the names differ.
-      const openedLate = flight.openedLate && (flight.lateRef === null || ref === null || flight.lateRef === ref);
-      // The broker took the order, with or without its deal id, or said it opened it
-      // before refusing it: it is followed to its result.
-      const taken = result.success || this.deps.isNoDealId(result) || openedLate;
-      // The answer says it may be open: never placed again, and its late placement is followed.
-      const mayOpen = !taken && this.deps.mayBeOpen(result);
-      // Unanswered (no late watch follows a refusal): the step may have opened, so the chain goes on.
-      const unanswered = mayOpen && result.lateWatch !== true;
-      if (taken || unanswered) {
-        if (attempt === 1) state.chainProfit = null;
-        this.storeMemo(key, state, memo());
-      }
-      if (mayOpen) {
-        const now = this.deps.now();
-        state.unconfirmed = state.unconfirmed.filter((o) => now - o.at <= LATE_ACCEPT_MS);
-        state.unconfirmed.push({
-          ref,
-          handledKey,
-          attempt,
-          amount: stake,
-          openedAt,
-          payout: payoutMin / 100,
-          memo: unanswered ? null : memo(),
-          at: now,
-        });
-      } else if (!taken && !this.deps.refusedForGood(result)) {
-        // It certainly did not open: the next poll may try it again while it is not too late.
-        state.handled.delete(handledKey);
-      }
-      if (taken && openedAt !== null) {
-        state.pending.push({ openedAt, attempt, amount: stake, payout: payoutMin / 100, at: this.deps.now() });
-        this.startPoll();
-      }
-      if (!stillArmed()) return;
-      if (taken) {
-        const now = this.deps.now();
-        const cur = this.entries.get(key)!;
-        const text = result.success
-          ? `Placed ${side} ${pair} · $${moneyText(stake)}`
-          : openedLate
-            ? OPENED_LATE
-            : NO_DEAL_ID_TEXT;
-        this.setNotice(key, text, result.success || openedLate ? 'ok' : 'error', {
-          placedCount: cur.placedCount + 1,
-          lastPlacedAt: now,
-        });
-      } else {
-        this.setNotice(key, result.error || 'Place failed', 'error');
-      }
-      const extra = (attempt > 1 ? ` · save ${attempt - 1}` : '') + (planMult > 1 ? ` · plan ×${planMult}` : '');
-      this.deps.pushNotice({
-        kind: 'trade',
-        source: e.name,
-        side: side === 'BUY' ? 'CALL' : 'PUT',
-        ...(taken ? {} : { outcome: 'ERROR' }),
-        title: taken ? `Autotrade placed ${pair}` : `Autotrade failed on ${pair}`,
-        body: taken
-          ? [e.name, side === 'BUY' ? 'Call' : 'Put', `$${moneyText(stake)}`].join(' · ') + extra
-          : result.error || 'Place failed',
-        key: [taken ? 'st' : 'st-fail', key, handledKey].join('|'),
-        ...(taken ? {} : { once: true }),
-      });
+      this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
+      orders.notOpen(order);
       state.handled.delete(handledKey);
+      this.restoreMemo(key, state, before);
       if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
       state.inFlight = false;
-      if (state.flight === flight) state.flight = null;
     }
+  }
+
+  /** What an order's answer does: the memo, a retry on the next poll, the notices. */
+  private answered(
+    so: StudioOrder,
+    result: PlaceResult,
+    before: ChainMemo | null,
+    armed: boolean,
+    shown: { side: string; pair: string; stake: number; planMult: number; name: string; noticeKey: string },
+  ): void {
+    const { key, order, attempt } = so;
+    const state = this.states.get(key);
+    const orders = this.deps.orders;
+    const openedBefore = order.fate === 'open';
+    const took = result.success || this.deps.isNoDealId(result);
+    if (took) orders.opened(order, result.dealId);
+    else if (result.via !== 'treasury' && this.deps.mayBeOpen(result)) orders.mayBeOpen(order);
+    else orders.notOpen(order);
+    const standing = orders.standing(order);
+    if (!state || standing === 'endedSession') return;
+    if (result.via === 'treasury') {
+      this.restoreMemo(key, state, before);
+      if (armed) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
+      return;
+    }
+    // The broker took the order, with or without its deal id, or said it opened it before
+    // refusing it: it is followed to its result.
+    const taken = took || openedBefore;
+    // The answer says it may be open: never placed again, and its late placement is followed.
+    const mayOpen = !taken && this.deps.mayBeOpen(result);
+    // Unanswered (no late watch follows a refusal): the step may have opened, so the chain goes on.
+    const unanswered = mayOpen && result.lateWatch !== true;
+    if ((taken || unanswered) && standing !== 'endedChain') this.chainTakes(so);
+    if (!taken && !mayOpen) {
+      this.restoreMemo(key, state, before);
+      // It certainly did not open: the next poll may try it again while it is not too late.
+      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result)) state.handled.delete(so.handledKey);
+    }
+    if (taken && order.dealId === null) this.awaitHistory(so);
+    if (!armed) return;
+    const { side, pair, stake, planMult, name, noticeKey } = shown;
+    if (taken) {
+      const now = this.deps.now();
+      const cur = this.entries.get(key)!;
+      const text =
+        standing === 'endedChain'
+          ? endedChainText('The trade opened')
+          : result.success
+            ? `Placed ${side} ${pair} · $${moneyText(stake)}`
+            : openedBefore
+              ? OPENED_LATE
+              : NO_DEAL_ID_TEXT;
+      this.setNotice(key, text, result.success || openedBefore ? 'ok' : 'error', {
+        placedCount: cur.placedCount + 1,
+        lastPlacedAt: now,
+      });
+    } else {
+      this.setNotice(key, result.error || 'Place failed', 'error');
+    }
+    const extra = (attempt > 1 ? ` · save ${attempt - 1}` : '') + (planMult > 1 ? ` · plan ×${planMult}` : '');
+    this.deps.pushNotice({
+      kind: 'trade',
+      source: name,
+      side: side === 'BUY' ? 'CALL' : 'PUT',
+      ...(taken ? {} : { outcome: 'ERROR' }),
+      title: taken ? `Autotrade placed ${pair}` : `Autotrade failed on ${pair}`,
+      body: taken
+        ? [name, side === 'BUY' ? 'Call' : 'Put', `$${moneyText(stake)}`].join(' · ') + extra
+        : result.error || 'Place failed',
+      key: [taken ? 'st' : 'st-fail', key, noticeKey].join('|'),
+      ...(taken ? {} : { once: true }),
+    });
+  }
+
+  /** The order of the key's current chain may be open: its step is the chain's last one placed. */
+  private chainTakes(so: StudioOrder): void {
+    const state = this.states.get(so.key);
+    if (!state || so.memoStored) return;
+    so.memoStored = true;
+    if (so.attempt === 1) state.chainProfit = null;
+    this.storeMemo(so.key, state, so.memo);
+  }
+
+  /** An order taken without a deal id: no settlement names it, so the desk history's result stands in. */
+  private awaitHistory(so: StudioOrder): void {
+    const state = this.states.get(so.key);
+    if (!state || so.openedAt === null || state.pending.includes(so)) return;
+    so.at = this.deps.now();
+    state.pending.push(so);
+    this.startPoll();
+  }
+
+  private keep(so: StudioOrder): void {
+    this.sent.set(so.order.ref, so);
+    while (this.sent.size > ORDERS_KEPT) this.sent.delete(this.sent.keys().next().value as string);
   }
 
   /**
    * The broker says it opened an order after all: one whose answer said it may
-   * be open (whose signal is then counted and followed to its result) or one
-   * whose answer has not come yet. The order's name picks it; a core that names
-   * no orders is matched by step and stake.
+   * be open, or one whose answer has not come yet. The order's name picks it.
    */
   latePlaced(event: StudioLatePlaced): void {
-    const ref = refOf(event.orderRef);
-    const names = (mark: OrderMark) =>
-      numberOf(event.attempt) === mark.attempt &&
-      (!finite(event.amount) || Math.abs(event.amount - mark.amount) < 1e-6);
-    const now = this.deps.now();
-    for (const [key, state] of this.states) {
-      const orderBot = state.mode === 'own' ? state.botId : `global:${state.botId}`;
-      if (event.botId !== orderBot) continue;
-      state.unconfirmed = state.unconfirmed.filter((o) => now - o.at <= LATE_ACCEPT_MS);
-      // An order whose answer named none (the page's own time-out, an older core) is known by step and stake.
-      const order =
-        (ref !== null ? state.unconfirmed.find((o) => o.ref === ref) : undefined) ??
-        state.unconfirmed.findLast((o) => (ref === null || o.ref === null) && names(o));
-      if (order) {
-        state.unconfirmed.splice(state.unconfirmed.indexOf(order), 1);
-        state.handled.add(order.handledKey);
-        if (order.memo) {
-          if (order.attempt === 1) state.chainProfit = null;
-          this.storeMemo(key, state, order.memo);
-        }
-        if (order.openedAt !== null) {
-          const { openedAt, attempt, amount, payout } = order;
-          state.pending.push({ openedAt, attempt, amount, payout, at: this.deps.now() });
-          this.startPoll();
-        }
-        const cur = this.entries.get(key);
-        if (cur) {
-          this.setNotice(key, OPENED_LATE, 'ok', { placedCount: cur.placedCount + 1, lastPlacedAt: this.deps.now() });
-        }
-      } else if (state.flight && names(state.flight)) {
-        state.flight.openedLate = true;
-        state.flight.lateRef = ref;
-      }
+    const order = this.deps.orders.find(event);
+    const so = order ? this.sent.get(order.ref) : undefined;
+    if (!order || !so) return;
+    const wasOpen = order.fate === 'open';
+    const inFlight = order.fate === 'flight';
+    this.deps.orders.opened(order, event.dealId);
+    const standing = this.deps.orders.standing(order);
+    const state = this.states.get(so.key);
+    if (!state || standing === 'endedSession') return;
+    // Its signal is placed: never tried again. Whatever came first, the answer then sees it open.
+    state.handled.add(so.handledKey);
+    if (inFlight || wasOpen) return;
+    if (standing !== 'endedChain') this.chainTakes(so);
+    if (order.dealId === null) this.awaitHistory(so);
+    const cur = this.entries.get(so.key);
+    if (!cur) return;
+    if (standing === 'endedChain') {
+      this.setNotice(so.key, endedChainText('Pocket Option was slow: the trade opened'), 'info');
+      return;
+    }
+    this.setNotice(so.key, OPENED_LATE, 'ok', { placedCount: cur.placedCount + 1, lastPlacedAt: this.deps.now() });
+  }
+
+  /** The page gave up on an answer that came after all: a placement is a late placement of its order. */
+  answerAfterRace(order: PlaceOrderRequest, result: PlaceResult): void {
+    const names = { orderRef: order.orderRef };
+    if (result.success || this.deps.isNoDealId(result)) this.latePlaced({ ...names, dealId: result.dealId });
+    else if (!this.deps.mayBeOpen(result)) {
+      const o = this.deps.orders.find(names);
+      if (o) this.deps.orders.notOpen(o);
     }
   }
 
@@ -889,6 +1005,17 @@ export class StudioRunner {
     state.memo = memo;
     try {
       this.deps.writeItem(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
+    } catch {
+      // Storage failures are ignored.
+    }
+  }
+
+  /** The step certainly did not leave: the memo is what it was before it was sent. */
+  private restoreMemo(key: string, state: KeyState, before: ChainMemo | null) {
+    if (before) return this.storeMemo(key, state, before);
+    state.memo = null;
+    try {
+      this.deps.removeItem(MEMO_KEY_PREFIX + key);
     } catch {
       // Storage failures are ignored.
     }

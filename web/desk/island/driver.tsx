@@ -6,7 +6,7 @@ import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type 
 import { useDeskNav } from '../../shell/nav/desk-nav';
 import {
   armedBots as armedHouseBots,
-  isEndedSessionDeal,
+  isEndedSessionOrder,
   onDealSettled,
   openTrades,
   treasuryState,
@@ -322,7 +322,7 @@ export function IslandDriver() {
 
     keep(
       onDealSettled((deal) => {
-        if (!island.shown || isEndedSessionDeal(deal.dealId)) return;
+        if (!island.shown || isEndedSessionOrder(deal)) return;
         const payload: IslandDeal = {
           id: String(deal.dealId),
           bot: deal.botId,
