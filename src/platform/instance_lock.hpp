@@ -28,7 +28,8 @@ bool open_instance_door(const std::filesystem::path& dir, std::function<void()> 
 
 // A later start: asks the running instance to show its main window. While
 // the lock is still held and the door not yet open (the first instance still
-// starting), tries again for up to `wait`. `lock_freed` is asked between
+// starting), tries again for up to `wait`, and never longer: a running
+// instance that is stopped goes unanswered. `lock_freed` is asked between
 // tries; when it answers true (it took the lock), this gives up at once.
 enum class KnockResult { shown, unanswered, lock_taken };
 KnockResult ask_running_instance_to_show(const std::filesystem::path& dir, std::chrono::milliseconds wait,

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,6 +66,23 @@ class InstanceLockTest : public ::testing::Test {
   }
   fs::path root_;
 };
+
+// A socket at `path` that listens and never accepts, as the door of a running
+// instance that is stopped; with `fill`, its queue is full as well. The
+// callers' ends are kept in `callers`.
+int deaf_door(const fs::path& path, bool fill, std::vector<int>& callers) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) return -1;
+  while (fill && callers.size() < 64) {
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    callers.push_back(c);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;  // full: EAGAIN
+  }
+  return fd;
+}
 
 TEST_F(InstanceLockTest, ARelaunchWaitsForTheHolderToLetGo) {
   const fs::path dir = root_ / "data";
@@ -126,6 +146,81 @@ TEST_F(InstanceLockTest, TheDoorIsInThePrivateRuntimeFolderNamedAfterTheDataFold
   fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
   EXPECT_EQ(instance_door_path(root_ / "home-a" / "com.example.app").parent_path(), root_ / "home-a" / "com.example.app");
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(InstanceLockTest, AKnockAtADoorThatIsNeverAnsweredGivesUpWithinItsBudget) {
+  struct Case {
+    const char* what;
+    bool queue_full;
+  };
+  const Case cases[] = {{"its queue full", true}, {"room in its queue", false}};
+  constexpr auto budget = 500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = root_ / c.what;
+    const fs::path path = instance_door_path(dir);
+    fs::create_directories(dir);
+    std::vector<int> callers;
+    int door = deaf_door(path, c.queue_full, callers);
+    ASSERT_GE(door, 0);
+    if (c.queue_full) ASSERT_LT(callers.size(), 64u) << "the queue never filled";
+    auto start = Clock::now();
+    auto knocked = std::async(std::launch::async, [&] { return ask_running_instance_to_show(dir, budget, nullptr); });
+    const bool ended = knocked.wait_for(budget + 1500ms) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    ::close(door);  // lets a knock that hangs go, so the test ends either way
+    EXPECT_TRUE(ended) << "still knocking long after its budget";
+    EXPECT_EQ(knocked.get(), KnockResult::unanswered);
+    EXPECT_GE(took, budget);
+    for (int fd : callers) ::close(fd);
+  }
+}
+
+// Answers "ok" to every knock at `path` as user `uid`, until killed.
+pid_t answer_as(const fs::path& path, uid_t uid) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // The door's owner is whoever listens on it.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(addr.sun_path, 0666) != 0 ||
+        ::setresuid(uid, uid, uid) != 0 || ::listen(fd, 4) != 0)
+      ::_exit(1);
+    [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+    for (;;) {
+      int c = ::accept(fd, nullptr, nullptr);
+      char buf[8];
+      [[maybe_unused]] auto r = ::read(c, buf, sizeof buf);
+      [[maybe_unused]] auto w = ::write(c, "ok\n", 3);
+      ::close(c);
+    }
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool up = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return up ? child : -1;
+}
+
+TEST_F(InstanceLockTest, OnlyAnInstanceOfThisUserIsTakenAsAnswering) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a door of another user's needs root to make";
+  const fs::path dir = root_ / "door";
+  fs::create_directories(dir);
+  pid_t other = answer_as(instance_door_path(dir), 65534);
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(ask_running_instance_to_show(dir, 300ms, nullptr), KnockResult::unanswered);
+  ::kill(other, SIGKILL);
+  reap(other);
+  ::unlink(instance_door_path(dir).c_str());
+  pid_t own = answer_as(instance_door_path(dir), ::geteuid());
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(ask_running_instance_to_show(dir, 2s, nullptr), KnockResult::shown) << "the same door of this user's";
+  ::kill(own, SIGKILL);
+  reap(own);
 }
 
 }  // namespace
