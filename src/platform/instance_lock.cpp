@@ -38,13 +38,17 @@ constexpr std::chrono::milliseconds kServeLimit = 2s;
 int g_lock_fd = -1;
 fs::path g_lock_dir;
 
+// A folder only this user may enter.
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 // The user's runtime folder, when it is one only this user can enter.
 std::optional<fs::path> runtime_dir() {
   const char* d = std::getenv("XDG_RUNTIME_DIR");
   if (d == nullptr || d[0] != '/') return std::nullopt;
   struct stat st {};
-  if (::stat(d, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::nullopt;
+  if (::stat(d, &st) != 0 || !is_private_folder(st)) return std::nullopt;
   return fs::path(d);
 }
 
@@ -64,6 +68,55 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return true;
+}
+
+bool fits_a_socket(const fs::path& path) {
+  sockaddr_un probe{};
+  return fill_address(path, probe);
+}
+
+// Where a door goes: `path`, once `folder` (when set) is made; or, when no
+// place can be had, an empty path and why.
+struct DoorPlace {
+  fs::path path;
+  fs::path folder;
+  std::string problem;
+};
+
+// The runtime folder, or beside the data folder; where the data folder lies
+// too deep for a socket's address, a short-named folder of this user's own
+// among the temporary files ($TMPDIR when it is a folder the door fits in,
+// /tmp else).
+DoorPlace find_door(const fs::path& dir) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) full = dir;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(full.string())));
+  std::string name = full.filename().string();
+  if (name.empty()) name = "instance";
+  name += "-" + std::string(hash) + ".sock";
+  if (auto run = runtime_dir(); run && fits_a_socket(*run / name)) return {*run / name, {}, {}};
+  if (fits_a_socket(full / name)) return {full / name, {}, {}};
+
+  const fs::path below = fs::path("sarnavel-" + std::to_string(::geteuid())) / (std::string(hash) + ".sock");
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path base = "/tmp";
+  if (tmp != nullptr && tmp[0] == '/' && fits_a_socket(fs::path(tmp) / below) && fs::is_directory(tmp, ec)) base = tmp;
+  const fs::path folder = base / below.parent_path();
+  // Others may write in the temporary folder: one of theirs, or a link, is
+  // never used.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 ? !is_private_folder(st) : errno != ENOENT)
+    return {{}, {}, folder.string() + " is not this user's private folder"};
+  return {base / below, folder, {}};
+}
+
+bool make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Looked at again: another user may have made it first.
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && is_private_folder(st);
 }
 
 bool peer_is_this_user(int fd) {
@@ -161,23 +214,15 @@ bool take_instance_lock(const fs::path& dir, std::chrono::milliseconds wait) {
   }
 }
 
-fs::path instance_door_path(const fs::path& dir) {
-  std::error_code ec;
-  fs::path full = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-  if (ec) full = dir;
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(full.string())));
-  std::string name = full.filename().string();
-  if (name.empty()) name = "instance";
-  name += "-" + std::string(hash) + ".sock";
-  fs::path path = runtime_dir().value_or(full) / name;
-  sockaddr_un probe{};
-  return fill_address(path, probe) ? path : fs::path();
-}
+fs::path instance_door_path(const fs::path& dir) { return find_door(dir).path; }
+
+std::string instance_door_problem(const fs::path& dir) { return find_door(dir).problem; }
 
 bool open_instance_door(const fs::path& dir, std::function<void()> on_show) {
+  const DoorPlace place = find_door(dir);
   sockaddr_un addr{};
-  if (!fill_address(instance_door_path(dir), addr)) return false;
+  if (!fill_address(place.path, addr)) return false;
+  if (!place.folder.empty() && !make_private_folder(place.folder)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // Only the lock holder opens the door, so a socket left here is one of an
@@ -207,10 +252,11 @@ KnockResult ask_running_instance_to_show(const fs::path& dir, std::chrono::milli
                                          const std::function<bool()>& lock_freed) {
   const auto end = Clock::now() + wait;
   const fs::path path = instance_door_path(dir);
+  if (path.empty()) return lock_freed && lock_freed() ? KnockResult::lock_taken : KnockResult::no_door;
   for (;;) {
     // Every step of a knock ends by the budget's end, so a door whose owner
     // is stopped cannot hold a later start.
-    if (!path.empty() && knock(path, std::min(end, Clock::now() + kKnockLimit))) return KnockResult::shown;
+    if (knock(path, std::min(end, Clock::now() + kKnockLimit))) return KnockResult::shown;
     if (lock_freed && lock_freed()) return KnockResult::lock_taken;
     const auto now = Clock::now();
     if (now >= end) return KnockResult::unanswered;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +37,16 @@ class InstanceLockTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
     ::unsetenv("XDG_RUNTIME_DIR");
+    // A door that goes among the temporary files goes in this test's own folder.
+    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir_ = t;
+    ::setenv("TMPDIR", root_.c_str(), 1);
   }
   void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -64,7 +73,11 @@ class InstanceLockTest : public ::testing::Test {
     int status = 0;
     ::waitpid(child, &status, 0);
   }
+  // A data folder whose door beside it would be too long for a socket's address.
+  fs::path deep_dir(const std::string& name = "com.example.app") const { return root_ / std::string(120, 'd') / name; }
+  fs::path door_folder() const { return root_ / ("sarnavel-" + std::to_string(::geteuid())); }
   fs::path root_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 // A socket at `path` that listens and never accepts, as the door of a running
@@ -173,6 +186,98 @@ TEST_F(InstanceLockTest, AKnockAtADoorThatIsNeverAnsweredGivesUpWithinItsBudget)
     EXPECT_EQ(knocked.get(), KnockResult::unanswered);
     EXPECT_GE(took, budget);
     for (int fd : callers) ::close(fd);
+  }
+}
+
+TEST_F(InstanceLockTest, ADataFolderTooDeepForASocketHasItsDoorInAPrivateTemporaryFolder) {
+  const fs::path dir = deep_dir();
+  const fs::path path = instance_door_path(dir);
+  ASSERT_FALSE(path.empty()) << instance_door_problem(dir);
+  EXPECT_LT(path.string().size(), sizeof(sockaddr_un::sun_path));
+  EXPECT_EQ(path.parent_path(), door_folder());
+  EXPECT_EQ(instance_door_problem(dir), "");
+  EXPECT_NE(instance_door_path(deep_dir("com.example.other")), path) << "two data folders, two doors";
+
+  std::atomic<int> shows{0};
+  ASSERT_TRUE(open_instance_door(dir, [&] { ++shows; }));
+  struct stat st {};
+  ASSERT_EQ(::lstat(door_folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ask_running_instance_to_show(dir, 2s, nullptr), KnockResult::shown);
+  EXPECT_EQ(shows.load(), 1);
+}
+
+TEST_F(InstanceLockTest, TheTemporaryFolderIsTmpdirOnlyWhereItIsAFolderTheDoorFitsIn) {
+  const std::string user = "sarnavel-" + std::to_string(::geteuid());
+  const struct {
+    std::string tmpdir;
+    fs::path folder;
+  } cases[] = {
+      {root_.string(), root_ / user},
+      {"relative/tmp", fs::path("/tmp") / user},
+      {(root_ / "none").string(), fs::path("/tmp") / user},
+      {(root_ / std::string(100, 't')).string(), fs::path("/tmp") / user},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    const fs::path path = instance_door_path(deep_dir());
+    // Nothing is made by looking; a /tmp folder of this name that is not this
+    // user's own is named rather than used.
+    if (path.empty()) {
+      EXPECT_NE(instance_door_problem(deep_dir()).find(c.folder.string()), std::string::npos);
+    } else {
+      EXPECT_EQ(path.parent_path(), c.folder);
+    }
+  }
+}
+
+TEST_F(InstanceLockTest, ATemporaryFolderThatIsNotThisUsersOwnIsNeverUsedAndTheLaterStartSaysSo) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a link to a private folder", [&](const fs::path& f) { fs::create_directory_symlink(elsewhere, f); }},
+      {"a folder others may enter",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                         fs::perm_options::replace);
+       }},
+      {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }},
+      {"another user's private folder",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
+         // Only root can give a folder away; as anyone else this case is the
+         // same as the one before.
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         } else {
+           fs::permissions(f, fs::perms::others_exec, fs::perm_options::add);
+         }
+       }},
+  };
+  const fs::path dir = deep_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(door_folder());
+    EXPECT_EQ(instance_door_path(dir), fs::path());
+    EXPECT_EQ(instance_door_problem(dir), door_folder().string() + " is not this user's private folder");
+    EXPECT_FALSE(open_instance_door(dir, [] {}));
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "no door through the link";
+    // The later start does not wait for a door that cannot be: it says so at once.
+    auto start = Clock::now();
+    EXPECT_EQ(ask_running_instance_to_show(dir, 5s, nullptr), KnockResult::no_door);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(ask_running_instance_to_show(dir, 5s, [] { return true; }), KnockResult::lock_taken);
+    fs::remove(door_folder());
   }
 }
 
