@@ -176,6 +176,9 @@ void run(int argc, char** argv) {
                                                         [&data_dir] { return platform::take_instance_lock(data_dir); });
     if (knock != platform::KnockResult::lock_taken) {
       std::cerr << "Sarnavel is already running" << std::endl;
+      if (knock == platform::KnockResult::no_door)
+        std::cerr << "The running Sarnavel could not be asked to show itself: "
+                  << platform::instance_door_problem(data_dir) << std::endl;
       std::_Exit(0);
     }
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace sarnavel::platform {
 
@@ -18,8 +19,11 @@ bool take_instance_lock(const std::filesystem::path& dir, std::chrono::milliseco
 
 // Where the door of the instance using `dir` lives: a Unix socket in the
 // user's runtime folder (the app data folder when there is none), named after
-// `dir`; empty when no usable path fits.
+// `dir`. Where that path is too long for a socket, a folder of this user's own
+// in the temporary folder, which only they may enter. Empty when no place can
+// be had; then `instance_door_problem` says why.
 std::filesystem::path instance_door_path(const std::filesystem::path& dir);
+std::string instance_door_problem(const std::filesystem::path& dir);
 
 // The lock holder opens the door: a socket only this user may connect to
 // (mode 0600, the peer's user id checked). Each "show" from a later start
@@ -28,9 +32,11 @@ bool open_instance_door(const std::filesystem::path& dir, std::function<void()> 
 
 // A later start: asks the running instance to show its main window. While
 // the lock is still held and the door not yet open (the first instance still
-// starting), tries again for up to `wait`. `lock_freed` is asked between
+// starting), tries again for up to `wait`, and never longer: a running
+// instance that is stopped goes unanswered. `lock_freed` is asked between
 // tries; when it answers true (it took the lock), this gives up at once.
-enum class KnockResult { shown, unanswered, lock_taken };
+// `no_door` when no place for a door can be had, so there is none to knock on.
+enum class KnockResult { shown, unanswered, lock_taken, no_door };
 KnockResult ask_running_instance_to_show(const std::filesystem::path& dir, std::chrono::milliseconds wait,
                                          const std::function<bool()>& lock_freed);
 
