@@ -367,4 +367,123 @@ describe('Autotrade against a misbehaving broker', () => {
       for (const { s } of sent) endOnFeed(s, 'WIN');
     }
   });
+  // ── Which signal a message is, and which order an event is about ──
+
+  test('a repeat of an Entry in another shape is the same signal: one order, at $1', async () => {
+    await onOrder([accepted]);
+    const bare = {
+      phase: 'signal',
+      bot: 'VOREL',
+      selectedCurrency: 'EURUSD_otc',
+      action: 'BUY',
+      duration: 300,
+      attempt: 1,
+      payout: 92,
+    };
+    await arm('VOREL');
+    const before = orders.length;
+    try {
+      // No id and no opening time: only when it was sent.
+      feed.push({ ...bare, sentAtMs: Date.now() });
+      await until('the placed notice', async () => (await notice('VOREL'))?.startsWith('Placed BUY'), 15000);
+      await sleep(600);
+      feed.push({ ...bare, sentAtMs: Date.now() });
+      await sleep(600);
+      feed.push({ ...bare, sentAtMs: Date.now(), signalId: `mb-${++seq}` });
+      await sleep(3000);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.amount),
+        [1],
+        'one order for the signal, however it is repeated',
+      );
+      assert.equal(await notice('VOREL'), 'Placed BUY EURUSD_OTC  $1  Entry  300s');
+    } finally {
+      await disarm('VOREL');
+      feed.push({ ...bare, phase: 'trading result', result: 'WIN', sentAtMs: Date.now() });
+    }
+  });
+
+  for (const [how, s1AnswerMs] of [
+    ['after S1’s answer came', 0],
+    ['while S1’s answer is on its way', 6000],
+  ]) {
+    test(`the account’s WIN ends its chain ${how}: the bot’s S2 is not placed`, async () => {
+      // The account's Entry wins 5 s after it opened; its S1 loses.
+      await onOrder([
+        {
+          when: { amount: 1 },
+          then: [accepted, { delayMs: 5000 }, closedWith(0.9)],
+          else: [...(s1AnswerMs ? [{ delayMs: s1AnswerMs }] : []), accepted, { delayMs: 8000 }, closedWith(-2)],
+        },
+      ]);
+      await arm('TANIS');
+      const before = orders.length;
+      const sent = [];
+      try {
+        sent.push(signal({ bot: 'TANIS', attempt: 1, action: 'BUY', duration: 15 }));
+        await until('the Entry', () => orders.length === before + 1, 15000);
+        // The bot's own Entry lost; its S1 comes while the account's Entry is still open.
+        endOnFeed(sent[0], 'LOSS');
+        await sleep(300);
+        sent.push(signal({ bot: 'TANIS', attempt: 2, action: 'BUY', duration: 15 }));
+        await until('S1', () => orders.length === before + 2, 15000);
+        await until(
+          'the account’s WIN on the desk',
+          async () => /Win\. Saving holds until the next Entry\.$/.test((await notice('TANIS')) ?? ''),
+          20000,
+        );
+        // S1's answer (if still out) and its loss come; then the bot's S1 lost and its S2 comes.
+        await sleep(s1AnswerMs + 6000);
+        endOnFeed(sent[1], 'LOSS');
+        await sleep(300);
+        sent.push(signal({ bot: 'TANIS', attempt: 3, action: 'BUY', duration: 15 }));
+        await sleep(3000);
+        await shot(`autotrade-account-win-${s1AnswerMs ? 'before' : 'after'}-s1-answer`);
+        assert.deepEqual(
+          orders.slice(before).map((o) => o.amount),
+          [1, 2],
+          'the Entry and S1; no S2 after the account won',
+        );
+        assert.doesNotMatch((await notice('TANIS')) ?? '', /Placed|Next Saving/);
+      } finally {
+        await disarm('TANIS');
+        endOnFeed(sent.at(-1) ?? signal({ bot: 'TANIS', attempt: 1 }), 'WIN');
+      }
+    });
+  }
+
+  test('a late acceptance after the bot’s WIN moves nothing: the bot’s next Entry is $1', async () => {
+    // The broker answers the Entry after 25 s, and its deal then loses.
+    await onOrder([{ delayMs: 25000 }, accepted, { delayMs: 2000 }, closedWith(-1)]);
+    await arm('TANIS');
+    const before = orders.length;
+    const sent = [];
+    try {
+      sent.push(signal({ bot: 'TANIS', attempt: 1, action: 'BUY', duration: 15 }));
+      await until('the Entry', () => orders.length === before + 1, 15000);
+      // The bot's Entry wins while the account's is still unanswered.
+      await sleep(16000);
+      endOnFeed(sent[0], 'WIN');
+      await waitNotice('TANIS', 'Pocket Option took too long. Check Opened on PO.', 15000);
+      await until(
+        'the late acceptance',
+        async () => /after its chain ended, so it moves nothing/.test((await notice('TANIS')) ?? ''),
+        15000,
+      );
+      await shot('autotrade-late-after-bot-win');
+      // Its deal loses; the next Entry starts a chain of its own.
+      await sleep(3000);
+      assert.doesNotMatch((await notice('TANIS')) ?? '', /Next Saving/);
+      await onOrder([accepted]);
+      sent.push(signal({ bot: 'TANIS', attempt: 1, action: 'BUY', duration: 15 }));
+      await until('the next Entry', () => orders.length === before + 2, 15000);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.amount),
+        [1, 1],
+      );
+    } finally {
+      await disarm('TANIS');
+      endOnFeed(sent.at(-1), 'WIN');
+    }
+  });
 });

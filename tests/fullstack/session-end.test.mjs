@@ -266,6 +266,49 @@ describe('the end of a session', () => {
     await nothingArmedAfterSignIn('after the other device');
   });
 
+  test('orders still waiting in the core at "Sign out" never leave: only the one already sent reaches the broker', async () => {
+    const accept = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
+    // A broker that takes 13.5 s an order: the second and third wait for the first.
+    await broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions: [{ delayMs: 13500 }, accept] });
+    const bots = ['VOREL', 'TANIS', 'QOR'];
+    await liveDesk();
+    for (const bot of bots) await desk.arm(bot);
+    const before = orders.length;
+    const sent = [];
+    try {
+      for (const bot of bots) {
+        const s = {
+          signalId: `se-${++seq}`,
+          openedAtMs: Date.now(),
+          bot,
+          selectedCurrency: 'EURUSD_otc',
+          action: 'BUY',
+          duration: 300,
+          attempt: 1,
+        };
+        feed.signal(s);
+        sent.push(s);
+        await sleep(200);
+      }
+      await until('the first order', () => orders.length === before + 1, 10000);
+      await sleep(1100);
+      await signOut();
+      // On a broker this slow the second order would have left about 12 s from now.
+      await sleep(17000);
+      assert.equal(orders.length - before, 1, 'only the order that had left before the session ended');
+    } finally {
+      for (const s of sent) feed.result({ ...s, result: 'WIN' });
+      await broker.command({
+        cmd: 'on',
+        server: 0,
+        event: 'openOrder',
+        actions: [{ ...accept, data: { ...accept.data, currency: 'USD' } }],
+      });
+    }
+    await signInThroughScreen(app, second);
+    await nothingArmedAfterSignIn('after the places were withdrawn');
+  });
+
   test('"Quit completely" in the tray switches the bots off and gives up the device claim before the app ends', async () => {
     await liveDesk();
     await desk.arm('VOREL');

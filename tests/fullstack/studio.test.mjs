@@ -156,6 +156,19 @@ describe('Studio runner', () => {
     await click(armSwitch());
     await until('armed', armed);
     await waitNotice('Armed. Waiting for the next entry.');
+    // The account's own deals: the $1 Entry loses, the $2 S1 wins.
+    const accept = taken(true).actions[0];
+    const closed = (profit) => ({ emit: 'successcloseOrder', data: { deals: [{ id: '$payload.requestId', profit }] } });
+    await broker.command({
+      ...taken(true),
+      actions: [
+        {
+          when: { amount: 1 },
+          then: [accept, { delayMs: 500 }, closed(-1)],
+          else: [accept, { delayMs: 500 }, closed(1.84)],
+        },
+      ],
+    });
 
     // An Entry: one order, however many polls repeat the same signal.
     const t1 = Date.now();
@@ -183,7 +196,7 @@ describe('Studio runner', () => {
     assert.equal(orders[1].order.amount, 2);
     await waitNotice('Placed BUY EURUSD_otc · $2');
 
-    // S1 won: the chain closed as a win, so the plan doubles the next Entry.
+    // S1 won for this account: the chain closed as a win, so the plan doubles the next Entry.
     const win = { id: 'h2', result: 'WIN', openedAtMs: t2, attempt: 2, symbol: 'EURUSD_otc', action: 'BUY' };
     hub.desk(liveBot.id, { signal: null, history: [win, loss] });
     await sleep(POLL_MS + 500);
@@ -196,6 +209,7 @@ describe('Studio runner', () => {
         await app.exec('return document.querySelector(".studio-autotrade .at-switch__hint")?.textContent'),
       ),
     );
+    await broker.command(taken(true));
   });
 
   test('a late signal and a mid-chain join place nothing and say why', async () => {
@@ -250,6 +264,32 @@ describe('Studio runner', () => {
       hub.desk(liveBot.id, { signal: null });
     });
   }
+
+  test('a desk Entry placed before a reload is not placed again when the bot is armed again', async () => {
+    const before = orders.length;
+    // An Entry without an opening time: nothing makes it too late to place.
+    hub.desk(liveBot.id, {
+      signal: signal('s8', 1, undefined, { entryBarMs: undefined, chainAnchorBarMs: undefined }),
+    });
+    await until('the Entry order', () => orders.length === before + 1, 15000);
+    await until('the placed notice', async () => /^Placed BUY EURUSD_otc/.test((await notice()) ?? ''));
+    // Reloaded, still signed in; the bot is armed again while the desk still shows the Entry.
+    await app.exec('location.reload(); return true');
+    await until('the Studio after the reload', () => click('[data-guide="nav-studio"]'), 30000);
+    await until('the bot list', () => click('.studio-bot[data-bot="b_scalper"] button', 'Desk'), 20000);
+    await until(
+      'the enabled Autotrade switch',
+      () => app.exec(`return !!document.querySelector('${armSwitch()}:not(:disabled)')`),
+      20000,
+    );
+    assert.equal(await armed(), false, 'nothing is armed after a reload');
+    await click(armSwitch());
+    await until('armed again', armed);
+    await waitNotice('This step was already placed. Waiting for the next one.');
+    await sleep(3 * POLL_MS);
+    assert.equal(orders.length, before + 1, 'one order for the Entry across the reload');
+    hub.desk(liveBot.id, { signal: null });
+  });
 
   test('a community bot follows with its card ladder; page hide stops every bot at once', async () => {
     await click('.studio-tabbar [role="tab"]', 'Global');

@@ -999,3 +999,26 @@ describe('events matched to the order they are about', () => {
     expect(h.notice()).toBe('Loss. Next Saving is S1.');
   });
 });
+
+describe('a new session id', () => {
+  test('a signal refused under the last session id is not tried again on the new one', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('order not sent: the request had already timed out'));
+    const s = h.signal();
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.notice()).toMatch(/Trying again…$/);
+    // The trader links another session id before the retry's 1.5 s are up.
+    h.engine.sessionIdChanged();
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.engine.placeSignal(s);
+    await flush();
+    expect(h.sent).toHaveLength(1);
+    // The next signal is placed on the new one.
+    h.engine.noteBotSignal({ ...s, phase: 'Result', result: 'WIN' });
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent).toHaveLength(2);
+  });
+});

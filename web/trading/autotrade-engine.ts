@@ -185,6 +185,9 @@ export class AutotradeEngine {
   private feedOutage = false;
   /** The vault account each bot was armed on. */
   private readonly armedOn = new Map<string, string | null>();
+  /** Counts the session ids saved or cleared; a refused signal remembers the one it was refused under. */
+  private sessionIds = 0;
+  private readonly refusedUnder = new Map<string, number>();
 
   constructor(private readonly deps: EngineDeps) {}
 
@@ -241,7 +244,10 @@ export class AutotradeEngine {
     this.taken.set(bot, list);
   }
 
-  /** The signal certainly was not placed: it may be taken up again (by its retry or a repeat). */
+  /**
+   * The signal certainly was not placed: it may be taken up again (by its
+   * retry or a repeat), under the same session id only.
+   */
   private release(bot: string, key: string): void {
     if (this.reg.isCurrentSignal(bot, key)) this.reg.clearCurrentSignal(bot);
     const list = this.taken.get(bot);
@@ -250,6 +256,21 @@ export class AutotradeEngine {
         bot,
         list.filter((k) => k !== key),
       );
+    const id = `${bot}|${key}`;
+    this.refusedUnder.delete(id);
+    this.refusedUnder.set(id, this.sessionIds);
+    while (this.refusedUnder.size > RETRY_SIGNALS_KEPT)
+      this.refusedUnder.delete(this.refusedUnder.keys().next().value as string);
+  }
+
+  /**
+   * A session id was saved or cleared: a signal refused under the one before
+   * is not tried again, and no retry of it goes out.
+   */
+  sessionIdChanged(): void {
+    this.sessionIds += 1;
+    for (const waiting of this.pendingRetries.values()) this.deps.clearTimeout(waiting.timer);
+    this.pendingRetries.clear();
   }
 
   /** Carries out one step's decision; answers whether the place step goes on. */
@@ -268,6 +289,11 @@ export class AutotradeEngine {
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
     if (this.isTaken(bot, key)) return;
+    const refused = this.refusedUnder.get(`${bot}|${key}`);
+    if (refused !== undefined && refused !== this.sessionIds) {
+      this.takeUp(bot, key);
+      return;
+    }
     const max = this.max();
     const attempt = wholeStep(signal.attempt);
     const historyStep = () => this.deps.chainStepFor(bot, signal);

@@ -213,6 +213,19 @@ export const treasuryRunner = new TreasuryRunnerRules({
 export const takeVaultAccount = (account: string | null): void =>
   bindAccount(autotrade, { load: loadAutotradeSettings, save: saveAutotradeSettings }, houseBotIds, account);
 
+// Who hears that a session id was saved or cleared, besides Autotrade: the Studio runner plugs itself in here.
+const sessionIdListeners = new Set<() => void>();
+export function onSessionIdChange(listener: () => void): () => void {
+  sessionIdListeners.add(listener);
+  return () => void sessionIdListeners.delete(listener);
+}
+
+/** A session id was saved or cleared: no order refused before it goes out again on another one. */
+export function sessionIdChanged(): void {
+  autotrade.sessionIdChanged();
+  for (const l of [...sessionIdListeners]) l();
+}
+
 export const placeSignal = (signal: AutotradeSignal): void => autotrade.placeSignal(signal);
 export const noteBotSignal = (signal: AutotradeSignal): void => autotrade.noteBotSignal(signal);
 export const botChainEnded = (bot: string, won: boolean): void => autotrade.botChainEnded(bot, won);

@@ -16,6 +16,7 @@ import {
   pokeHoldKeeper,
   registerHoldKeeper,
   saveAutotradeSettings,
+  sessionIdChanged,
   takeVaultAccount,
   treasury,
   treasuryRunner,
@@ -101,13 +102,14 @@ export function AutotradeRoot({ liveSignals }: { liveSignals: Record<string, unk
         pokeHoldKeeper();
         void refresh();
       },
+      ssidChanged: () => sessionIdChanged(),
     });
     const timer = window.setInterval(() => void refresh(), VAULT_READ_EVERY_MS);
     const stopHold = registerHoldKeeper(() => autotrade.account());
     return () => {
       window.clearInterval(timer);
       stopHold();
-      setVaultLinkHooks({ reevaluateBrokerHold: () => {} });
+      setVaultLinkHooks({ reevaluateBrokerHold: () => {}, ssidChanged: () => {} });
     };
   }, [refresh]);
 

@@ -293,7 +293,6 @@ describe('the identity the feed client gives each signal', () => {
     ['a fresh send time', { sentAtMs: 'now' }, { sentAtMs: 'now' }],
     ['the id it lacked', { sentAtMs: 'now' }, { sentAtMs: 'now', signalId: 'v-1' }],
     ['the opening it lacked', { sentAtMs: 'now' }, { sentAtMs: 'now', openedAtMs: 'first' }],
-    ['another id', { signalId: 'v-1' }, { signalId: 'v-2' }],
     ['a changed opening', { openedAtMs: 'first' }, { openedAtMs: 'now' }],
   ])('a repeat with %s 0.6 s later is the same signal', (_what, one, two) => {
     const f = setup();
@@ -338,16 +337,18 @@ describe('the identity the feed client gives each signal', () => {
   });
 
   test.each<[string, Record<string, unknown>]>([
+    ['another id than the first one’s', { signalId: 'v-2', first: { signalId: 'v-1' } }],
     ['another pair', { selectedCurrency: 'GBPUSD' }],
     ['another direction', { action: 'SELL' }],
     ['another step', { attempt: 2 }],
     ['another bot', { bot: 'TANIS' }],
   ])('a message with %s is another signal', (_what, fields) => {
+    const { first, ...rest } = fields as { first?: Record<string, unknown> };
     const f = setup();
     f.last().open();
-    f.last().message(entry());
+    f.last().message(entry(first));
     vi.advanceTimersByTime(2_000);
-    f.last().message(entry(fields));
+    f.last().message(entry(rest));
     expect(f.signals).toHaveLength(2);
     expect(signalKeyOf(f.signals[1])).not.toBe(signalKeyOf(f.signals[0]));
   });

@@ -29,7 +29,8 @@ describe('two messages: the same signal or not', () => {
       { openedAtMs: T0 - 4_000, timed: true },
       true,
     ],
-    ['a repeat with another id while it runs', { signalId: 'v1' }, { openedAtMs: T0 + 900, signalId: 'v2' }, true],
+    ['a message with another id while it runs', { signalId: 'v1' }, { openedAtMs: T0 + 900, signalId: 'v2' }, false],
+    ['a repeat that lost its id', { signalId: 'v1' }, { openedAtMs: T0 + 900 }, true],
     [
       'the same id, whatever its times',
       { signalId: 'v1', timed: true },
@@ -72,7 +73,7 @@ describe('streams of messages', () => {
     ],
     [
       'a repeat in every shape',
-      [{}, { signalId: 'v1', openedAtMs: T0 + 600 }, { openedAtMs: T0 - 1_000, timed: true }, { signalId: 'v2' }],
+      [{}, { signalId: 'v1', openedAtMs: T0 + 600 }, { openedAtMs: T0 - 1_000, timed: true }, { signalId: 'v1' }],
       [0, 0, 0, 0],
     ],
     // A result ends the signal: the next Entry on the same pair is never swallowed.

@@ -38,14 +38,15 @@ const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s
 
 /**
  * Whether the message `x` is the signal `a` (a message, or the run of its
- * repeats so far). A new step is never the same signal; an id already seen
- * always is; otherwise the same pair and direction, opened while `a` ran, is
- * a repeat whatever ids or times it gained or changed. (What ends a run
- * before that, a result or the bot's next step, is the run keeper's part.)
+ * repeats so far). A new step is never the same signal; where both carry an
+ * id, the id decides; otherwise the same pair and direction, opened while `a`
+ * ran, is a repeat whatever id or times it gained or changed. (What ends a
+ * run before that, a result or the bot's next step, is the run keeper's part.)
  */
 export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
-  if (x.signalId && idsOf(a).includes(x.signalId)) return true;
+  const ids = idsOf(a);
+  if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   // An opening first seen may be later than the real one by up to the signal's length.
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);

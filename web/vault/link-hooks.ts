@@ -12,12 +12,15 @@ export interface VaultLinkHooks {
   checkBalanceBadge(status: VaultStatus): void;
   /** One account kind's session id was cleared. */
   ssidCleared(kind: string): void;
+  /** A session id was saved or cleared: nothing refused before goes out again on another one. */
+  ssidChanged(kind: string): void;
 }
 
 const hooks: VaultLinkHooks = {
   reevaluateBrokerHold: () => {},
   checkBalanceBadge: () => {},
   ssidCleared: () => {},
+  ssidChanged: () => {},
 };
 
 export function setVaultLinkHooks(next: Partial<VaultLinkHooks>): void {

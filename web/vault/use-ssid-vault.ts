@@ -148,6 +148,7 @@ export function useSsidVault(
           setNote(noteOf(reply?.error || 'Could not save SSID'));
           return false;
         }
+        vaultLinkHooks().ssidChanged(kind);
         const next = await client.readStatus();
         show(next);
         setNote(noteOf(`${accountLabel(reply.account)} linked for VOREL, TANIS & QOR`, false));
@@ -169,6 +170,7 @@ export function useSsidVault(
       setNote(null);
       try {
         await client.clearSsid(kind);
+        vaultLinkHooks().ssidChanged(kind);
         vaultLinkHooks().ssidCleared(kind);
         show(await client.readStatus());
         setNote(noteOf(`${accountLabel(kind)} cleared`, false));

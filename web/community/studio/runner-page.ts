@@ -9,6 +9,7 @@ import { readItem, removeItem, writeItem } from '../../shell/storage';
 import {
   chainOrders,
   commands,
+  onSessionIdChange,
   placeOrder,
   setStudioAfterRace,
   setStudioDisarm,
@@ -80,6 +81,7 @@ vaultLink.subscribe(() => {
 
 // The panel promises the bots turn off when their session id is unlinked.
 setVaultLinkHooks({ ssidCleared: (kind) => studioRunner.ssidCleared(kind) });
+onSessionIdChange(() => studioRunner.sessionIdChanged());
 
 // The broker may say it opened an order it refused or has not answered yet, or
 // answer after the page stopped waiting; and the account's deals settle.

@@ -911,3 +911,20 @@ function placedAfter(o: PlaceOrderRequest): PlaceResult {
 function refusedAfter(o: PlaceOrderRequest): PlaceResult {
   return { ...placed(o), success: false, dealId: null, error: 'Server busy', mayBeOpen: false };
 }
+
+describe('a new session id', () => {
+  beforeEach(() => memory.clear());
+
+  it('a signal refused under the last session id is not tried again on the new one', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'Server busy', mayBeOpen: false });
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.runner.sessionIdChanged();
+    h.answer = placed;
+    for (let i = 0; i < 3; i++) await h.runner.poll();
+    expect(h.orders).toHaveLength(1);
+  });
+});

@@ -355,6 +355,9 @@ export class StudioRunner {
   private readonly runs = new SignalRuns();
   /** This runner's orders by name, from the moment each may leave. */
   private readonly sent = new Map<string, StudioOrder>();
+  /** Counts the session ids saved or cleared; a refused signal remembers the one it was refused under. */
+  private sessionIds = 0;
+  private readonly refusedUnder = new Map<string, number>();
 
   constructor(private deps: StudioRunnerDeps) {}
 
@@ -778,6 +781,9 @@ export class StudioRunner {
     const handledKey = run.identity;
     if (state.handled.has(handledKey) || state.inFlight) return;
     state.handled.add(handledKey);
+    // Refused under another session id: not tried again on this one.
+    const refused = this.refusedUnder.get(handledKey);
+    if (refused !== undefined && refused !== this.sessionIds) return;
     const noticeKey = `${signalId}|${attempt}`;
 
     const limit =
@@ -855,7 +861,7 @@ export class StudioRunner {
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
       orders.notOpen(order);
-      state.handled.delete(handledKey);
+      this.release(state, handledKey);
       this.restoreMemo(key, state, before);
       if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
@@ -897,7 +903,7 @@ export class StudioRunner {
     if (!taken && !mayOpen) {
       this.restoreMemo(key, state, before);
       // It certainly did not open: the next poll may try it again while it is not too late.
-      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result)) state.handled.delete(so.handledKey);
+      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result)) this.release(state, so.handledKey);
     }
     if (taken && order.dealId === null) this.awaitHistory(so);
     if (!armed) return;
@@ -933,6 +939,20 @@ export class StudioRunner {
       key: [taken ? 'st' : 'st-fail', key, noticeKey].join('|'),
       ...(taken ? {} : { once: true }),
     });
+  }
+
+  /** A signal that certainly did not go out may be tried again, under the same session id only. */
+  private release(state: KeyState, handledKey: string): void {
+    state.handled.delete(handledKey);
+    this.refusedUnder.delete(handledKey);
+    this.refusedUnder.set(handledKey, this.sessionIds);
+    while (this.refusedUnder.size > ORDERS_KEPT)
+      this.refusedUnder.delete(this.refusedUnder.keys().next().value as string);
+  }
+
+  /** A session id was saved or cleared: a signal refused under the one before is not tried again. */
+  sessionIdChanged(): void {
+    this.sessionIds += 1;
   }
 
   /** The order of the key's current chain may be open: its step is the chain's last one placed. */
