@@ -60,6 +60,8 @@ std::span<const CommandSpec> command_table() {
       {"ssid_set_account", Mode::loop, cmd_ssid_set_account},
       {"gmail_token_watch_status", Mode::loop, cmd_gmail_token_watch_status},
       {"po_hold_stop", Mode::loop, cmd_po_hold_stop},
+      {"po_session_end", Mode::loop, cmd_po_session_end},
+      {"po_place_withdraw", Mode::loop, cmd_po_place_withdraw},
       {"po_warm", Mode::pool, cmd_po_warm},
       {"po_place", Mode::pool, cmd_po_place},
       {"po_hold_start", Mode::pool, cmd_po_hold_start},
@@ -193,6 +195,7 @@ void run(int argc, char** argv) {
   std::string invoke_key = bridge::make_invoke_key();
   services->states().put(trade);
   set_balance_probe_hook(refresh_balance_after_save);
+  set_ssid_change_hook(withdraw_places_after_vault_change);
   services->states().put(std::make_shared<ToastState>());
 
   Context context = build_context_on_thread(assets::embedded_catalogue());

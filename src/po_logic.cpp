@@ -385,6 +385,23 @@ std::int64_t place_min_payout(std::optional<std::uint32_t> requested) {
   return std::clamp<std::int64_t>(*requested, 50, 92);
 }
 
+bool is_order_ref(std::string_view ref) {
+  const auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == ':' || c == '-';
+  };
+  return !ref.empty() && ref.size() <= kOrderRefMax && std::all_of(ref.begin(), ref.end(), allowed);
+}
+
+void OrderRefs::add(const std::string& ref) {
+  if (!kept_.insert(ref).second) return;
+  order_.push_back(ref);
+  if (order_.size() > kRememberedOrderRefs) {
+    kept_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
 json build_trade_request(const PlaceArgs& args, const std::string& ssid) {
   json request = {
       {"cmd", "trade"},

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -175,6 +176,28 @@ bool admit_place(std::deque<std::chrono::steady_clock::time_point>& recent, std:
 
 // 90 when absent, 0 for 0, else clamped to 50..92.
 std::int64_t place_min_payout(std::optional<std::uint32_t> requested);
+
+// ---- order references ------------------------------------------------------------
+
+inline constexpr std::size_t kOrderRefMax = 64;
+inline constexpr std::size_t kRememberedOrderRefs = 1024;
+inline constexpr std::string_view kBadOrderRef = "orderRef must be 1 to 64 letters, digits or . _ : -";
+inline constexpr std::string_view kOrderRefUsed = "order not sent: its reference was already used";
+
+// 1 to 64 characters of A-Z, a-z, 0-9 and . _ : -
+bool is_order_ref(std::string_view ref);
+
+// The references of the latest places, so that none names two orders; the
+// oldest is forgotten once kRememberedOrderRefs are kept.
+class OrderRefs {
+ public:
+  bool contains(const std::string& ref) const { return kept_.contains(ref); }
+  void add(const std::string& ref);
+
+ private:
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> kept_;
+};
 
 struct PlaceArgs {
   std::string bot_id;

@@ -73,7 +73,8 @@ std::optional<json> track_late_answer(PoTradeState& state, const LatePlaceContex
   if (id == answer.end()) id = answer.find("dealId");
   if (id == answer.end()) return std::nullopt;
   const std::string deal_id = id->is_string() ? id->get<std::string>() : compact_json(*id);
-  state.deals[deal_id] = TrackedDeal{context.bot_id, context.attempt, placed_amount(answer, context.amount)};
+  state.deals[deal_id] =
+      TrackedDeal{context.bot_id, context.attempt, placed_amount(answer, context.amount), context.order_ref};
   return payload(deal_id);
 }
 
@@ -127,6 +128,77 @@ std::optional<std::string> saved_ssid(const PoTradeState& state, AccountKind kin
   return state.saved_ssid ? state.saved_ssid(kind) : stored_ssid(kind);
 }
 
+std::optional<std::string> saved_ssid(const PoTradeState& state, const std::filesystem::path& folder,
+                                      AccountKind kind) {
+  return state.saved_ssid ? state.saved_ssid(kind) : load_bot_ssid(folder, kind);
+}
+
+// ---- live places ---------------------------------------------------------------------
+
+// Gives a place its reference (the caller's, or the next "order-N" free) and
+// makes it live. Fails when the caller's reference names a live place or
+// one used before.
+Result<std::shared_ptr<LivePlace>> enter_place(PoTradeState& state, const std::optional<std::string>& given,
+                                               AccountKind kind, steady_clock::time_point deadline) {
+  using Entered = Result<std::shared_ptr<LivePlace>>;
+  auto guard = state.places_lock.lock();
+  if (guard.poisoned()) return Entered::failure(std::string(kPoisonedLock));
+  const auto taken = [&](const std::string& ref) {
+    return state.used_order_refs.contains(ref) || state.live_places.contains(ref);
+  };
+  std::string ref;
+  if (given) {
+    if (taken(*given)) return Entered::failure(std::string(kOrderRefUsed));
+    ref = *given;
+  } else {
+    do ref = "order-" + std::to_string(++state.next_order_ref);
+    while (taken(ref));
+  }
+  auto place = std::make_shared<LivePlace>(ref, kind, deadline);
+  state.live_places.emplace(std::move(ref), place);
+  return Entered::success(std::move(place));
+}
+
+// A live place stops being one when its command answers.
+class LeavePlace {
+ public:
+  LeavePlace(PoTradeState& state, std::shared_ptr<LivePlace> place) : state_(state), place_(std::move(place)) {}
+  LeavePlace(const LeavePlace&) = delete;
+  ~LeavePlace() {
+    auto guard = state_.places_lock.lock();
+    if (auto it = state_.live_places.find(place_->order_ref); it != state_.live_places.end() && it->second == place_)
+      state_.live_places.erase(it);
+  }
+
+ private:
+  PoTradeState& state_;
+  std::shared_ptr<LivePlace> place_;
+};
+
+Outcome not_sent(std::string_view why, const std::string& order_ref) {
+  PlaceResult result;
+  result.error = std::string(why);
+  result.order_ref = order_ref;
+  return Outcome::ok(write_place_result(result));
+}
+
+// The session id for the order, read once the place holds the place lock:
+// the one the place was called with, or nothing after withdrawing the place
+// (cleared or changed meanwhile).
+std::optional<std::string> ssid_for_order(const PoTradeState& state, const std::filesystem::path& folder,
+                                          LivePlace& place, const std::string& at_call) {
+  try {
+    std::optional<std::string> now = saved_ssid(state, folder, place.kind);
+    if (!now) place.withdraw(kSsidCleared);
+    else if (*now != at_call) place.withdraw(kSsidChanged);
+    if (place.withdrawn()) return std::nullopt;
+    return now;
+  } catch (const platform::KeyringNoAnswer& e) {
+    place.withdraw(e.what());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // ---- the front door ----------------------------------------------------------------
@@ -165,9 +237,14 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
                         std::move(context));
 }
 
-Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request,
-                            steady_clock::time_point deadline, std::optional<LatePlaceContext> context) {
-  auto reply = std::make_shared<ReplySlot>();
+namespace {
+
+// One request with its own send window and reply slot; the caller waits
+// until the window's time.
+Result<json> request_engine(const std::shared_ptr<PoTradeState>& state, json request,
+                            const std::shared_ptr<SendWindow>& window, const std::shared_ptr<ReplySlot>& reply,
+                            std::optional<LatePlaceContext> context) {
+  const steady_clock::time_point deadline = window->close_at();
   std::uint64_t id = 0;
   {
     auto guard = state->state_lock.lock();
@@ -178,7 +255,6 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
     state->pending[id] = PendingRequest{reply, context};
   }
 
-  auto window = std::make_shared<SendWindow>(deadline);
   MessageSink sink = [state](const json& message) { deliver_engine_message(*state, message); };
   asio::co_spawn(platform::runtime().io(),
                  run_engine_task(std::move(request), state->engine, std::move(sink), state, window), asio::detached);
@@ -213,6 +289,49 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
   if (late_payload) emit_late(*state, *late_payload);
   for (const json& message : early) deliver_engine_message(*state, message);
   return Result<json>::success(never_sent ? not_sent_answer() : timeout_answer());
+}
+
+}  // namespace
+
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request,
+                            steady_clock::time_point deadline, std::optional<LatePlaceContext> context) {
+  return request_engine(state, std::move(request), std::make_shared<SendWindow>(deadline),
+                        std::make_shared<ReplySlot>(), std::move(context));
+}
+
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, const LivePlace& place,
+                            LatePlaceContext context) {
+  return request_engine(state, std::move(request), place.window, place.reply, std::move(context));
+}
+
+void withdraw_places(PoTradeState& state, std::string_view why, std::optional<AccountKind> kind) {
+  std::vector<std::shared_ptr<LivePlace>> places;
+  {
+    // Also under a poisoned lock: a withdrawal only stops orders, and the
+    // map itself stays whole.
+    auto guard = state.places_lock.lock();
+    for (const auto& [ref, place] : state.live_places)
+      if (!kind || place->kind == *kind) places.push_back(place);
+  }
+  for (const auto& place : places) place->withdraw(why);
+  state.place_lock.wake_waiters();
+}
+
+bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::string_view why) {
+  std::shared_ptr<LivePlace> place;
+  {
+    auto guard = state.places_lock.lock();
+    if (auto it = state.live_places.find(order_ref); it != state.live_places.end()) place = it->second;
+  }
+  if (!place || !place->withdraw(why)) return false;
+  state.place_lock.wake_waiters();
+  return true;
+}
+
+void withdraw_places_after_vault_change(const AppHandle& app, AccountKind kind, SsidChange change) {
+  auto state = app.state<PoTradeState>();
+  if (!state) return;
+  withdraw_places(*state, change == SsidChange::replaced ? kSsidChanged : kSsidCleared, kind);
 }
 
 void deliver_engine_message(PoTradeState& state, const json& message) {
@@ -287,6 +406,7 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
       profit != message.end() && profit->is_number() ? ordered_json(profit->get<double>()) : ordered_json(nullptr);
   record["attempt"] = deal->attempt;
   record["amount"] = std::isfinite(deal->amount) ? ordered_json(deal->amount) : ordered_json(nullptr);
+  record["orderRef"] = deal->order_ref ? ordered_json(*deal->order_ref) : ordered_json(nullptr);
   emit_deal_settled(*app, record);
 }
 
@@ -310,55 +430,81 @@ Outcome cmd_po_place(Call& call) {
   a.list_payout = call.args.opt_u32("listPayout");
   a.cover_loss = call.args.opt_number("coverLoss");
   a.cover_base = call.args.opt_number("coverBase");
+  const std::optional<std::string> given_ref = call.args.opt_text("orderRef");
+  if (given_ref && !is_order_ref(*given_ref)) return Outcome::fail(std::string(kBadOrderRef));
   stamps::mark(stamps::Stage::checked);
 
   attach_app_handle(*state, call.app);
   const std::optional<AccountKind> kind = parse_account(account);
   if (!kind) return Outcome::fail(std::string(kBadAccount));
+  // From here on the place can be withdrawn, and every answer of it names
+  // its reference.
+  Result<std::shared_ptr<LivePlace>> entered = enter_place(*state, given_ref, *kind, deadline);
+  if (!entered.ok()) return Outcome::fail(entered.error());
+  LivePlace& place = *entered.value();
+  const std::string& order_ref = place.order_ref;
+  const LeavePlace leave(*state, entered.value());
   stamps::mark(stamps::Stage::attached);
   VaultFolder folder = ssid_folder();
   stamps::mark(stamps::Stage::folder_found);
   if (!folder) return Outcome::fail(folder.error);
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
+  // Only to fail fast: the order takes the session id as it stands once
+  // this place has its turn.
+  const std::optional<std::string> ssid_at_call = saved_ssid(*state, folder.path, *kind);
   stamps::mark(stamps::Stage::vault_read);
-  if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
+  if (!ssid_at_call)
+    return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
   std::optional<std::string> normalised = normalise_side(side);
   if (!normalised) return Outcome::fail("side must be BUY or SELL");
   a.side = *normalised;
   if (auto refusal = stake_refusal(a.amount)) return Outcome::fail(*refusal);
+  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
   {
     auto guard = state->recent_lock.lock();
     if (guard.poisoned()) return Outcome::fail(std::string(kPoisonedLock));
     // Counted before the order is sent: a place that fails later still counts.
     if (!admit_place(state->recent_places, steady_clock::now())) return Outcome::fail(rate_limit_text());
   }
-
-  // The order of this call, whether or not it leaves: every answer and
-  // every late report of it names this reference.
-  const std::string order_ref = "order-" + std::to_string(++state->next_order_ref);
-  // Places queue here one behind the other, and the caller's wait runs from
-  // its call: a place still queued when it ends sends nothing.
-  std::optional<PoisonLock::Guard> place = state->place_lock.lock_until(deadline);
-  if (!place) {
-    PlaceResult not_sent;
-    not_sent.error = std::string(kOrderNotSent);
-    not_sent.order_ref = order_ref;
-    return Outcome::ok(write_place_result(not_sent));
+  {
+    auto guard = state->places_lock.lock();
+    if (guard.poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+    state->used_order_refs.add(order_ref);
   }
-  if (place->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+
+  // Places queue here one behind the other, and the caller's wait runs from
+  // its call: a place still queued when it ends, or withdrawn meanwhile,
+  // sends nothing.
+  std::optional<PlaceLock::Guard> turn =
+      state->place_lock.lock_until(deadline, [&place] { return place.withdrawn().has_value(); });
+  if (!turn) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
+  if (turn->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
+  std::optional<std::string> ssid = ssid_for_order(*state, folder.path, place, *ssid_at_call);
+  if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
   const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
-  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), deadline,
+  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
                                       LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
   if (!reply.ok()) return Outcome::fail(reply.error());
+  // Withdrawn before its frame left: whatever the engine said, nothing went out.
+  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
 
   PlaceResult result = place_result_of(reply.value());
   result.order_ref = order_ref;
   if (result.success && result.deal_id) {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned())
-      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount)};
+      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount), order_ref};
   }
   return Outcome::ok(write_place_result(result));
+}
+
+Outcome cmd_po_place_withdraw(Call& call) {
+  const std::string order_ref = call.args.text("orderRef");
+  return Outcome::ok(json(withdraw_place(*trade_state(call), order_ref, kBotSwitchedOff)));
+}
+
+Outcome cmd_po_session_end(Call& call) {
+  withdraw_places(*trade_state(call), kSessionEnded);
+  return Outcome::ok(json(true));
 }
 
 Outcome cmd_po_warm(Call& call) {

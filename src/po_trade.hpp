@@ -2,9 +2,10 @@
 // reference, and the front door that turns the asynchronous order engine
 // into a request-and-answer service for the blocking trading commands:
 // requests by id with time-outs, late answers reported as "po-late-placed",
-// settlements of tracked deals reported as "po-deal-settled". Also the
-// trading commands that live beside it: po_place, po_warm, po_hold_start,
-// po_hold_stop, po_native_probe and the warm loop.
+// settlements of tracked deals reported as "po-deal-settled", and the
+// withdrawal of places whose order frame has not left. Also the trading
+// commands that live beside it: po_place, po_place_withdraw, po_session_end,
+// po_warm, po_hold_start, po_hold_stop, po_native_probe and the warm loop.
 #pragma once
 
 #include <algorithm>
@@ -25,8 +26,10 @@
 
 #include "command.hpp"
 #include "engine_core.hpp"
+#include "po_logic.hpp"
 #include "po_native.hpp"
 #include "ssid_text.hpp"
+#include "ssid_vault.hpp"
 
 namespace sarnavel {
 
@@ -76,6 +79,76 @@ class PoisonLock {
   std::atomic<bool> poisoned_{false};
 };
 
+// The place lock: held for a whole place request, so that one order of any
+// bot is in flight at a time. A place queued for it stops waiting when its
+// caller's wait ends or when it is withdrawn, whichever comes first; a holder
+// that failed inside poisons it, as a PoisonLock.
+class PlaceLock {
+ public:
+  class Guard {
+   public:
+    explicit Guard(PlaceLock* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ == nullptr) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      owner_->release();
+    }
+    bool poisoned() const { return owner_ != nullptr && owner_->poisoned_.load(); }
+    void unlock() {
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->release();
+    }
+
+   private:
+    PlaceLock* owner_;
+    int exceptions_;
+  };
+
+  Guard lock() {
+    std::unique_lock l(mutex_);
+    freed_.wait(l, [&] { return !held_; });
+    held_ = true;
+    return Guard(this);
+  }
+  std::optional<Guard> try_lock() {
+    std::lock_guard l(mutex_);
+    if (held_) return std::nullopt;
+    held_ = true;
+    return Guard(this);
+  }
+  // Waits for the lock until `deadline`, or until `withdrawn` says so when
+  // woken; nothing when it is not held then.
+  std::optional<Guard> lock_until(std::chrono::steady_clock::time_point deadline,
+                                  const std::function<bool()>& withdrawn) {
+    std::unique_lock l(mutex_);
+    freed_.wait_until(l, deadline, [&] { return !held_ || withdrawn(); });
+    if (held_ || withdrawn()) return std::nullopt;
+    held_ = true;
+    return Guard(this);
+  }
+  // Has every queued place look again whether it was withdrawn.
+  void wake_waiters() {
+    { std::lock_guard l(mutex_); }
+    freed_.notify_all();
+  }
+
+ private:
+  void release() {
+    {
+      std::lock_guard l(mutex_);
+      held_ = false;
+    }
+    // All of them: a place woken by it may be one that gives up instead.
+    freed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+  std::atomic<bool> poisoned_{false};
+};
+
 // What a placing caller leaves behind in case its trade opens after the
 // caller has given up.
 struct LatePlaceContext {
@@ -92,6 +165,9 @@ struct TrackedDeal {
   std::string bot_id;
   std::uint32_t attempt = 1;
   double amount = 0;  // the stake actually placed
+  // The reference of the place that opened it; none for callers that gave
+  // the order none.
+  std::optional<std::string> order_ref;
 };
 
 // One request's reply channel: at most one reply, deliverable from any thread.
@@ -105,11 +181,20 @@ class ReplySlot {
     }
     ready_.notify_all();
   }
-  // Sleeps until the reply or the deadline. (It does not spin first: on a
-  // loaded machine a spinning caller takes the processor the reply needs.)
+  // Ends the wait (this one and any later one) without a reply: the request
+  // was withdrawn.
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    ready_.notify_all();
+  }
+  // Sleeps until the reply, a wake or the deadline. (It does not spin first:
+  // on a loaded machine a spinning caller takes the processor the reply needs.)
   std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    ready_.wait_until(lock, deadline, [&] { return reply_.has_value(); });
+    ready_.wait_until(lock, deadline, [&] { return reply_.has_value() || woken_; });
     return take_locked();
   }
   std::optional<json> take() {
@@ -123,6 +208,54 @@ class ReplySlot {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::optional<json> reply_;
+  bool woken_ = false;
+};
+
+// Why a withdrawn place sent nothing, as its answer says.
+inline constexpr std::string_view kSessionEnded = "order not sent: the session ended before it left";
+inline constexpr std::string_view kSsidCleared = "order not sent: the session id was cleared before it left";
+inline constexpr std::string_view kSsidChanged = "order not sent: the session id changed before it left";
+inline constexpr std::string_view kBotSwitchedOff = "order not sent: its bot was switched off before it left";
+
+// A place of this run, from the moment it has its reference to its answer.
+// Until its order frame leaves it can be withdrawn (its session ended, its
+// session id was cleared or changed, its bot was switched off): then it
+// sends nothing, and whoever waits for it stops waiting.
+class LivePlace {
+ public:
+  LivePlace(std::string ref, AccountKind account, std::chrono::steady_clock::time_point deadline)
+      : order_ref(std::move(ref)), kind(account), window(std::make_shared<SendWindow>(deadline)) {}
+
+  const std::string order_ref;
+  const AccountKind kind;
+  // When its order frame may leave: until its caller's wait ends, and not
+  // after a withdrawal.
+  const std::shared_ptr<SendWindow> window;
+  // Where its engine reply lands.
+  const std::shared_ptr<ReplySlot> reply = std::make_shared<ReplySlot>();
+
+  // True when its frame had not left and now never will; the first reason
+  // given is the one it answers with.
+  bool withdraw(std::string_view why) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!why_) {
+        if (!window->close()) return false;
+        why_ = std::string(why);
+      }
+    }
+    reply->wake();
+    return true;
+  }
+  // Why it was withdrawn; nothing while it was not.
+  std::optional<std::string> withdrawn() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> why_;
 };
 
 // A request waiting for its reply, with the context to keep should its
@@ -167,10 +300,19 @@ struct PoTradeState {
   PoisonLock recent_lock;
   std::deque<std::chrono::steady_clock::time_point> recent_places;
 
-  // Held for a whole place request: one order of any bot in flight at a time.
-  PoisonLock place_lock;
-  // Numbers the places of this run, for their order references.
+  // The places lock covers the live places, the references used and the
+  // counter.
+  PoisonLock places_lock;
+  // Every place from the moment it has its reference to its answer, by
+  // that reference.
+  std::map<std::string, std::shared_ptr<LivePlace>> live_places;
+  // The references of the places that got past the rate limit.
+  OrderRefs used_order_refs;
+  // Numbers the places of this run that were given no reference.
   std::atomic<std::uint64_t> next_order_ref{0};
+
+  // Held for a whole place request: one order of any bot in flight at a time.
+  PlaceLock place_lock;
   // How long a place's caller waits, from its call (tests shorten it).
   std::chrono::milliseconds place_wait{kTradeTimeoutMs};
   // The warm loop's pause between passes (tests shorten it).
@@ -207,6 +349,21 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
 Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request,
                             std::chrono::steady_clock::time_point deadline,
                             std::optional<LatePlaceContext> context = std::nullopt);
+// The same for a live place: its own send window and deadline, and a
+// withdrawal ends the wait at once (the answer is then the not-sent one).
+Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, const LivePlace& place,
+                            LatePlaceContext context);
+
+// Withdraws every live place whose order frame has not left, of one account
+// kind or of all; those queued for the place lock answer at once.
+void withdraw_places(PoTradeState& state, std::string_view why, std::optional<AccountKind> kind = std::nullopt);
+// Withdraws one live place by its reference: true when its frame had not
+// left and now never will; false when no place of that reference is live or
+// its frame has left.
+bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::string_view why);
+// The vault's hook: a session id replaced or cleared withdraws the places of
+// its account kind.
+void withdraw_places_after_vault_change(const AppHandle& app, AccountKind kind, SsidChange change);
 
 // Routes one engine message: a reply to its waiting caller, a late answer to
 // "po-late-placed", a settlement of a tracked deal to "po-deal-settled".
@@ -221,11 +378,21 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
                    std::chrono::milliseconds every = kWarmEvery);
 
 // po_place {botId, account, currency, side, amount, duration, attempt,
-// minPayout?, signalPayout?, listPayout?, coverLoss?, coverBase?} -> PlaceResult
-// with "mayBeOpen" and "orderRef". Its caller waits 22 s from the call; a
-// place still queued for the place lock then sends nothing and says so.
-// Every late report of its order ("po-late-placed") carries its orderRef.
+// minPayout?, signalPayout?, listPayout?, coverLoss?, coverBase?, orderRef?}
+// -> PlaceResult with "mayBeOpen" and "orderRef" (the caller's, or "order-N"
+// when it gave none; a reference used before is refused). Its caller waits
+// 22 s from the call; a place still queued for the place lock then sends
+// nothing and says so. The session id goes into the order as it reads once
+// the place holds the place lock: gone or changed since the call, nothing is
+// sent. Every late report of its order ("po-late-placed") and its settlement
+// ("po-deal-settled") carry its orderRef.
 Outcome cmd_po_place(Call& call);
+// po_place_withdraw {orderRef} -> bool: the place's frame had not left and
+// now never will (the place answers that its bot was switched off)
+Outcome cmd_po_place_withdraw(Call& call);
+// po_session_end {} -> true: every place whose frame has not left is
+// withdrawn (loop thread)
+Outcome cmd_po_session_end(Call& call);
 // po_warm {account?, currency?} -> bool
 Outcome cmd_po_warm(Call& call);
 // po_hold_start {account?} -> true

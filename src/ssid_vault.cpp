@@ -91,6 +91,11 @@ std::unique_lock<std::mutex> lock_vault(const fs::path& folder) {
 }
 
 std::atomic<BalanceProbeHook> g_probe_hook{nullptr};
+std::atomic<SsidChangeHook> g_change_hook{nullptr};
+
+void tell_change(const AppHandle& app, AccountKind kind, SsidChange change) {
+  if (SsidChangeHook hook = g_change_hook.load()) hook(app, kind, change);
+}
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
@@ -424,8 +429,13 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   VaultFolder folder = ssid_folder();
   if (!folder) return {std::nullopt, folder.error};
   const std::optional<std::string> currency = read_ssid_currency(check.ssid);
+  bool replaced = true;
   {
     const auto lock = lock_vault(folder.path);
+    if (std::optional<std::string> before = first_open_slot(folder.path, kind)) {
+      replaced = *before != check.ssid;
+      OPENSSL_cleanse(before->data(), before->size());
+    }
     StagedWrites w;
     for (auto bot : kBotSlots) {
       ProtectedRecord rec = protect_ssid(check.ssid);  // one protection per slot
@@ -439,6 +449,7 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
     if (!e.empty()) return {std::nullopt, e};
     if (auto c = w.commit(); !c.empty()) return {std::nullopt, c};
   }
+  if (replaced) tell_change(app, kind, SsidChange::replaced);
   if (BalanceProbeHook hook = g_probe_hook.load()) {
     try {
       std::thread(hook, app, check.ssid, kind, currency).detach();
@@ -669,6 +680,8 @@ bool store_bot_balances(const fs::path& folder, AccountKind kind, std::string_vi
 
 void set_balance_probe_hook(BalanceProbeHook hook) { g_probe_hook.store(hook); }
 
+void set_ssid_change_hook(SsidChangeHook hook) { g_change_hook.store(hook); }
+
 // ---- page commands --------------------------------------------------------------------
 
 ordered_json write_save_reply(const SsidSaveReply& r) {
@@ -704,6 +717,7 @@ Outcome cmd_ssid_clear(Call& call) {
   auto kind = parse_account(call.args.text("account"));
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   if (auto e = clear_account(*kind); !e.empty()) return Outcome::fail(e);
+  tell_change(call.app, *kind, SsidChange::cleared);
   return Outcome::ok();
 }
 

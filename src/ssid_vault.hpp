@@ -141,6 +141,18 @@ using BalanceProbeHook = void (*)(AppHandle app, std::string ssid, AccountKind k
 // Installs the probe that ssid_save starts; none (the default) starts nothing.
 void set_balance_probe_hook(BalanceProbeHook hook);
 
+// ---- what the vault's changes reach ------------------------------------------
+
+enum class SsidChange { replaced, cleared };
+
+// Runs on the saving or clearing thread once ssid_save has stored a session id
+// other than the one the kind had, or ssid_clear has cleared a kind, after the
+// vault lock is let go.
+using SsidChangeHook = void (*)(const AppHandle& app, AccountKind kind, SsidChange change);
+
+// Installs the hook; none (the default) tells nobody.
+void set_ssid_change_hook(SsidChangeHook hook);
+
 // ---- page commands (loop thread) ---------------------------------------------
 
 struct SsidSaveReply {

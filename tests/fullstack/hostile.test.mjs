@@ -69,7 +69,9 @@ const COMMANDS = {
     ['listPayout', 'opt_u32', null],
     ['coverLoss', 'opt_number', null],
     ['coverBase', 'opt_number', null],
+    ['orderRef', 'opt_text', null],
   ],
+  po_place_withdraw: [['orderRef', 'text', 'bot1:1']],
   po_hold_start: [['account', 'opt_text', 'nope']],
   po_native_probe: [
     ['seconds', 'opt_u64', null],

@@ -14,9 +14,9 @@ const std::set<std::string> kMainOnly = {
     "auth_otp", "autostart_enabled", "check_desk_update", "desktop_notify_allowed", "dismiss_all_signal_toasts",
     "e2e_report", "gmail_token_watch_status", "google_sign_in", "hide_to_tray", "install_desk_update",
     "main_covered", "play_signal_sound", "po_closed_deals", "po_hold_start", "po_hold_stop", "po_native_probe",
-    "po_place", "po_warm", "quit_app", "save_share_png", "send_support_message", "set_autostart", "set_keep_awake",
-    "show_signal_toast", "ssid_clear", "ssid_refresh_balance", "ssid_save", "ssid_set_account", "ssid_status",
-    "treasury_server_start"};
+    "po_place", "po_place_withdraw", "po_session_end", "po_warm", "quit_app", "save_share_png", "send_support_message",
+    "set_autostart", "set_keep_awake", "show_signal_toast", "ssid_clear", "ssid_refresh_balance", "ssid_save",
+    "ssid_set_account", "ssid_status", "treasury_server_start"};
 const std::set<std::string> kMainAndToast = {"dismiss_signal_toast", "focus_main_from_toast"};
 const std::set<std::string> kMainAndMini = {"island_glass", "island_region"};
 
@@ -38,7 +38,7 @@ TEST(CommandAuthority, EveryAppCommandByWindowLabel) {
   std::set<std::string> app_commands;
   for (const auto& g : sarnavel::config::command_grants())
     if (g.command.rfind("plugin:", 0) != 0) app_commands.emplace(g.command);
-  ASSERT_EQ(app_commands.size(), 34u);
+  ASSERT_EQ(app_commands.size(), 36u);
   for (const auto& cmd : app_commands) {
     Expect e = expected_for(cmd);
     SCOPED_TRACE(cmd);

@@ -143,7 +143,7 @@ TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     (c.mode == Mode::loop ? loop : other)++;
   }
-  EXPECT_EQ(loop, 20u);
+  EXPECT_EQ(loop, 22u);
   EXPECT_EQ(other, 14u);
 }
 

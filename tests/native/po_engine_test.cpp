@@ -30,6 +30,8 @@ using testing::page_call;
 
 const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
 const std::string kAuthFrame = R"(42["auth",{"isDemo":1,"platform":2,"session":"s3ss10n","uid":77}])";
+const std::string kOtherDemoSsid = R"(42["auth",{"session":"0th3r5e5","isDemo":1,"uid":77,"platform":2}])";
+const std::string kOtherAuthFrame = R"(42["auth",{"isDemo":1,"platform":2,"session":"0th3r5e5","uid":77}])";
 const std::string kWorkerTimeoutText = "worker timeout (not retried \u2014 check PO opened)";
 const std::string kConnectionClosedText = "websocket connection closed (not retried \u2014 check PO opened)";
 
@@ -47,10 +49,52 @@ class PoEngineTest : public ::testing::Test {
     ASSERT_TRUE(broker.running()) << "the fake broker did not start";
     app.app->states().put(state);
     attach_app_handle(*state, app.handle);
-    Call save = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kDemoSsid}}, app.handle);
+    set_ssid_change_hook(withdraw_places_after_vault_change);
+    save_demo(kDemoSsid);
+  }
+  void TearDown() override {
+    state->hold_active = false;
+    set_ssid_change_hook(nullptr);
+  }
+
+  void save_demo(const std::string& ssid) {
+    Call save = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", ssid}}, app.handle);
     ASSERT_TRUE(cmd_ssid_save(save).success());
   }
-  void TearDown() override { state->hold_active = false; }
+  Outcome command(const std::string& name, json args) {
+    Call c = page_call(name, std::move(args), app.handle);
+    return run_handler(*find_command(name), c);
+  }
+  std::future<Outcome> place_async(json changes) {
+    return std::async(std::launch::async, [this, changes] { return place(changes); });
+  }
+  static json answer_of(std::future<Outcome>& pending) {
+    Outcome o = pending.get();
+    EXPECT_TRUE(o.success()) << o.body();
+    return o.success() ? json::parse(o.body()) : json();
+  }
+  // The place of that reference is past the rate limit, so on its way to
+  // the place lock or holding it.
+  bool admitted(const std::string& order_ref) {
+    return wait_for(
+        [&] {
+          auto g = state->places_lock.lock();
+          return state->used_order_refs.contains(order_ref);
+        },
+        3s);
+  }
+  // Waits for the broker to have the n-th order frame of the test (0 = first).
+  bool order_arrived(std::size_t nth) {
+    std::size_t seen = 0;
+    return !broker
+                .wait_line(
+                    [&](const json& l) {
+                      return l.value("type", "") == "frame" && l.value("text", "").rfind("42[\"openOrder\",", 0) == 0 &&
+                             seen++ == nth;
+                    },
+                    5s)
+                .is_null();
+  }
 
   static json place_args(json changes = json::object()) {
     json a = {{"botId", "bot1"}, {"account", "demo"}, {"currency", "EURUSD_otc"}, {"side", "BUY"},
@@ -227,7 +271,8 @@ TEST_F(PoEngineTest, SettlementPollsAtTwoAndFifteenSecondsAfterTheClose) {
   auto settled = events_named("po-deal-settled");
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].payload.dump(),
-            R"({"botId":"bot1","dealId":"deal-7","outcome":"win","profit":4.6,"attempt":1,"amount":5.0})");
+            R"({"botId":"bot1","dealId":"deal-7","outcome":"win","profit":4.6,"attempt":1,"amount":5.0,"orderRef":)" +
+                r["orderRef"].dump() + "}");
   auto g = state->state_lock.lock();
   EXPECT_TRUE(state->deals.empty());
 }
@@ -291,7 +336,8 @@ TEST_F(PoEngineTest, SlowBrokerGivesTheTimeOutThenTheLatePlacementThenTheSettlem
                                         {"data", {{"deals", json::array({{{"id", "late-1"}, {"profit", -5}}})}}}}}));
   ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 10s));
   EXPECT_EQ(events_named("po-deal-settled")[0].payload.dump(),
-            R"({"botId":"bot1","dealId":"late-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0})");
+            R"({"botId":"bot1","dealId":"late-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0,"orderRef":)" +
+                r["orderRef"].dump() + "}");
   EXPECT_EQ(all_orders(), 1u);
 }
 
@@ -493,7 +539,8 @@ TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled
             R"({"amount":5.0,"attempt":1,"botId":"bot1","dealId":"busy-1","orderRef":)" + r["orderRef"].dump() + "}");
   ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 3s));
   EXPECT_EQ(events_named("po-deal-settled")[0].payload.dump(),
-            R"({"botId":"bot1","dealId":"busy-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0})");
+            R"({"botId":"bot1","dealId":"busy-1","outcome":"loss","profit":-5.0,"attempt":1,"amount":5.0,"orderRef":)" +
+                r["orderRef"].dump() + "}");
   EXPECT_EQ(all_orders(), 1u);
   auto g = state->state_lock.lock();
   EXPECT_TRUE(state->late.empty()) << "nothing more to listen for";
@@ -584,6 +631,122 @@ TEST_F(PoEngineTest, AnAcceptanceWithoutADealIdAfterTheCallersWaitIsALatePlaceme
   auto g = state->state_lock.lock();
   EXPECT_TRUE(state->late.empty());
   EXPECT_TRUE(state->deals.empty()) << "no deal id, nothing to settle";
+}
+
+// Three bots' Entries a moment apart and a slow broker; the trader signs out
+// while the first order is at the broker. The places queued behind it send
+// nothing and say so at once; the one that left is answered, tracked and
+// settled as ever, under the page's reference.
+TEST_F(PoEngineTest, TheSessionEndWithdrawsTheQueuedPlacesAndLeavesTheOneThatLeft) {
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  on("openOrder", json::array({{{"delayMs", 1500}},
+                               accept_order("sent-1")[0],
+                               {{"delayMs", 300}},
+                               {{"emit", "successcloseOrder"},
+                                {"data", {{"deals", json::array({{{"id", "sent-1"}, {"profit", 4.4}}})}}}}}));
+  auto first = place_async({{"orderRef", "bot1:e-1"}, {"minPayout", 0}});
+  ASSERT_TRUE(order_arrived(0)) << broker_report();
+  auto second = place_async({{"botId", "bot2"}, {"orderRef", "bot2:e-1"}, {"minPayout", 0}});
+  auto third = place_async({{"botId", "bot3"}, {"orderRef", "bot3:e-1"}, {"minPayout", 0}});
+  ASSERT_TRUE(admitted("bot2:e-1"));
+  ASSERT_TRUE(admitted("bot3:e-1"));
+  EXPECT_EQ(command("po_session_end", json::object()).body(), "true");
+  for (auto [pending, ref] : {std::pair{&second, "bot2:e-1"}, std::pair{&third, "bot3:e-1"}}) {
+    SCOPED_TRACE(ref);
+    ASSERT_EQ(pending->wait_for(1s), std::future_status::ready) << "still waiting behind the first order";
+    json r = answer_of(*pending);
+    EXPECT_EQ(r["error"], "order not sent: the session ended before it left");
+    EXPECT_EQ(r["mayBeOpen"], false);
+    EXPECT_EQ(r["orderRef"], ref);
+  }
+
+  json r = answer_of(first);
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(r["dealId"], "sent-1");
+  EXPECT_EQ(r["orderRef"], "bot1:e-1");
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-deal-settled").empty(); }, 3s));
+  EXPECT_EQ(
+      events_named("po-deal-settled")[0].payload.dump(),
+      R"({"botId":"bot1","dealId":"sent-1","outcome":"win","profit":4.4,"attempt":1,"amount":5.0,"orderRef":"bot1:e-1"})");
+  broker.sync();
+  EXPECT_EQ(all_orders(), 1u) << "only the first order reached the broker\n" << broker_report();
+}
+
+// The session id is cleared or replaced while an order is at the broker:
+// the place queued behind it sends nothing and says so at once, the order
+// that left is answered as ever, and the next order logs in with the new
+// session id.
+TEST_F(PoEngineTest, AClearedOrReplacedSessionIdWithdrawsTheQueuedPlace) {
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  on("openOrder", json::array({{{"delayMs", 1500}}, accept_order()[0]}));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* text;
+  } cases[] = {
+      {"cleared",
+       [&] {
+         EXPECT_TRUE(command("ssid_clear", {{"botId", "bot1"}, {"account", "demo"}}).success());
+       },
+       "order not sent: the session id was cleared before it left"},
+      {"replaced", [&] { save_demo(kOtherDemoSsid); }, "order not sent: the session id changed before it left"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo(kDemoSsid);
+    const std::string ref = std::string("bot2:") + c.what;
+    auto first = place_async({{"orderRef", std::string("bot1:") + c.what}, {"minPayout", 0}});
+    ASSERT_TRUE(order_arrived(n++)) << broker_report();
+    auto second = place_async({{"botId", "bot2"}, {"orderRef", ref}, {"minPayout", 0}});
+    ASSERT_TRUE(admitted(ref));
+    c.change();
+    ASSERT_EQ(second.wait_for(1s), std::future_status::ready) << "still waiting behind the first order";
+    json r = answer_of(second);
+    EXPECT_EQ(r["error"], c.text);
+    EXPECT_EQ(r["mayBeOpen"], false);
+    EXPECT_EQ(r["orderRef"], ref);
+    EXPECT_EQ(answer_of(first)["success"], true);
+  }
+
+  json next = placed({{"minPayout", 0}});
+  EXPECT_EQ(next["success"], true) << next.dump();
+  const int fresh = broker.conn_of(0, 1);
+  ASSERT_GE(fresh, 0) << "no connection for the new session id\n" << broker_report();
+  const auto frames = sent(fresh);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_TRUE(frames[1] == kOtherAuthFrame) << "the next order's connection logs in with the new session id";
+  broker.sync();
+  EXPECT_EQ(all_orders(), 3u) << "the two first orders and the next one\n" << broker_report();
+}
+
+// A place withdrawn by its reference while queued behind a slow order sends
+// nothing and says its bot was switched off; the slow order, whose frame
+// has left, is not withdrawn and is followed to its late placement as ever.
+TEST_F(PoEngineTest, WithdrawingAPlaceByItsReferenceStopsItOnlyBeforeItsFrameLeaves) {
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  on("openOrder", json::array({{{"delayMs", 1500}}, accept_order("w-1")[0]}));
+  state->place_wait = 800ms;
+  auto first = place_async({{"orderRef", "bot1:w"}, {"minPayout", 0}});
+  ASSERT_TRUE(order_arrived(0)) << broker_report();
+  auto second = place_async({{"botId", "bot2"}, {"orderRef", "bot2:w"}, {"minPayout", 0}});
+  ASSERT_TRUE(admitted("bot2:w"));
+  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot1:w"}}).body(), "false") << "its frame has left";
+  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot2:w"}}).body(), "true");
+  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot3:w"}}).body(), "false") << "no such place";
+  json r = answer_of(second);
+  EXPECT_EQ(r["error"], "order not sent: its bot was switched off before it left");
+  EXPECT_EQ(r["mayBeOpen"], false);
+
+  r = answer_of(first);
+  EXPECT_EQ(r["error"], kWorkerTimeoutText);
+  EXPECT_EQ(r["mayBeOpen"], true);
+  EXPECT_EQ(r["orderRef"], "bot1:w");
+  ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }, 3s));
+  EXPECT_EQ(events_named("po-late-placed")[0].payload,
+            (json{{"amount", 5.0}, {"attempt", 1}, {"botId", "bot1"}, {"dealId", "w-1"}, {"orderRef", "bot1:w"}}));
+  broker.sync();
+  EXPECT_EQ(all_orders(), 1u) << broker_report();
 }
 
 // A session id the broker refuses is not logged in again for a while, however

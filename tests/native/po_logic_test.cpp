@@ -341,6 +341,35 @@ TEST(PoLogic, RateWindow) {
   EXPECT_TRUE(admit_place(recent, t0 + std::chrono::seconds(60))) << "60 s after the oldest";
 }
 
+TEST(PoLogic, OrderReferences) {
+  const struct {
+    std::string ref;
+    bool ok;
+  } refs[] = {
+      {"bot1:2026-01-05T10:00:00.123-3", true},
+      {"A.b_c:d-9", true},
+      {std::string(64, 'x'), true},
+      {std::string(65, 'x'), false},
+      {"", false},
+      {"a b", false},
+      {"a/b", false},
+      {"a\u00e9", false},
+      {"a\n", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& r : refs) EXPECT_EQ(is_order_ref(r.ref), r.ok) << r.ref;
+
+  // The last 1024 are kept; the oldest goes first.
+  OrderRefs used;
+  for (int i = 0; i < 1025; ++i) used.add("r" + std::to_string(i));
+  EXPECT_FALSE(used.contains("r0"));
+  for (int i = 1; i < 1025; ++i) EXPECT_TRUE(used.contains("r" + std::to_string(i))) << i;
+  used.add("r1");  // again: still the oldest kept
+  used.add("r1025");
+  EXPECT_FALSE(used.contains("r1"));
+  EXPECT_TRUE(used.contains("r2"));
+}
+
 TEST(PoLogic, TradeRequestOfAPlace) {
   PlaceArgs a;
   a.currency = "EURUSD_otc";

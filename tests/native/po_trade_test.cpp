@@ -23,16 +23,50 @@ using testing::FakeAppHandle;
 using testing::page_call;
 
 const std::string kDemoSsid = R"(42["auth",{"session":"s3ss10n","isDemo":1,"uid":77,"platform":2}])";
+const std::string kOtherDemoSsid = R"(42["auth",{"session":"0th3r5e5","isDemo":1,"uid":77,"platform":2}])";
+
+// The answer of a place that sent nothing.
+std::string not_sent_body(const std::string& error, const std::string& order_ref) {
+  return R"({"success":false,"dealId":null,"error":)" + json(error).dump() +
+         R"(,"amount":null,"side":null,"currency":null,"latencyMs":null,"via":"worker","mayBeOpen":false,"orderRef":)" +
+         json(order_ref).dump() + "}";
+}
+
+// Another bot's order in flight: it holds the place lock until it ends.
+class OrderInFlight {
+ public:
+  explicit OrderInFlight(PlaceLock& lock) {
+    thread_ = std::thread([this, &lock, done = release_.get_future()] {
+      auto in_flight = lock.lock();
+      held_.set_value();
+      done.wait_for(10s);
+    });
+    held_.get_future().wait();
+  }
+  OrderInFlight(const OrderInFlight&) = delete;
+  ~OrderInFlight() { end(); }
+  void end() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_, held_;
+  std::thread thread_;
+};
 
 // A stand-in engine: sends its order frame at once (it claims the send
 // window), answers each request with `answer(request)` after
-// `delay(request)`, and records what it was asked.
+// `delay(request)` and once `hold` is off, and records what it was asked.
 struct StandInEngine {
   std::function<json(const json&)> answer = [](const json& r) { return json{{"success", true}, {"id", r["id"]}}; };
   std::function<std::chrono::milliseconds(const json&)> delay = [](const json&) { return 0ms; };
+  std::atomic<bool> hold{false};
   std::mutex mutex;
   std::vector<json> seen;
   std::vector<Clock::time_point> send_by;
+  std::size_t sent = 0;  // frames claimed
 
   EngineHandler handler() {
     return [this](json request, std::shared_ptr<EngineCore>, MessageSink, std::shared_ptr<SendWindow> window) -> Task<json> {
@@ -41,15 +75,26 @@ struct StandInEngine {
         seen.push_back(request);
         send_by.push_back(window->close_at());
       }
-      window->claim_send();
+      if (window->claim_send()) {
+        std::lock_guard lock(mutex);
+        ++sent;
+      }
       asio::steady_timer t(co_await asio::this_coro::executor, delay(request));
       co_await t.async_wait(asio::use_awaitable);
+      while (hold) {
+        t.expires_after(1ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
       co_return answer(request);
     };
   }
   std::vector<json> requests() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  std::size_t frames() {
+    std::lock_guard lock(mutex);
+    return sent;
   }
 };
 
@@ -127,7 +172,7 @@ TEST_F(PoFrontDoorTest, TimeOutAnswerThenLatePlacementAndSettlement) {
   auto settled = events_named("po-deal-settled");
   ASSERT_EQ(settled.size(), 1u) << "a second settlement of the same deal emits nothing";
   EXPECT_EQ(settled[0].payload.dump(),
-            R"({"botId":"bot2","dealId":"123","outcome":"win","profit":6.0,"attempt":3,"amount":7.5})")
+            R"({"botId":"bot2","dealId":"123","outcome":"win","profit":6.0,"attempt":3,"amount":7.5,"orderRef":null})")
       << "the amount is the stake the engine placed";
 }
 
@@ -213,7 +258,7 @@ TEST_F(PoFrontDoorTest, SettlementMessages) {
   auto settled = events_named("po-deal-settled");
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].payload.dump(),
-            R"({"botId":"bot1","dealId":"a","outcome":null,"profit":null,"attempt":1,"amount":null})");
+            R"({"botId":"bot1","dealId":"a","outcome":null,"profit":null,"attempt":1,"amount":null,"orderRef":null})");
 
   // A watch that gives up drops its deal: nothing will settle it any more.
   deliver_engine_message(*state, {{"event", "deal_watch_error"}, {"deal_id", "c"}, {"error", "no close seen for this deal"}});
@@ -260,13 +305,35 @@ TEST_F(PoFrontDoorTest, PoisonedStateLockRefusesRequests) {
 
 class PoCommandTest : public PoFrontDoorTest {
  protected:
+  void SetUp() override {
+    PoFrontDoorTest::SetUp();
+    set_ssid_change_hook(withdraw_places_after_vault_change);
+  }
+  void TearDown() override { set_ssid_change_hook(nullptr); }
+
   Outcome call(const std::string& command, json args) {
     Call c = page_call(command, std::move(args), app.handle);
     return run_handler(*find_command(command), c);
   }
-  void save_demo() {
-    Call c = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kDemoSsid}}, app.handle);
+  std::future<Outcome> call_async(const std::string& command, json args) {
+    return std::async(std::launch::async, [this, command, args] { return call(command, args); });
+  }
+  void save_demo(const std::string& ssid = kDemoSsid) {
+    Call c = page_call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", ssid}}, app.handle);
     ASSERT_TRUE(cmd_ssid_save(c).success());
+  }
+  // The place of that reference is past the rate limit, so on its way to
+  // the place lock or holding it.
+  bool admitted(const std::string& order_ref) {
+    return wait_for([&] {
+      auto g = state->places_lock.lock();
+      return state->used_order_refs.contains(order_ref);
+    });
+  }
+  static json answer_of(std::future<Outcome>& pending) {
+    Outcome o = pending.get();
+    EXPECT_TRUE(o.success()) << o.body();
+    return o.success() ? json::parse(o.body()) : json();
   }
   static json place_args(json changes = json::object()) {
     json a = {{"botId", "bot1"}, {"account", "demo"}, {"currency", "EURUSD_otc"}, {"side", "BUY"},
@@ -399,6 +466,272 @@ TEST_F(PoCommandTest, AQueuedPlaceWaitsFromItsCallAndItsLateAcceptanceNamesItsOr
   EXPECT_EQ(next["success"], true);
   EXPECT_TRUE(next["orderRef"].is_string());
   EXPECT_NE(next["orderRef"], r["orderRef"]);
+}
+
+// A place queued behind another bot's order is withdrawn: it answers at once
+// that it was not sent and why, while the other order is still in flight,
+// and its order never reaches the engine.
+TEST_F(PoCommandTest, AQueuedPlaceThatIsWithdrawnAnswersAtOnceAndSendsNothing) {
+  state->place_wait = 5s;  // not withdrawn, it would answer only then
+  const struct {
+    const char* what;
+    std::function<void()> withdraw;
+    const char* text;
+  } cases[] = {
+      {"the session ends", [&] { EXPECT_EQ(call("po_session_end", json::object()).body(), "true"); },
+       "order not sent: the session ended before it left"},
+      {"its session id is cleared",
+       [&] {
+         EXPECT_TRUE(call("ssid_clear", {{"botId", "bot2"}, {"account", "demo"}}).success());
+       },
+       "order not sent: the session id was cleared before it left"},
+      {"its session id is replaced", [&] { save_demo(kOtherDemoSsid); },
+       "order not sent: the session id changed before it left"},
+      {"its bot is switched off",
+       [&] {
+         EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "q-4"}}).body(), "true");
+       },
+       "order not sent: its bot was switched off before it left"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "q-" + std::to_string(++n);
+    OrderInFlight other(state->place_lock);
+    auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+    ASSERT_TRUE(admitted(ref));
+    c.withdraw();
+    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready) << "still waiting behind the other order";
+    Outcome o = pending.get();
+    EXPECT_EQ(o.body(), not_sent_body(c.text, ref));
+    other.end();
+    EXPECT_TRUE(engine.requests().empty());
+  }
+
+  // The same session id saved again changes nothing: the place goes out
+  // once the other order is done.
+  save_demo();
+  OrderInFlight other(state->place_lock);
+  auto pending = call_async("po_place", place_args({{"orderRef", "q-5"}}));
+  ASSERT_TRUE(admitted("q-5"));
+  save_demo();
+  other.end();
+  EXPECT_EQ(json::parse(pending.get().body())["success"], true);
+  EXPECT_EQ(engine.requests().size(), 1u);
+  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "q-5"}}).body(), "false") << "answered, so no longer withdrawable";
+}
+
+// A stand-in engine that connects until it is let go, then claims its
+// frame. Its state is shared with the coroutine, which may outlive a test
+// that failed.
+struct SlowConnect {
+  std::atomic<bool> connecting{false}, connected{false};
+  std::mutex mutex;
+  std::vector<bool> claims;
+
+  std::vector<bool> claimed() {
+    std::lock_guard lock(mutex);
+    return claims;
+  }
+  static Task<json> run(std::shared_ptr<SlowConnect> self, json request, std::shared_ptr<SendWindow> window) {
+    self->connecting = true;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!self->connected) {
+      t.expires_after(1ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    const bool claimed = window->claim_send();
+    {
+      std::lock_guard lock(self->mutex);
+      self->claims.push_back(claimed);
+    }
+    co_return json{{"success", true}, {"deal_id", "never"}, {"id", request["id"]}};
+  }
+};
+
+// A place already in the engine, still connecting, is withdrawn before the
+// engine claims its frame: it answers at once, and its frame never leaves.
+TEST_F(PoCommandTest, APlaceWithdrawnWhileItsEngineConnectsNeverSendsItsFrame) {
+  save_demo();
+  state->place_wait = 5s;
+  auto engine_state = std::make_shared<SlowConnect>();
+  state->engine_handler = [engine_state](json request, std::shared_ptr<EngineCore>, MessageSink,
+                                         std::shared_ptr<SendWindow> window) {
+    return SlowConnect::run(engine_state, std::move(request), std::move(window));
+  };
+  const struct LetGo {
+    std::shared_ptr<SlowConnect> engine;
+    ~LetGo() { engine->connected = true; }
+  } let_go{engine_state};
+  const struct {
+    const char* command;
+    json args;
+    const char* text;
+  } cases[] = {
+      {"po_session_end", json::object(), "order not sent: the session ended before it left"},
+      {"po_place_withdraw", {{"orderRef", "c-2"}}, "order not sent: its bot was switched off before it left"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string ref = "c-" + std::to_string(++n);
+    engine_state->connecting = false;
+    engine_state->connected = false;
+    auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+    ASSERT_TRUE(wait_for([&] { return engine_state->connecting.load(); }));
+    EXPECT_EQ(call(c.command, c.args).body(), "true");
+    const bool prompt = pending.wait_for(1s) == std::future_status::ready;
+    engine_state->connected = true;
+    EXPECT_TRUE(prompt) << "still waiting for the engine";
+    EXPECT_EQ(pending.get().body(), not_sent_body(c.text, ref));
+    ASSERT_TRUE(wait_for([&] { return engine_state->claimed().size() == static_cast<std::size_t>(n); }));
+    EXPECT_FALSE(engine_state->claimed().back()) << "the frame never leaves";
+  }
+  EXPECT_EQ(deals(), 0u);
+  EXPECT_TRUE(app.app->events().empty());
+}
+
+// A place whose frame has left is not withdrawn: po_place_withdraw says so,
+// the session end leaves it, and its answer, its late report and its
+// settlement go as ever, under the page's own reference.
+TEST_F(PoCommandTest, APlaceWhoseFrameLeftIsNotWithdrawnAndKeepsThePagesReference) {
+  save_demo();
+  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "nobody"}}).body(), "false") << "no such place";
+  engine.answer = [](const json& r) {
+    return json{{"success", true}, {"deal_id", "d-" + r["id"].dump()}, {"amount", 5.0}, {"id", r["id"]}};
+  };
+  const struct {
+    const char* what;
+    std::chrono::milliseconds wait;
+    const char* ref;
+  } cases[] = {
+      {"answered in time", 5000ms, "bot1:2026-01-05T10:00:00.000-1"},
+      {"answered after its caller's wait", 300ms, "bot2:2026-01-05T10:00:00.000-1"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->place_wait = c.wait;
+    engine.hold = true;
+    auto pending = call_async("po_place", place_args({{"orderRef", c.ref}, {"attempt", 2}}));
+    ASSERT_TRUE(wait_for([&] { return engine.frames() == n + 1; }));
+    EXPECT_EQ(call("po_place_withdraw", {{"orderRef", c.ref}}).body(), "false") << "its frame has left";
+    EXPECT_EQ(call("po_session_end", json::object()).body(), "true");
+    json late_deal;
+    if (c.wait < 1s) {
+      json r = answer_of(pending);
+      EXPECT_EQ(r["error"], "worker timeout (not retried \u2014 check PO opened)");
+      EXPECT_EQ(r["mayBeOpen"], true);
+      EXPECT_EQ(r["orderRef"], c.ref);
+      engine.hold = false;
+      ASSERT_TRUE(wait_for([&] { return !events_named("po-late-placed").empty(); }));
+      const auto late = events_named("po-late-placed").back().payload;
+      EXPECT_EQ(late["orderRef"], c.ref);
+      late_deal = late["dealId"];
+    } else {
+      engine.hold = false;
+      json r = answer_of(pending);
+      EXPECT_EQ(r["success"], true);
+      EXPECT_EQ(r["mayBeOpen"], true);
+      EXPECT_EQ(r["orderRef"], c.ref);
+      late_deal = r["dealId"];
+    }
+    ++n;
+    ASSERT_TRUE(late_deal.is_string());
+    deliver_engine_message(*state,
+                           {{"event", "deal_settled"}, {"deal_id", late_deal}, {"outcome", "win"}, {"profit", 4}});
+    ASSERT_EQ(events_named("po-deal-settled").size(), n);
+    EXPECT_EQ(events_named("po-deal-settled").back().payload.dump(),
+              R"({"botId":"bot1","dealId":)" + late_deal.dump() +
+                  R"(,"outcome":"win","profit":4.0,"attempt":2,"amount":5.0,"orderRef":)" + json(c.ref).dump() + "}");
+  }
+  EXPECT_EQ(engine.frames(), 2u);
+}
+
+// The session id goes into the order as it reads once the place has its
+// turn: gone or another one by then, the place sends nothing.
+TEST_F(PoCommandTest, TheOrderTakesTheSessionIdAsItReadsWhenThePlaceHasItsTurn) {
+  save_demo();
+  state->place_wait = 5s;
+  std::mutex m;
+  std::optional<std::string> stored;
+  state->saved_ssid = [&](AccountKind) {
+    std::lock_guard lock(m);
+    return stored;
+  };
+  const struct {
+    std::optional<std::string> by_then;
+    std::optional<std::string> text;  // none: sent
+  } cases[] = {
+      {std::nullopt, "order not sent: the session id was cleared before it left"},
+      {kOtherDemoSsid, "order not sent: the session id changed before it left"},
+      {kDemoSsid, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    {
+      std::lock_guard lock(m);
+      stored = kDemoSsid;
+    }
+    const std::string ref = "s-" + std::to_string(++n);
+    OrderInFlight other(state->place_lock);
+    auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+    ASSERT_TRUE(admitted(ref));
+    {
+      std::lock_guard lock(m);
+      stored = c.by_then;
+    }
+    other.end();
+    Outcome o = pending.get();
+    if (c.text) {
+      EXPECT_EQ(o.body(), not_sent_body(*c.text, ref));
+      EXPECT_TRUE(engine.requests().empty());
+    } else {
+      EXPECT_EQ(json::parse(o.body())["success"], true) << o.body();
+      ASSERT_EQ(engine.requests().size(), 1u);
+      EXPECT_TRUE(engine.requests()[0]["ssid"] == kDemoSsid) << "the session id read once the place had its turn";
+    }
+  }
+}
+
+// A page's reference is checked before anything counts, and no reference
+// names two orders: not a live one, not one used before, not one the core
+// minted.
+TEST_F(PoCommandTest, APlacesReferenceIsCheckedAndNeverNamesTwoOrders) {
+  save_demo();
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "a b"}})).body(),
+            "orderRef must be 1 to 64 letters, digits or . _ : -");
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", std::string(65, 'r')}})).body(),
+            "orderRef must be 1 to 64 letters, digits or . _ : -");
+  EXPECT_FALSE(call("po_place", place_args({{"orderRef", 7}})).success()) << "the argument reader refuses it";
+  {
+    auto g = state->recent_lock.lock();
+    EXPECT_TRUE(state->recent_places.empty()) << "nothing counted";
+  }
+
+  EXPECT_EQ(json::parse(call("po_place", place_args({{"orderRef", "order-2"}})).body())["orderRef"], "order-2");
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "order-2"}})).body(),
+            "order not sent: its reference was already used");
+  EXPECT_EQ(json::parse(call("po_place", place_args()).body())["orderRef"], "order-1");
+  EXPECT_EQ(json::parse(call("po_place", place_args()).body())["orderRef"], "order-3") << "order-2 is taken";
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "order-1"}})).body(),
+            "order not sent: its reference was already used");
+
+  // A reference a place still waiting holds.
+  state->place_wait = 5s;
+  OrderInFlight other(state->place_lock);
+  auto pending = call_async("po_place", place_args({{"orderRef", "twice"}}));
+  ASSERT_TRUE(admitted("twice"));
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "twice"}})).body(),
+            "order not sent: its reference was already used");
+  other.end();
+  EXPECT_EQ(json::parse(pending.get().body())["success"], true);
+
+  EXPECT_EQ(engine.requests().size(), 4u);
+  auto g = state->recent_lock.lock();
+  EXPECT_EQ(state->recent_places.size(), 4u) << "refused references are not counted";
 }
 
 TEST_F(PoCommandTest, TwentyFirstPlaceWithinAMinuteIsRefused) {
