@@ -275,8 +275,18 @@ describe('Studio runner', () => {
     await until('the placed notice', async () => /^Placed BUY EURUSD_otc/.test((await notice()) ?? ''));
     // Reloaded, still signed in; the bot is armed again while the desk still shows the Entry.
     await app.exec('location.reload(); return true');
-    await until('the Studio after the reload', () => click('[data-guide="nav-studio"]'), 30000);
-    await until('the bot list', () => click('.studio-bot[data-bot="b_scalper"] button', 'Desk'), 20000);
+    // The desk comes back (with its start-up cards); the Studio is opened as a trader would.
+    await until(
+      'the Studio bot list after the reload',
+      async () => {
+        await app.exec(
+          'for (const b of document.querySelectorAll("button")) if (["Later", "Got it"].includes(b.textContent.trim())) b.click(); return true',
+        );
+        await click('[data-guide="nav-studio"]');
+        return click('.studio-bot[data-bot="b_scalper"] button', 'Desk');
+      },
+      30000,
+    );
     await until(
       'the enabled Autotrade switch',
       () => app.exec(`return !!document.querySelector('${armSwitch()}:not(:disabled)')`),

@@ -932,13 +932,19 @@ describe('events matched to the order they are about', () => {
     expect(h.sent.slice(sent).map((o) => o.amount)).toEqual([want.next]);
   });
 
-  test('the account’s WIN while S1’s answer is on its way ends the chain: S2 is not placed', async () => {
+  /** VOREL's Entry placed, and lost on the feed: the account's S1 is next. */
+  async function lostOnTheFeed() {
     const h = harness();
     h.arm();
     const entry = h.signal();
     h.engine.placeSignal(entry);
     await flush();
     h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+    return h;
+  }
+
+  test('the account’s WIN while S1’s answer is on its way ends the chain: S2 is not placed', async () => {
+    const h = await lostOnTheFeed();
     h.answers.push({ delayMs: 3_000, result: ok({ dealId: 'dS1' }) });
     const s1 = h.signal({ attempt: 2 });
     h.engine.placeSignal(s1);
@@ -958,12 +964,7 @@ describe('events matched to the order they are about', () => {
   });
 
   test('a retry of a step whose chain the account’s WIN ended is not sent', async () => {
-    const h = harness();
-    h.arm();
-    const entry = h.signal();
-    h.engine.placeSignal(entry);
-    await flush();
-    h.engine.noteBotSignal({ ...entry, phase: 'Result', result: 'LOSS' });
+    const h = await lostOnTheFeed();
     h.answers.push(refused('Server busy'));
     h.engine.placeSignal(h.signal({ attempt: 2 }));
     await flush();
