@@ -213,9 +213,14 @@ std::string init_script(const std::string& key, const std::string& label) {
   return s;
 }
 
-std::string deliver_script(const std::string& event, const nlohmann::json& payload, const std::string& source) {
-  return "window.__VANTLE_INTERNALS__&&window.__VANTLE_INTERNALS__.__deliver(" + script_json(event) + "," +
-         script_json(payload) + "," + script_json(source) + ");";
+PageCall deliver_call(const std::string& event, const nlohmann::json& payload, const std::string& source) {
+  static constexpr std::string_view kDeliverBody =
+      "var bridge = window.__VANTLE_INTERNALS__;"
+      "if (bridge) bridge.__deliver(event, JSON.parse(payload), source);";
+  return {kDeliverBody,
+          {{"event", event},
+           {"payload", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+           {"source", source}}};
 }
 
 void handle_ipc(const std::shared_ptr<platform::IpcRequest>& req, const std::string& key, const AppHandle& app) {

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +26,14 @@ std::string script_json(const nlohmann::json& value);
 // The bridge script for a window's pages.
 std::string init_script(const std::string& invoke_key, const std::string& window_label);
 
-// The script that hands an event to a page; `source` is "native" or a window label.
-std::string deliver_script(const std::string& event, const nlohmann::json& payload, const std::string& source);
+// How an event reaches a page: one function body for every event, called with
+// the arguments "event", "payload" (its JSON text) and "source" ("native" or
+// the sending window's label).
+struct PageCall {
+  std::string_view body;
+  std::vector<std::pair<std::string, std::string>> args;
+};
+PageCall deliver_call(const std::string& event, const nlohmann::json& payload, const std::string& source);
 
 // One page call, on the loop thread.
 void handle_ipc(const std::shared_ptr<platform::IpcRequest>& request, const std::string& invoke_key,

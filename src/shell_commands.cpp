@@ -212,11 +212,10 @@ Outcome create_webview_window(const json& a) {
 
 void emit_event(const std::string& event, const json& payload, const std::string& source,
                 const std::string& target) {
-  std::string script = bridge::deliver_script(event, payload, source);
-  platform::post_to_loop([script = std::move(script), target] {
+  platform::post_to_loop([delivery = bridge::deliver_call(event, payload, source), target] {
     if (!Shell::initialised()) return;
     for (Window* w : Shell::get().windows())
-      if (target.empty() || w->label() == target) w->eval(script);
+      if (target.empty() || w->label() == target) w->call(delivery.body, delivery.args);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,8 +125,11 @@ class Window {
   virtual double scale_factor() const = 0;
   virtual std::string title() const = 0;
   virtual std::string url() const = 0;
-  // Runs script in the page (never built from untrusted text by callers).
-  virtual void eval(const std::string& script) = 0;
+  // Calls `body` in the page as the body of a function whose arguments, all
+  // strings, are named by `args`. A page compiles one body once, however
+  // often it is called; a script with values spliced into its text would be
+  // compiled, and kept by the page, once per distinct text.
+  virtual void call(std::string_view body, const std::vector<std::pair<std::string, std::string>>& args) = 0;
   // The X11 window id, 0 when not realised or not on X11.
   virtual unsigned long native_id() const = 0;
 };

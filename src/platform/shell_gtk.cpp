@@ -206,9 +206,18 @@ class GtkWindowImpl final : public Window {
     const char* u = webkit_web_view_get_uri(view_);
     return u != nullptr ? u : "";
   }
-  void eval(const std::string& script) override {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  void call(std::string_view body, const std::vector<std::pair<std::string, std::string>>& args) override {
+    GVariantBuilder named;
+    g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : args) {
+      // A GVariant string is UTF-8; anything else would be refused whole.
+      gchar* text = g_utf8_make_valid(value.c_str(), static_cast<gssize>(value.size()));
+      g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_take_string(text));
+    }
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&named));
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   }
   unsigned long native_id() const override {
 #ifdef GDK_WINDOWING_X11

@@ -1,6 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshHome, startDisplay, startSession, stopAll } from './harness.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { freshHome, processesBelow, pssMb, startDisplay, startSession, stopAll } from './harness.mjs';
 
 // Records every delivery of `event` in window.__seen[event].
 const RECORD = `
@@ -10,6 +11,26 @@ const RECORD = `
   window.__VANTLE_INTERNALS__.listen(event, (e) => window.__seen[event].push({ payload: e.payload, source: e.source }));
   return true;`;
 const SEEN = 'return (window.__seen || {})[arguments[0]] || [];';
+// Counts the deliveries of \`event\` in window.__count[event], keeping the last payload.
+const COUNT = `
+  const event = arguments[0];
+  window.__count = window.__count || {};
+  window.__count[event] = { n: 0, last: null };
+  window.__VANTLE_INTERNALS__.listen(event, (e) => {
+    window.__count[event].n += 1;
+    window.__count[event].last = e.payload;
+  });
+  return true;`;
+// Sends \`n\` events to "mini", each with payload of its own the size of the island's figures.
+const SEND_MANY = `
+  const [event, from, n, done] = arguments;
+  (async () => {
+    for (let i = from; i < from + n; i++) {
+      const bots = ['VOREL', 'TANIS', 'QOR'].map((id, k) => ({ id, wins: i + k, wipes: k, signal: { endsAtMs: i * 1000 + k } }));
+      const payload = { n: i, at: Date.now(), bots, note: 'figures '.repeat(100) };
+      await window.__VANTLE_INTERNALS__.invoke('plugin:event|emit_to', { target: 'mini', event, payload });
+    }
+  })().then(() => done(true), (e) => done(String(e)));`;
 
 describe('command bridge', () => {
   let home;
@@ -98,5 +119,72 @@ describe('command bridge', () => {
     assert.equal(r.err, 'event po-deal-settled comes from the native core only');
     await new Promise((res) => setTimeout(res, 300));
     assert.deepEqual(await app.exec(SEEN, ['po-deal-settled']), []);
+  });
+
+  test('a payload reaches the page exactly as it was sent', async () => {
+    const payloads = [
+      null,
+      0,
+      -1.5,
+      'plain',
+      '</script><script>window.__forged = true</script>',
+      '\u2028\u2029 naïve 😀',
+      'quote " apostrophe \' backslash \\ newline \n',
+      [1, 'two', { three: [3] }],
+      { nested: { deeper: { deepest: true } }, empty: {}, list: [] },
+    ];
+    await app.switchTo('mini');
+    await app.exec(RECORD, ['bridge:exact']);
+    await app.switchTo('main');
+    for (const payload of payloads)
+      await app.invoke('plugin:event|emit_to', { target: 'mini', event: 'bridge:exact', payload });
+    await app.switchTo('mini');
+    try {
+      await app.waitFor(`return window.__seen["bridge:exact"].length === ${payloads.length}`);
+      const seen = await app.exec(SEEN, ['bridge:exact']);
+      assert.deepEqual(
+        seen.map((e) => e.payload),
+        payloads,
+      );
+      assert.ok(seen.every((e) => e.source === 'main'));
+      assert.equal(await app.exec('return window.__forged === undefined'), true);
+    } finally {
+      await app.switchTo('main');
+    }
+  });
+
+  test('thousands of events, each with a payload of its own, leave the receiving page no bigger', async (t) => {
+    // The island's web process starts after the main page's.
+    const mini = processesBelow(app.driverPid)
+      .filter((p) => p.name === 'WebKitWebProces')
+      .at(-1).pid;
+    // Its heap: the least of a few readings, so that garbage not yet collected counts less.
+    const settled = async () => {
+      const readings = [];
+      for (let k = 0; k < 12; k++) {
+        await sleep(250);
+        readings.push(pssMb(mini, 'Pss_Anon'));
+      }
+      return Math.min(...readings);
+    };
+    await app.switchTo('mini');
+    await app.exec(COUNT, ['bridge:many']);
+    await app.switchTo('main');
+    let sent = 0;
+    const send = async (n) => {
+      for (; n > 0; n -= 1000, sent += 1000)
+        assert.equal(await app.execAsync(SEND_MANY, ['bridge:many', sent, 1000]), true);
+      await app.switchTo('mini');
+      await app.waitFor(`return window.__count["bridge:many"].n === ${sent}`, { timeoutMs: 30000 });
+      const last = await app.exec('return window.__count["bridge:many"].last.n');
+      await app.switchTo('main');
+      assert.equal(last, sent - 1);
+    };
+    await send(2000);
+    const before = await settled();
+    await send(6000);
+    const after = await settled();
+    t.diagnostic(`the page's process: ${before} MB after 2000 events, ${after} MB after 6000 more`);
+    assert.ok(after - before < 6, `the page's process grew from ${before} MB to ${after} MB over 6000 events`);
   });
 });

@@ -1,6 +1,6 @@
 // Runs the real app under Xvfb and drives it with WebKitWebDriver.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -303,6 +303,46 @@ export function stopAll() {
     peers.site.close();
     rmSync(peers.dir, { recursive: true, force: true });
     peers = undefined;
+  }
+}
+
+// Every process below `pid` (the app's, below its driver), with its command
+// name, the earliest started first.
+export function processesBelow(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      parents.set(Number(entry), { ppid: Number(fields[1]), name, started: Number(fields[19]) });
+    } catch {
+      /* gone while we looked */
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const [child, info] of parents) {
+      if (info.ppid !== p) continue;
+      out.push({ pid: child, name: info.name, started: info.started });
+      walk(child);
+    }
+  };
+  walk(pid);
+  return out.sort((a, b) => a.started - b.started || a.pid - b.pid).map(({ pid: p, name }) => ({ pid: p, name }));
+}
+
+// A process's proportional set size in MB ("Pss"), or another figure of its
+// memory summary ("Pss_Anon": its own heap, which other programs sharing its
+// libraries do not move); null once the process is gone.
+export function pssMb(pid, figure = 'Pss') {
+  try {
+    const m = new RegExp(`^${figure}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Math.round(Number(m[1]) / 102.4) / 10 : null;
+  } catch {
+    return null;
   }
 }
 

@@ -2,8 +2,9 @@
 // through the pill, the app keeps answering while the desk's timers run, then
 // Autotrade is armed and each Entry, won, becomes exactly one order.
 //
-// CI runs the short form. By hand, longer soaks (and figures for the web
-// processes' memory) come from the environment:
+// CI runs the short form. By hand, longer soaks (and figures for the
+// processes' memory every 10 Entries, then each one's growth from Entry 50 to
+// the last) come from the environment:
 //   SOAK_LINKED_S  seconds linked with nothing happening (default 180)
 //   SOAK_ENTRIES   Entries placed after arming, one every SOAK_EVERY_MS (default 20)
 //   SOAK_EVERY_MS  the gap between Entries (default 6000)
@@ -12,13 +13,13 @@
 // under valgrind; SOAK_SLOW then stretches every wait (e.g. 4).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { freshHome, processesBelow, pssMb, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const LINKED_S = Number(process.env.SOAK_LINKED_S ?? 180);
@@ -27,41 +28,21 @@ const EVERY_MS = Number(process.env.SOAK_EVERY_MS ?? 6000);
 const SLOW = Number(process.env.SOAK_SLOW ?? 1);
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
 
-// Every process below `pid`, with its command name.
-function descendants(pid) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      parents.set(Number(entry), { ppid, name });
-    } catch {
-      /* gone while we looked */
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const [child, info] of parents) {
-      if (info.ppid !== p) continue;
-      out.push({ pid: child, name: info.name });
-      walk(child);
-    }
-  };
-  walk(pid);
-  return out;
-}
+// Each process's growth is told from this Entry (the first of a short soak) to the last.
+const GROWTH_FROM = ENTRIES > 50 ? 50 : 1;
 
-// Proportional set size in MB, or null once the process is gone.
-function pssMb(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Math.round(Number(m[1]) / 102.4) / 10 : null;
-  } catch {
-    return null;
-  }
+const signed = (mb) => `${mb < 0 ? '' : '+'}${Math.round(mb * 10) / 10} MB`;
+
+// "+1.5 MB (heap +1.2 MB)" for each process in both readings, by process id.
+function growth(from, to) {
+  return to.processes
+    .map((p) => {
+      const was = from.processes.find((q) => q.pid === p.pid);
+      if (!was || was.mb === null || p.mb === null) return null;
+      return `${p.name} ${p.pid} ${signed(p.mb - was.mb)} (heap ${signed(p.heap - was.heap)})`;
+    })
+    .filter(Boolean)
+    .join(', ');
 }
 
 describe('a linked session id over minutes', () => {
@@ -142,17 +123,23 @@ describe('a linked session id over minutes', () => {
     ]);
     return 'ok' in v;
   };
-  // The app and its web processes with their memory, and what the main page holds.
-  const memory = async () => {
-    const processes = descendants(app.driverPid)
+  // The app and its web processes (the main page's first, then the island's)
+  // with their memory, and what the main page holds.
+  const reading = async () => {
+    const processes = processesBelow(app.driverPid)
       .filter((p) => p.name !== 'WebKitNetworkPr')
-      .map((p) => `${p.name} ${p.pid}: ${pssMb(p.pid)} MB`);
+      .map((p) => ({ ...p, mb: pssMb(p.pid), heap: pssMb(p.pid, 'Pss_Anon') }));
     const page = await app.exec(
       'let stored = 0; for (let i = 0; i < localStorage.length; i++) stored += localStorage.getItem(localStorage.key(i)).length;' +
         'return { elements: document.getElementsByTagName("*").length, storedKb: Math.round(stored / 1024) }',
     );
-    return JSON.stringify({ processes, page });
+    const text = JSON.stringify({
+      processes: processes.map((p) => `${p.name} ${p.pid}: ${p.mb} MB (heap ${p.heap} MB)`),
+      page,
+    });
+    return { processes, text };
   };
+  const memory = async () => (await reading()).text;
 
   test('linked through the pill, the app keeps answering', async (t) => {
     assert.ok(await click('nav.dock [aria-label="Live desk"]'));
@@ -205,6 +192,8 @@ describe('a linked session id over minutes', () => {
     await until('the feed connection', () => feed.state().open > 0, 15000 * SLOW);
     await sleep(400);
     const before = orders.length;
+    let from = null;
+    let last = null;
     t.diagnostic(`when armed: ${await memory()}`);
     for (let i = 1; i <= ENTRIES; i++) {
       const started = Date.now();
@@ -225,12 +214,18 @@ describe('a linked session id over minutes', () => {
       await sleep(1500);
       feed.result({ selectedCurrency: 'EURUSD_otc', ...s, result: 'WIN' });
       assert.ok(await answers(), `the app stopped answering after Entry ${i}`);
-      if (i % 10 === 0) t.diagnostic(`after Entry ${i}: ${await memory()}`);
+      if (i % 10 === 0 || i === GROWTH_FROM || i === ENTRIES) {
+        const r = await reading();
+        t.diagnostic(`after Entry ${i}: ${r.text}`);
+        if (i === GROWTH_FROM) from = r;
+        if (i === ENTRIES) last = r;
+      }
       await sleep(Math.max(0, EVERY_MS - (Date.now() - started)));
     }
     await sleep(2000);
     assert.equal(orders.length - before, ENTRIES);
     for (const o of orders.slice(before)) assert.equal(o.amount, 1);
     t.diagnostic(`at the end: ${await memory()}`);
+    if (from && last) t.diagnostic(`growth from Entry ${GROWTH_FROM} to Entry ${ENTRIES}: ${growth(from, last)}`);
   });
 });

@@ -56,13 +56,13 @@ static void BM_LoopCommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopCommandRoundTrip);
 
-// The script that carries one event with a typical settlement payload.
-static void BM_EventScript(benchmark::State& state) {
+// The call that carries one event with a typical settlement payload.
+static void BM_EventCall(benchmark::State& state) {
   nlohmann::json payload = {{"botId", "bot1"}, {"dealId", "8f1c2a7e-51"}, {"outcome", "win"},
                             {"profit", 8.5},  {"attempt", 1},            {"amount", 10.0}};
   for (auto _ : state) {
-    auto s = bridge::deliver_script("po-deal-settled", payload, "native");
-    benchmark::DoNotOptimize(s.data());
+    auto c = bridge::deliver_call("po-deal-settled", payload, "native");
+    benchmark::DoNotOptimize(c.args.data());
   }
 }
-BENCHMARK(BM_EventScript);
+BENCHMARK(BM_EventCall);

@@ -236,4 +236,95 @@ describe('island page', () => {
       await context.close();
     }
   });
+
+  test('while the figures stay the same, the redraws make no new element', async () => {
+    const { page, context, errors } = await openIsland();
+    try {
+      const withRecord = stats({
+        pnl: { value: 4.2, source: 'treasury', trades: 4, wins: 3, losses: 1, curve: [1, 2, 4.2] },
+      });
+      // In turn, on one page: a new day empties the record, and the same record shows again after it.
+      const cases = [
+        ['no result yet', stats(), '—'],
+        ['a record', withRecord, '3W 1L'],
+        ['a new day', stats(), '—'],
+        ['the same record again', withRecord, '3W 1L'],
+      ];
+      for (const [name, figures, record] of cases) {
+        await deliver(page, 'mini:stats', figures);
+        // The day's figure counts up to a new value over 700 ms first.
+        await sleep(1000);
+        // Nodes added anywhere in the island over six redraws.
+        const added = await page.evaluate(
+          () =>
+            new Promise((done) => {
+              let count = 0;
+              const watch = new MutationObserver((records) => {
+                for (const r of records) count += r.addedNodes.length;
+              });
+              watch.observe(document.getElementById('island'), { childList: true, subtree: true });
+              setTimeout(() => {
+                watch.disconnect();
+                done(count);
+              }, 1500);
+            }),
+        );
+        assert.equal(added, 0, `${name}: ${added} nodes made`);
+        assert.equal(await page.locator('#record').textContent(), record, name);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a hidden island draws nothing, and draws at once as it shows', async () => {
+    const { page, context, errors } = await openIsland();
+    try {
+      const trade = {
+        id: 'd1',
+        bot: 'VOREL',
+        pair: 'GBPJPY',
+        side: 'BUY',
+        amount: 5,
+        at: Date.now(),
+        endsAt: Date.now() + 90_000,
+      };
+      await deliver(page, 'mini:stats', stats({ trades: [trade] }));
+      await sleep(600);
+      const seen = (hidden) =>
+        page.evaluate((h) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+          Object.defineProperty(document, 'visibilityState', {
+            configurable: true,
+            get: () => (h ? 'hidden' : 'visible'),
+          });
+          const before = document.querySelector('#trades .trade__time').textContent;
+          document.dispatchEvent(new Event('visibilitychange'));
+          return { before, after: document.querySelector('#trades .trade__time').textContent };
+        }, hidden);
+      await seen(true);
+      // The trade's countdown goes on, but nothing is drawn while hidden.
+      const added = await page.evaluate(
+        () =>
+          new Promise((done) => {
+            let count = 0;
+            const watch = new MutationObserver((records) => {
+              for (const r of records) count += r.addedNodes.length;
+            });
+            watch.observe(document.getElementById('island'), { childList: true, subtree: true, characterData: true });
+            setTimeout(() => {
+              watch.disconnect();
+              done(count);
+            }, 2200);
+          }),
+      );
+      assert.equal(added, 0, `${added} nodes made while hidden`);
+      const shown = await seen(false);
+      assert.notEqual(shown.after, shown.before, 'the countdown is drawn as the island shows');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -372,7 +372,8 @@ let lastStatsSeen: IslandStats | null = null;
 
 export function redrawIsland(): void {
   const stats = page.stats;
-  if (!stats) return;
+  // A hidden island draws nothing: it is drawn again as it shows.
+  if (!stats || document.hidden) return;
   const now = Date.now();
   const isNew = stats !== lastStatsSeen;
   lastStatsSeen = stats;
@@ -568,13 +569,13 @@ function drawPanel(stats: IslandStats, now: number): void {
   const treasury = pnl.source === 'treasury';
   const wins = treasury ? pnl.wins : stats.bots.reduce((s, b) => s + b.wins, 0);
   const losses = treasury ? pnl.losses : stats.bots.reduce((s, b) => s + b.wipes, 0);
-  if (wins + losses === 0) {
-    setText(el.rate, '—');
-    el.record.replaceChildren(document.createTextNode('—'));
-  } else {
-    setText(el.rate, `${Math.round((100 * wins) / (wins + losses))}%`);
-    const key = `${wins}/${losses}`;
-    if (el.record.dataset.key !== key) {
+  setText(el.rate, wins + losses === 0 ? '—' : `${Math.round((100 * wins) / (wins + losses))}%`);
+  // Made again only when the record changes: the redraw runs four times a
+  // second, and a page keeps every node it drops until its next collection.
+  const key = `${wins}/${losses}`;
+  if (el.record.dataset.key !== key) {
+    if (wins + losses === 0) el.record.replaceChildren(document.createTextNode('—'));
+    else {
       const w = document.createElement('span');
       w.className = 'is-up';
       w.textContent = `${wins}W`;
@@ -582,8 +583,8 @@ function drawPanel(stats: IslandStats, now: number): void {
       l.className = 'is-down';
       l.textContent = `${losses}L`;
       el.record.replaceChildren(w, document.createTextNode(' '), l);
-      el.record.dataset.key = key;
     }
+    el.record.dataset.key = key;
   }
   drawTrades(now, cur);
   drawCards(stats, now);
@@ -912,6 +913,7 @@ export function startIsland(): void {
   requestAnimationFrame(feedGlass);
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) glassOff();
+    else redrawIsland();
   });
 
   el.island.addEventListener('pointerenter', () => {
