@@ -304,22 +304,27 @@ describe('island page', () => {
           return { before, after: document.querySelector('#trades .trade__time').textContent };
         }, hidden);
       await seen(true);
-      // The trade's countdown goes on, but nothing is drawn while hidden.
-      const added = await page.evaluate(
+      // The trade's countdown goes on, but nothing is drawn while hidden, and the eyes rest.
+      const { added, eyes } = await page.evaluate(
         () =>
           new Promise((done) => {
             let count = 0;
+            let moved = 0;
             const watch = new MutationObserver((records) => {
               for (const r of records) count += r.addedNodes.length;
             });
+            const look = new MutationObserver((records) => (moved += records.length));
             watch.observe(document.getElementById('island'), { childList: true, subtree: true, characterData: true });
+            look.observe(document.getElementById('eyes'), { attributes: true });
             setTimeout(() => {
               watch.disconnect();
-              done(count);
-            }, 2200);
+              look.disconnect();
+              done({ added: count, eyes: moved });
+            }, 6000);
           }),
       );
       assert.equal(added, 0, `${added} nodes made while hidden`);
+      assert.equal(eyes, 0, `the eyes moved ${eyes} times while hidden`);
       const shown = await seen(false);
       assert.notEqual(shown.after, shown.before, 'the countdown is drawn as the island shows');
       assert.deepEqual(errors, []);

@@ -110,13 +110,30 @@ describe('sign-in screens', () => {
       await page.waitForTimeout(300);
       const idle = await orb();
       assert.ok(idle.lit > 5000, `the sphere's dots are drawn (${idle.lit} pixels)`);
+      // The faintest the orb gets, frame by frame, for as long as the screen is there to
+      // leave (on a loaded machine it may be gone before a later look).
+      await page.evaluate(() => {
+        window.__faintest = Infinity;
+        const look = () => {
+          const c = document.querySelector('.signin__orb');
+          if (!c) return;
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let sum = 0;
+          for (let i = 3; i < d.length; i += 4) sum += d[i];
+          if (document.querySelector('.signin.is-leaving')) window.__faintest = Math.min(window.__faintest, sum);
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
       await page.locator('.signin form input[type="email"]').fill(account.email);
       await page.locator('.signin form input[type="password"]').fill('hunter22');
       await page.locator('.signin form').evaluate((form) => form.requestSubmit());
-      await page.locator('.signin.is-leaving').waitFor();
-      await page.waitForTimeout(700);
-      const burst = await orb();
-      assert.ok(burst.sum < idle.sum / 2, `the dots fade as they fly apart (${burst.sum} of ${idle.sum})`);
+      await page.waitForFunction(
+        (half) => window.__faintest < half || !document.querySelector('.signin__orb'),
+        idle.sum / 2,
+      );
+      const burst = await page.evaluate(() => window.__faintest);
+      assert.ok(burst < idle.sum / 2, `the dots fade as they fly apart (${burst} of ${idle.sum})`);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -26,6 +26,7 @@ export class Eyes {
   private restingSince = 0;
   private happyNotBefore = 0;
   private timers = new Set<number>();
+  private paused = false;
 
   constructor(private host: EyesHost) {}
 
@@ -35,7 +36,27 @@ export class Eyes {
     this.later(() => this.checkIdle(), 1000);
   }
 
+  /** The island is hidden: nobody sees the eyes, so nothing of them runs. */
+  pause(): void {
+    if (this.paused) return;
+    this.paused = true;
+    for (const t of this.timers) window.clearTimeout(t);
+    this.timers.clear();
+  }
+
+  /** The island shows again: the eyes start afresh, open and level. */
+  resume(): void {
+    if (!this.paused) return;
+    this.paused = false;
+    this.host.eyes.classList.remove('is-blink');
+    this.host.eyes.style.rotate = '';
+    this.host.island.classList.remove('is-burst');
+    this.lastActivity = Date.now();
+    this.start();
+  }
+
   private later(fn: () => void, ms: number): void {
+    if (this.paused) return;
     const t = window.setTimeout(() => {
       this.timers.delete(t);
       fn();

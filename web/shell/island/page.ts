@@ -882,6 +882,7 @@ export function startIsland(): void {
   void dockIsland().then(() => void pollPointer());
   layout();
   eyes.start();
+  if (document.hidden) eyes.pause();
 
   void listen<IslandStats>(
     'mini:stats',
@@ -912,8 +913,13 @@ export function startIsland(): void {
   window.setInterval(redrawIsland, REDRAW_MS);
   requestAnimationFrame(feedGlass);
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) glassOff();
-    else redrawIsland();
+    if (document.hidden) {
+      glassOff();
+      eyes.pause();
+    } else {
+      eyes.resume();
+      redrawIsland();
+    }
   });
 
   el.island.addEventListener('pointerenter', () => {
