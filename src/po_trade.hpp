@@ -41,7 +41,7 @@ class PoisonLock {
  public:
   class Guard {
    public:
-    Guard(std::unique_lock<std::timed_mutex> lock, PoisonLock* owner)
+    Guard(std::unique_lock<std::mutex> lock, PoisonLock* owner)
         : lock_(std::move(lock)), owner_(owner), exceptions_(std::uncaught_exceptions()) {}
     Guard(Guard&& other) noexcept
         : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
@@ -56,26 +56,15 @@ class PoisonLock {
     }
 
    private:
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
     PoisonLock* owner_;
     int exceptions_;
   };
 
   Guard lock() { return Guard(std::unique_lock(mutex_), this); }
-  std::optional<Guard> try_lock() {
-    std::unique_lock l(mutex_, std::try_to_lock);
-    if (!l.owns_lock()) return std::nullopt;
-    return Guard(std::move(l), this);
-  }
-  // Waits for the lock until `deadline`; nothing when it is still held then.
-  std::optional<Guard> lock_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock l(mutex_, deadline);
-    if (!l.owns_lock()) return std::nullopt;
-    return Guard(std::move(l), this);
-  }
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 
