@@ -394,20 +394,13 @@ TEST_F(PoCommandTest, PlaceSendsTheTradeRequestAndTracksTheDeal) {
 TEST_F(PoCommandTest, APlaceStillQueuedWhenItsWaitEndsSendsNothing) {
   save_demo();
   state->place_wait = 400ms;
-  std::promise<void> held, answered;
   // The other order is in flight until this place has answered, however
   // late this place starts.
-  std::thread other([&, done = answered.get_future()] {
-    auto in_flight = state->place_lock.lock();
-    held.set_value();
-    done.wait_for(10s);
-  });
-  held.get_future().wait();
+  OrderInFlight other(state->place_lock);
   const auto start = Clock::now();
   Outcome o = call("po_place", place_args());
   const auto took = Clock::now() - start;
-  answered.set_value();
-  other.join();
+  other.end();
   ASSERT_TRUE(o.success()) << o.body();
   json r = json::parse(o.body());
   EXPECT_EQ(r["success"], false);
