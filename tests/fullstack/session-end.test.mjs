@@ -2,7 +2,10 @@
 // fake cloud, signal feed, hub and broker. One app runs it all: armed bots,
 // then "Sign out" and another account signs in; the same account signs in
 // again; the other device takes the session; each time the switches show Off
-// and the next Entry (or the Studio desk's next signal) gives no order. Last,
+// and the next Entry (or the Studio desk's next signal) gives no order. Orders
+// still waiting in the core never leave once their session ends, their bots
+// are switched off or the session id is cleared, and an order of the earlier
+// session accepted late moves nothing of the next one. Last,
 // "Quit completely" in the tray gives up the device claim before the app ends.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -162,6 +165,23 @@ describe('the end of a session', () => {
     await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 20000 });
   };
 
+  const onOrder = (actions) => broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions });
+  const accept = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
+  const acceptUsd = { ...accept, data: { ...accept.data, currency: 'USD' } };
+  const closedWith = (profit) => ({
+    emit: 'successcloseOrder',
+    data: { deals: [{ id: '$payload.requestId', profit }] },
+  });
+  // The pill's dialog, past its first-opening warning when it shows.
+  const openSsidDialog = async () => {
+    await closeCards();
+    await until('the pill', () => click('.ssid-pill'));
+    await until('the form', async () => {
+      await click('.ssid-modal button', 'I understand');
+      return app.exec('return !!document.querySelector(".ssid-modal:not(.is-closing) .ssid-form")');
+    });
+  };
+
   let seq = 0;
   // An Entry, ended by its result a moment later so the next arming starts clear of it.
   const entry = () => {
@@ -266,10 +286,12 @@ describe('the end of a session', () => {
     await nothingArmedAfterSignIn('after the other device');
   });
 
-  test('orders still waiting in the core at "Sign out" never leave: only the one already sent reaches the broker', async () => {
-    const accept = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
-    // A broker that takes 13.5 s an order: the second and third wait for the first.
-    await broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions: [{ delayMs: 13500 }, accept] });
+  // Three armed bots, an Entry each, on a broker that takes 13.5 s an order: the
+  // first order leaves, the other two wait in the core. `endIt` ends what they
+  // were placed under 1.1 s after the first left; on a broker this slow the
+  // second would leave about 12 s later. Only the first may reach the broker.
+  const placesWaitingWhen = async (endIt, what) => {
+    await onOrder([{ delayMs: 13500 }, accept]);
     const bots = ['VOREL', 'TANIS', 'QOR'];
     await liveDesk();
     for (const bot of bots) await desk.arm(bot);
@@ -292,21 +314,101 @@ describe('the end of a session', () => {
       }
       await until('the first order', () => orders.length === before + 1, 10000);
       await sleep(1100);
-      await signOut();
-      // On a broker this slow the second order would have left about 12 s from now.
+      await endIt(bots);
       await sleep(17000);
-      assert.equal(orders.length - before, 1, 'only the order that had left before the session ended');
+      assert.equal(orders.length - before, 1, `only the order that had left before ${what}`);
     } finally {
       for (const s of sent) feed.result({ ...s, result: 'WIN' });
-      await broker.command({
-        cmd: 'on',
-        server: 0,
-        event: 'openOrder',
-        actions: [{ ...accept, data: { ...accept.data, currency: 'USD' } }],
-      });
+      await onOrder([acceptUsd]);
     }
+  };
+
+  test('orders still waiting in the core at "Sign out" never leave: only the one already sent reaches the broker', async () => {
+    await placesWaitingWhen(() => signOut(), 'the session ended');
     await signInThroughScreen(app, second);
     await nothingArmedAfterSignIn('after the places were withdrawn');
+  });
+
+  test('orders still waiting in the core when their bots are switched off never leave', async () => {
+    await placesWaitingWhen(async (bots) => {
+      for (const bot of bots) await desk.disarm(bot);
+    }, 'the bots were switched off');
+  });
+
+  test('orders still waiting in the core when the session id is cleared never leave', async () => {
+    await placesWaitingWhen(async () => {
+      await openSsidDialog();
+      await until('the Demo slot', () => click('.ssid-slot button[aria-label="Clear Demo"]'));
+      await until('"Demo cleared"', () =>
+        app.exec('return document.querySelector(".ssid-message")?.textContent.trim() === "Demo cleared"'),
+      );
+    }, 'the session id was cleared');
+    // Linked again, as a trader pastes it.
+    await app.exec(
+      'const t = document.querySelector(".ssid-input");' +
+        'Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(t, arguments[0]);' +
+        't.dispatchEvent(new Event("input", { bubbles: true })); return true',
+      [DEMO_SSID],
+    );
+    await until('"Save link"', () => click('.ssid-modal button[type="submit"]'));
+    await app.waitFor('return !document.querySelector(".ssid-modal")', { timeoutMs: 15000 });
+    await until(
+      'linked again',
+      () => app.exec('return document.querySelector(".ssid-pill")?.textContent.trim() === "Demo · $1,000.00"'),
+      30000,
+    );
+    for (const bot of ['VOREL', 'TANIS', 'QOR']) await desk.disarm(bot);
+  });
+
+  test('an order answered "may be open" before "Sign out" and accepted after the next sign-in moves nothing: the next Entry is $1', async () => {
+    // The broker takes the Entry only after 45 s (long after the page was told it may be open), and its deal loses.
+    await onOrder([{ delayMs: 45000 }, accept, { delayMs: 2000 }, closedWith(-1)]);
+    await liveDesk();
+    await desk.arm('TANIS');
+    const before = orders.length;
+    const sent = [];
+    const tanisEntry = () => {
+      const s = {
+        signalId: `se-${++seq}`,
+        openedAtMs: Date.now(),
+        bot: 'TANIS',
+        selectedCurrency: 'EURUSD_otc',
+        action: 'BUY',
+        duration: 15,
+        attempt: 1,
+      };
+      feed.signal(s);
+      sent.push(s);
+    };
+    try {
+      tanisEntry();
+      await until('the Entry', () => orders.length === before + 1, 10000);
+      const leftAt = Date.now();
+      await desk.waitNotice('TANIS', 'Pocket Option took too long. Check Opened on PO.', 30000);
+      await signOut();
+      await signInThroughScreen(app, second);
+      await liveDesk();
+      await desk.arm('TANIS');
+      // Its late acceptance and its loss come while the new session is armed.
+      await sleep(Math.max(0, leftAt + 51000 - Date.now()));
+      assert.doesNotMatch(
+        (await desk.notice('TANIS')) ?? '',
+        /slow|opened|Loss|Saving/,
+        'the new session is told nothing of the old order',
+      );
+      await onOrder([accept]);
+      tanisEntry();
+      await until('the next Entry', () => orders.length === before + 2, 15000);
+      assert.deepEqual(
+        orders.slice(before).map((o) => o.amount),
+        [1, 1],
+        'the next Entry starts a chain of its own',
+      );
+    } finally {
+      await desk.disarm('TANIS');
+      for (const s of sent) feed.result({ ...s, result: 'WIN' });
+      await onOrder([acceptUsd]);
+    }
   });
 
   test('"Quit completely" in the tray switches the bots off and gives up the device claim before the app ends', async () => {
