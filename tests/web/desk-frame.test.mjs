@@ -132,6 +132,10 @@ describe('desk frame with the shell stand-ins', () => {
     const { page, context } = await openPage(env);
     try {
       await deskShown(page);
+      // A section switch renders after the click's own task: wait for the title it asks for.
+      const title = () => page.locator('.chrome__section').textContent();
+      const shows = (text) =>
+        page.waitForFunction((t) => document.querySelector('.chrome__section')?.textContent === t, text);
       const nav = (id) => page.locator(`[data-guide="nav-${id}"]`).click();
       const mark = (id) =>
         page.evaluate((s) => (document.querySelector(`[data-section="${s}"] > *`).dataset.seen = '1'), id);
@@ -140,21 +144,25 @@ describe('desk frame with the shell stand-ins', () => {
 
       await nav('calendar');
       await page.locator('[data-section="calendar"] [data-community="calendar"]').waitFor();
-      assert.equal(await page.locator('.chrome__section').textContent(), '/ Trading calendar');
+      assert.equal(await title(), '/ Trading calendar');
       await mark('calendar');
       await nav('chat');
       await page.locator('[data-section="chat"] .chat').waitFor();
       await mark('chat');
       assert.equal(await page.locator('[data-section="calendar"]').count(), 0);
       await nav('home');
+      await shows('/ Home');
       await nav('calendar');
       await page.locator('[data-section="calendar"] [data-community="calendar"]').waitFor();
       assert.equal(await marked('calendar'), null);
       await nav('chat');
+      await shows('/ Chat');
       assert.equal(await marked('chat'), '1');
-      // Treasury cannot be pressed.
+      // Treasury cannot be pressed: after the click and two frames the desk still shows Chat.
       await page.locator('[data-guide="nav-treasury"]').click({ force: true });
-      assert.equal(await page.locator('.chrome__section').textContent(), '/ Chat');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await title(), '/ Chat');
+      assert.equal(await page.locator('[data-guide="nav-chat"]').getAttribute('aria-current'), 'page');
     } finally {
       await context.close();
     }

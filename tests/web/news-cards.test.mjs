@@ -24,7 +24,8 @@ describe('news cards', () => {
       await card.getByRole('button', { name: /Get my cashback/ }).click();
       await card.waitFor({ state: 'detached' });
       assert.equal(await page.evaluate(() => localStorage.getItem('qev-news-cashback-1')), '1');
-      assert.equal(await page.locator('.chrome__section').textContent(), '/ Affiliate');
+      // The switch renders after the click's own task.
+      await page.waitForFunction(() => document.querySelector('.chrome__section')?.textContent === '/ Affiliate');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
