@@ -112,8 +112,14 @@ describe('the end of a session', () => {
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });
     desk = liveDeskDriver(app);
-    const saved = await app.invoke('ssid_save', { botId: 'bot1', account: 'demo', ssid: DEMO_SSID });
-    assert.equal(saved.ok?.ok, true, JSON.stringify(saved));
+    // Linked through the Live desk's pill, as a trader does, so the desk knows it from the start.
+    await closeCards();
+    await until('the Live desk', () => click('nav.dock [aria-label="Live desk"]'));
+    await until('the Live desk shown', () =>
+      app.exec('return !!document.querySelector(\'[data-section="bots"]:not([inert]) .ssid-pill\')'),
+    );
+    await openSsidDialog();
+    await pasteAndSave();
     await until('the feed connection', () => feed.state().open > 0, 20000);
   });
 
@@ -180,6 +186,23 @@ describe('the end of a session', () => {
       await click('.ssid-modal button', 'I understand');
       return app.exec('return !!document.querySelector(".ssid-modal:not(.is-closing) .ssid-form")');
     });
+  };
+
+  // The Demo session id pasted into the open dialog and saved; the pill shows it linked.
+  const pasteAndSave = async () => {
+    await app.exec(
+      'const t = document.querySelector(".ssid-input");' +
+        'Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(t, arguments[0]);' +
+        't.dispatchEvent(new Event("input", { bubbles: true })); return true',
+      [DEMO_SSID],
+    );
+    await until('"Save link"', () => click('.ssid-modal button[type="submit"]'));
+    await app.waitFor('return !document.querySelector(".ssid-modal")', { timeoutMs: 15000 });
+    await until(
+      'the pill linked',
+      () => app.exec('return document.querySelector(".ssid-pill")?.textContent.trim() === "Demo · $1,000.00"'),
+      30000,
+    );
   };
 
   let seq = 0;
@@ -343,20 +366,7 @@ describe('the end of a session', () => {
         app.exec('return document.querySelector(".ssid-message")?.textContent.trim() === "Demo cleared"'),
       );
     }, 'the session id was cleared');
-    // Linked again, as a trader pastes it.
-    await app.exec(
-      'const t = document.querySelector(".ssid-input");' +
-        'Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(t, arguments[0]);' +
-        't.dispatchEvent(new Event("input", { bubbles: true })); return true',
-      [DEMO_SSID],
-    );
-    await until('"Save link"', () => click('.ssid-modal button[type="submit"]'));
-    await app.waitFor('return !document.querySelector(".ssid-modal")', { timeoutMs: 15000 });
-    await until(
-      'linked again',
-      () => app.exec('return document.querySelector(".ssid-pill")?.textContent.trim() === "Demo · $1,000.00"'),
-      30000,
-    );
+    await pasteAndSave();
     for (const bot of ['VOREL', 'TANIS', 'QOR']) await desk.disarm(bot);
   });
 
