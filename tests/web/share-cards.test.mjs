@@ -1,14 +1,13 @@
 // Share cards drawn in Chromium: every template gives the same pixels on
-// every run, photos become posters, and animated cards record as WebM clips.
+// every run, and photos become posters. (Clips are recorded in alone/.)
 // SHARE_SHOTS=<folder> writes a PNG of every card drawn.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchChromium } from './harness.mjs';
-import { SAMPLE_CARD, shareModuleScript, webmLastBlockSeconds } from './share-module.mjs';
+import { SAMPLE_CARD, shareModuleScript, sharePage } from './share-module.mjs';
 
-const PAGE = 'http://127.0.0.1:9/cards.html';
 const SHOTS = process.env.SHARE_SHOTS;
 
 let browser;
@@ -17,21 +16,7 @@ before(async () => {
   [browser, script] = await Promise.all([launchChromium(), shareModuleScript()]);
 });
 after(() => browser?.close());
-
-async function cardPage() {
-  const context = await browser.newContext({ viewport: { width: 640, height: 800 } });
-  await context.route('**/*', (route) =>
-    route.request().url() === PAGE
-      ? route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><body></body></html>' })
-      : route.abort('internetdisconnected'),
-  );
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(PAGE);
-  await page.addScriptTag({ content: script });
-  return { page, context, errors };
-}
+const cardPage = () => sharePage(browser, script);
 
 // Draws one card; answers its size, a digest of its pixels and its PNG.
 function drawCard(page, card, template, art, t = 0) {
@@ -213,46 +198,6 @@ describe('share cards in Chromium', () => {
       assert.equal(r.blobType, 'image/png');
       assert.deepEqual(r.magic, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
       assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
-  });
-
-  test('an animated card records as a WebM clip of about 6 seconds', async (t) => {
-    const { page, context } = await cardPage();
-    try {
-      const r = await page.evaluate(async (card) => {
-        const S = window.SarnavelShare;
-        const type = S.clipMimeType();
-        if (!type) return { type };
-        const started = performance.now();
-        let clip;
-        try {
-          clip = await S.recordShareClip(S.sanitizeShareCardData(card), 'aurora', 6);
-        } catch (e) {
-          return { type, failure: e.message };
-        }
-        const took = (performance.now() - started) / 1000;
-        const bytes = new Uint8Array(await clip.arrayBuffer());
-        let binary = '';
-        for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return { type, took, clipType: clip.type, base64: btoa(binary) };
-      }, SAMPLE_CARD);
-      assert.ok(r.type, 'Chromium records clips');
-      if (r.failure === 'Could not record the clip. Try again.') {
-        // Software encoding of 1080 × 1350 needs a core to itself; a machine
-        // loaded far past its cores gives the encoder no frame in time.
-        t.skip('the recorder gave no frames: the machine is too busy to encode in real time');
-        return;
-      }
-      assert.equal(r.failure, undefined);
-      const clip = Buffer.from(r.base64, 'base64');
-      if (SHOTS) writeFileSync(join(SHOTS, 'clip-aurora.webm'), clip);
-      assert.deepEqual([...clip.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
-      assert.equal(r.clipType, 'video/webm');
-      const seconds = webmLastBlockSeconds(clip);
-      assert.ok(seconds > 5 && seconds <= 6.5, `the clip lasts ${seconds} s`);
-      assert.ok(r.took >= 6 && r.took < 9, `recording took ${r.took} s`);
     } finally {
       await context.close();
     }

@@ -28,6 +28,24 @@ export function shareModuleScript() {
   return built;
 }
 
+const PAGE = 'http://127.0.0.1:9/cards.html';
+
+/** A bare page with the share module on it; anything else it asks for is refused. */
+export async function sharePage(browser, script) {
+  const context = await browser.newContext({ viewport: { width: 640, height: 800 } });
+  await context.route('**/*', (route) =>
+    route.request().url() === PAGE
+      ? route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><body></body></html>' })
+      : route.abort('internetdisconnected'),
+  );
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(PAGE);
+  await page.addScriptTag({ content: script });
+  return { page, context, errors };
+}
+
 /** A card with every figure set, as the tests draw it. */
 export const SAMPLE_CARD = {
   botName: 'Still Water',
