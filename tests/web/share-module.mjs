@@ -2,7 +2,9 @@
 // drawing cards on a bare page in Chromium and in the app's own web view.
 // The art comes inlined as data URLs.
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { launchChromium } from './harness.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const webDir = join(repo, 'web');
@@ -30,8 +32,22 @@ export function shareModuleScript() {
 
 const PAGE = 'http://127.0.0.1:9/cards.html';
 
+/**
+ * Starts Chromium and builds the module before the file's tests, closes it
+ * after them; answers the opener of a bare page with the module on it.
+ */
+export function sharePages() {
+  let browser;
+  let script;
+  before(async () => {
+    [browser, script] = await Promise.all([launchChromium(), shareModuleScript()]);
+  });
+  after(() => browser?.close());
+  return () => sharePage(browser, script);
+}
+
 /** A bare page with the share module on it; anything else it asks for is refused. */
-export async function sharePage(browser, script) {
+async function sharePage(browser, script) {
   const context = await browser.newContext({ viewport: { width: 640, height: 800 } });
   await context.route('**/*', (route) =>
     route.request().url() === PAGE

@@ -5,19 +5,12 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchChromium } from '../harness.mjs';
-import { SAMPLE_CARD, shareModuleScript, sharePage, webmLastBlockSeconds } from '../share-module.mjs';
+import { describe, test } from 'node:test';
+import { SAMPLE_CARD, sharePages, webmLastBlockSeconds } from '../share-module.mjs';
 
 const SHOTS = process.env.SHARE_SHOTS;
 
-let browser;
-let script;
-before(async () => {
-  [browser, script] = await Promise.all([launchChromium(), shareModuleScript()]);
-});
-after(() => browser?.close());
-const cardPage = () => sharePage(browser, script);
+const cardPage = sharePages();
 
 describe('share clips in Chromium', () => {
   test('an animated card records as a WebM clip of about 6 seconds', async (t) => {
