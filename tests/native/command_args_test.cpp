@@ -168,10 +168,13 @@ TEST(Dispatcher, LoopStaysQuickWhileTwentyPoolJobsBlock) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  int finished = 0;
   for (int i = 0; i < 20; ++i)
     boost::asio::post(platform::runtime().blocking(), [&] {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return release; });
+      ++finished;
+      cv.notify_all();
     });
   auto start = std::chrono::steady_clock::now();
   Call call{"e2e_report", "main", args_of("e2e_report", R"({"line":"x"})"), AppHandle()};
@@ -180,9 +183,9 @@ TEST(Dispatcher, LoopStaysQuickWhileTwentyPoolJobsBlock) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(answered);
   EXPECT_LT(took, std::chrono::milliseconds(20));
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
+  std::unique_lock lock(m);
+  release = true;
   cv.notify_all();
+  // The jobs use this frame's mutex and flag: they must all be done before it goes.
+  cv.wait(lock, [&] { return finished == 20; });
 }
