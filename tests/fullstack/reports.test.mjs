@@ -72,7 +72,7 @@ describe('tour and reports in the app', () => {
     home?.remove();
   });
 
-  test('a new registration gets the tour about 1.2 s after the desk shows, and Skip closes it', async () => {
+  test('a new registration gets the tour about 1.2 s after the desk shows, and Skip closes it', async (t) => {
     const email = `fresh.${process.pid}@example.test`;
     const account = peers.cloud.account(email);
     uid = account.uid;
@@ -82,13 +82,27 @@ describe('tour and reports in the app', () => {
     peers.site.route('POST', '/api/auth/otp/verify', [
       { json: { ok: true, customToken: account.customToken, deviceToken: 'device-token-1' } },
     ]);
+    // Timed inside the page, from the desk showing to the tour showing: polling
+    // from here would see the desk late on a busy machine.
+    await app.waitFor('return !!document.querySelector(".signin form")', { timeoutMs: 30000 });
+    await app.exec(
+      'const seen = (window.__tourTimes = {});' +
+        'const look = () => {' +
+        '  const t = performance.now();' +
+        '  if (seen.desk === undefined && document.querySelector(".auth-desk:not(.is-veiled)") && !document.querySelector(".boot")) seen.desk = t;' +
+        '  if (seen.tour === undefined && document.querySelector(\'.guide [aria-label="Sarnavel AI guide"]\')) seen.tour = t;' +
+        '};' +
+        'new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });' +
+        'return true',
+    );
     await register(app, email);
-    const deskAt = Date.now();
     await app.waitFor('return !!document.querySelector(".guide [aria-label=\\"Sarnavel AI guide\\"]")', {
       timeoutMs: 10000,
     });
-    const after = Date.now() - deskAt;
-    assert.ok(after >= 900, `the tour waited ${after} ms`);
+    const { desk, tour } = await app.exec('return window.__tourTimes');
+    assert.ok(desk !== undefined && tour !== undefined, 'the page saw the desk and the tour show');
+    t.diagnostic(`the tour waited ${Math.round(tour - desk)} ms`);
+    assert.ok(tour - desk >= 900, `the tour waited ${Math.round(tour - desk)} ms`);
     assert.equal(await app.exec('return localStorage.getItem(arguments[0])', [`qev-guide-pending-v2:${uid}`]), null);
     await app.exec(click('.guide__text'));
     await app.waitFor('return document.querySelector(".guide__title")?.textContent === "Hey, welcome!"');
