@@ -173,7 +173,12 @@ describe('chat section', () => {
       await feed.evaluate((el) => (el.scrollTop -= 400));
       await menu.waitFor({ state: 'detached', timeout: 2_000 });
 
-      await feed.getByText('own line 20').click({ button: 'right' });
+      // Brought into view first and left to settle: a scroll the click itself
+      // made would reach the feed after the menu opened, and close it.
+      const line20 = feed.getByText('own line 20');
+      await line20.scrollIntoViewIfNeeded();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await line20.click({ button: 'right' });
       await menu.getByRole('menuitem', { name: 'Delete' }).click();
       await menu.getByRole('button', { name: 'Delete' }).click();
       await feed.getByText('own line 20', { exact: true }).waitFor({ state: 'detached' });
