@@ -206,17 +206,19 @@ describe('the end of a session', () => {
   };
 
   let seq = 0;
+  // A new Entry signal of the bot, opened now.
+  const entryOf = (bot, duration = 300) => ({
+    signalId: `se-${++seq}`,
+    openedAtMs: Date.now(),
+    bot,
+    selectedCurrency: 'EURUSD_otc',
+    action: 'BUY',
+    duration,
+    attempt: 1,
+  });
   // An Entry, ended by its result a moment later so the next arming starts clear of it.
   const entry = () => {
-    const s = {
-      signalId: `se-${++seq}`,
-      openedAtMs: Date.now(),
-      bot: 'VOREL',
-      selectedCurrency: 'EURUSD_otc',
-      action: 'BUY',
-      duration: 300,
-      attempt: 1,
-    };
+    const s = entryOf('VOREL');
     feed.signal(s);
     setTimeout(() => feed.result({ ...s, result: 'WIN' }), 2500);
   };
@@ -322,15 +324,7 @@ describe('the end of a session', () => {
     const sent = [];
     try {
       for (const bot of bots) {
-        const s = {
-          signalId: `se-${++seq}`,
-          openedAtMs: Date.now(),
-          bot,
-          selectedCurrency: 'EURUSD_otc',
-          action: 'BUY',
-          duration: 300,
-          attempt: 1,
-        };
+        const s = entryOf(bot);
         feed.signal(s);
         sent.push(s);
         await sleep(200);
@@ -378,15 +372,7 @@ describe('the end of a session', () => {
     const before = orders.length;
     const sent = [];
     const tanisEntry = () => {
-      const s = {
-        signalId: `se-${++seq}`,
-        openedAtMs: Date.now(),
-        bot: 'TANIS',
-        selectedCurrency: 'EURUSD_otc',
-        action: 'BUY',
-        duration: 15,
-        attempt: 1,
-      };
+      const s = entryOf('TANIS', 15);
       feed.signal(s);
       sent.push(s);
     };
