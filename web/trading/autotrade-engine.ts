@@ -327,7 +327,7 @@ export class AutotradeEngine {
   private send(bot: string, key: string, signal: AutotradeSignal, plan: StakePlan, duration: number): void {
     const reg = this.reg;
     reg.setPlacing(bot, true);
-    const order = this.orders.send(bot, { attempt: plan.attempt, step: plan.step, stake: plan.stake });
+    const order = this.orders.send(bot, { attempt: plan.attempt, step: plan.step, stake: plan.stake, signal: key });
     const flight: Flight = { bot, key, signal, order, plan, duration, token: reg.nextArmToken(bot), freed: false };
     const timer = this.startPlaceTimer(bot, () => {
       flight.freed = true;
@@ -487,6 +487,8 @@ export class AutotradeEngine {
     if (signal.phase !== 'Result') return;
     if (signal.result === 'WIN') this.save(bot, botWonGate(), true);
     else if (signal.result === 'LOSS') {
+      // The bot's loss counts for this chain only where the chain sent an order for that signal.
+      if (signal.identity && !this.orders.chainSent(bot, signal.identity)) return;
       const next = markMissedLoss(gate, wholeStep(signal.attempt), max);
       if (next !== gate) this.save(bot, next, next.waitForNewChain);
     }

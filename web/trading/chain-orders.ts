@@ -25,6 +25,8 @@ export interface ChainOrder {
   /** The chain step it counts for. */
   step: number;
   stake: number;
+  /** The signal it was sent for, as its owner names it (null: not named). */
+  signal: string | null;
   dealId: string | null;
   fate: OrderFate;
   at: number;
@@ -108,7 +110,7 @@ export class ChainOrders {
   }
 
   /** Records an order about to be sent for the owner's current chain, under a fresh name. */
-  send(owner: string, order: { attempt: number; step: number; stake: number }): ChainOrder {
+  send(owner: string, order: { attempt: number; step: number; stake: number; signal?: string }): ChainOrder {
     const o: ChainOrder = {
       ref: `${this.prefix}-${++this.count}`,
       owner,
@@ -117,6 +119,7 @@ export class ChainOrders {
       attempt: order.attempt,
       step: order.step,
       stake: order.stake,
+      signal: order.signal ?? null,
       dealId: null,
       fate: 'flight',
       at: this.now(),
@@ -150,6 +153,14 @@ export class ChainOrders {
   /** Whether the order is of its owner's current chain in this session. */
   inCurrentChain(o: ChainOrder): boolean {
     return o.session === this.session && o.chain === this.chainOf(o.owner);
+  }
+
+  /** Whether the owner's current chain sent an order for this signal that may have opened. */
+  chainSent(owner: string, signal: string): boolean {
+    for (const o of this.orders.values()) {
+      if (o.owner === owner && o.signal === signal && o.fate !== 'notOpen' && this.inCurrentChain(o)) return true;
+    }
+    return false;
   }
 
   standing(o: ChainOrder | null): Standing {

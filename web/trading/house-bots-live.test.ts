@@ -43,22 +43,24 @@ describe('house bots live state', () => {
     l.handle(a, 'ws');
     l.handle(a, 'ws');
     l.handle(msg({ signalId: 'b', openedAtMs: NOW - 500, attempt: 2 }), 'ws');
-    expect(calls).toEqual(['place a', 'chime a', 'place a']);
+    // The next step goes to Autotrade while the desk still shows the Entry.
+    expect(calls).toEqual(['place a', 'chime a', 'place a', 'place b']);
     expect(l.snapshot().VOREL.signal?.signalId).toBe('a');
     calls.length = 0;
-    l.handle(msg({ signalId: 'a', phase: 'trading result', result: 'LOSS', attempt: 2 }), 'ws');
+    l.handle(msg({ signalId: 'b', phase: 'trading result', result: 'LOSS', attempt: 2 }), 'ws');
     expect(calls).toEqual([
-      'note a Result',
-      'history a',
+      'note b Result',
+      'history b',
       'chime-result VOREL LOSS',
-      'notice res|VOREL|a|2 VOREL lost on EURUSD / Save step 1',
+      'notice res|VOREL|b|2 VOREL lost on EURUSD / Save step 1',
     ]);
     expect(l.snapshot().VOREL.signal?.phase).toBe('Result');
     timers.splice(0).forEach((t) => t());
     expect(l.snapshot().VOREL.signal).toBeNull();
     calls.length = 0;
+    // A cancellation of no signal this page knows moves nothing.
     l.handle(msg({ signalId: 'c', phase: 'cancelled', openedAtMs: NOW - 200 }), 'ws');
-    expect(calls).toEqual(['note c Cancelled']);
+    expect(calls).toEqual([]);
     l.chainEnded('QOR', true);
     l.status(true);
     expect(calls.slice(-2)).toEqual(['end QOR true', 'online true']);

@@ -1,13 +1,13 @@
 // The house bots' live state: the signal feed and the trade tape joined per
-// bot. Every event is handed on where it belongs (Autotrade's place step and
-// chain notes, the chime, the result notice, the live day's history) before
-// the state decides whether it shows.
+// bot. Every event is first matched to the signal it is about (one run keeper
+// for the socket and the tape), then handed on where it belongs (Autotrade's
+// place step and chain notes, the chime, the result notice, the live day's
+// history) before the state decides whether it shows. What moves a chain or
+// sends an order follows the runs only; what shows follows the desk's rules.
 import {
-  clearHandled,
   emptyBoard,
   isFreshResult,
   markHandled,
-  resultClosesSignal,
   shouldReplaceSignal,
   signalEndsAt,
   type BotBoard,
@@ -15,7 +15,7 @@ import {
   type HouseBotId,
   type SignalSource,
 } from './house-bots';
-import { sameSignal } from './signal-identity';
+import { sameSignal, SignalRuns, type EventAbout, type EventFacts, type SignalFacts } from './signal-identity';
 
 export const TAPE_POLL_MS = 2_500;
 export const STALE_SIGNAL_MS = 45_000;
@@ -88,6 +88,12 @@ export function sameTakenSignal(c: FeedSignal, x: FeedSignal): boolean {
   return sameSignal({ ...c, timed: false }, { ...x, timed: false });
 }
 
+/** What the run keeper reads of a signal message. */
+export const signalFacts = (x: FeedSignal): SignalFacts => ({ ...x, timed: x.timing === 'opened' });
+
+/** What the run keeper reads of a result or a cancellation. */
+export const eventFacts = (x: FeedSignal): EventFacts => ({ ...x, timing: x.timing ?? 'sent' });
+
 const sameResult = (a: FeedSignal, b: FeedSignal) =>
   a.signalId || b.signalId ? a.signalId === b.signalId : a.openedAtMs === b.openedAtMs;
 
@@ -106,6 +112,8 @@ export function resultNotice(bot: string, r: FeedSignal): LiveNotice {
 export class HouseBotsLive {
   private state: Record<string, BotLive>;
   private readonly last = new Map<HouseBotId, FeedSignal>();
+  /** Which signal each event is about, for the socket and the tape alike. */
+  private readonly runs = new SignalRuns();
   private readonly listeners = new Set<() => void>();
   private polling = false;
   hubLive = false;
@@ -130,18 +138,35 @@ export class HouseBotsLive {
     for (const l of [...this.listeners]) l();
   }
 
-  handle(x: FeedSignal, source: SignalSource): void {
+  handle(message: FeedSignal, source: SignalSource): void {
     const { sink } = this.deps;
     const now = this.deps.now();
-    const bot = x.bot;
+    const bot = message.bot;
     const c = this.last.get(bot) ?? null;
+    let x = message;
+    // A Signal from the socket is a step to take up (the tape's are only shown); a
+    // result or a cancellation, from either, is about the run it matches, if any.
+    let about: EventAbout | null = null;
+    let stale = false;
+    if (x.phase === 'Signal' && source === 'ws') {
+      const run = this.runs.take(signalFacts(x));
+      x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
+      stale = run.end !== null;
+    } else if (x.phase === 'Result' && x.result) {
+      about = this.runs.result(eventFacts(x), x.result);
+    } else if (x.phase === 'Cancelled') {
+      about = this.runs.cancel(eventFacts(x));
+    }
+    if (about?.run) x = { ...x, identity: about.run.identity };
     if (x.phase === 'Result') {
-      if (resultClosesSignal(c, x, now)) sink.noteBotSignal(x);
+      if (about?.first) sink.noteBotSignal(x);
       if (isFreshResult(x, now)) sink.addLiveResult(x);
     }
-    const accepted = shouldReplaceSignal(c, x, source, now);
+    if (x.phase === 'Cancelled' && about?.first) sink.noteBotSignal(x);
+    // A repeat of a step that has ended is never shown again in its place.
+    const accepted = !stale && shouldReplaceSignal(c, x, source, now);
     if (source === 'ws' && x.phase === 'Signal') {
-      if (accepted || (c?.phase === 'Signal' && sameTakenSignal(c, x))) sink.placeSignal(x);
+      if (!stale) sink.placeSignal(x);
       if (accepted) sink.chimeOnEntry({ bot, signal: x });
     }
     if (source === 'ws' && accepted && x.phase === 'Result' && x.result) {
@@ -152,19 +177,20 @@ export class HouseBotsLive {
     this.last.set(bot, x);
     const shown = this.state[bot]?.signal ?? null;
     if (shouldReplaceSignal(shown, x, source, now)) this.update(bot, { signal: x });
-    if (source === 'ws' && x.phase !== 'Signal' && x.phase !== 'Result') sink.noteBotSignal(x);
-    if (x.phase === 'Signal') clearHandled(bot);
     if (x.phase === 'Result') {
+      // Shown once: the same result again, from either source, never shows or chimes twice.
+      markHandled(bot, x);
+      const result = x;
       this.deps.setTimeout(() => {
-        markHandled(bot, x);
         const s = this.state[bot]?.signal;
-        if (s && s.phase === 'Result' && sameResult(s, x)) this.update(bot, { signal: null });
+        if (s && s.phase === 'Result' && sameResult(s, result)) this.update(bot, { signal: null });
       }, RESULT_SHOWN_MS);
     }
   }
 
+  /** The bot's "chain complete": handed on only when it is about the bot's open chain. */
   chainEnded(bot: string, won: boolean): void {
-    this.deps.sink.botChainEnded(bot, won);
+    if (this.runs.chainEnd(bot, this.deps.now())) this.deps.sink.botChainEnded(bot, won);
   }
 
   status(online: boolean): void {

@@ -12,7 +12,6 @@ import {
   parseSignal,
   parseTimeMs,
   remainingExpirySec,
-  resultClosesSignal,
   shouldReplaceSignal,
   signalExpirySec,
   stepLabel,
@@ -148,6 +147,7 @@ describe('parseSignal', () => {
       closingPrice: null,
       signalId: '77',
       endsAtMs: NOW + 120_000,
+      timing: 'opened',
     });
   });
 
@@ -309,6 +309,13 @@ describe('shouldReplaceSignal', () => {
     ['6: a result repeated', res({ signalId: 'r' }), res({ signalId: 'r' }), 'ws', false],
     ['6: tape does not replace a signal', sig(), sig({ phase: 'Cancelled' }), 'tape', false],
     ['7: a cancellation', sig(), sig({ phase: 'Cancelled', openedAtMs: NOW - 10_000 }), 'ws', true],
+    [
+      '7: a cancellation of another pair',
+      sig(),
+      sig({ phase: 'Cancelled', openedAtMs: NOW - 10_000, symbol: 'GBPUSD' }),
+      'ws',
+      false,
+    ],
     ['8: a new signal while one runs', sig(), sig({ openedAtMs: NOW - 5_000, symbol: 'GBPUSD' }), 'ws', false],
     [
       '8: a new signal once the old ended',
@@ -325,19 +332,5 @@ describe('shouldReplaceSignal', () => {
     ['11: an older result', res(), res({ openedAtMs: NOW - 120_000 }), 'ws', false],
   ])('%s', (_name, c, x, source, want) => {
     expect(shouldReplaceSignal(c, x, source, NOW)).toBe(want);
-  });
-});
-
-describe('resultClosesSignal', () => {
-  test.each<[string, FeedSignal | null, FeedSignal, boolean]>([
-    ['same id', sig({ signalId: 'a' }), res({ signalId: 'a', openedAtMs: NOW - 400_000 }), true],
-    ['close openings, compatible', sig(), res({ openedAtMs: NOW - 10_000, symbol: '—' }), true],
-    ['other symbol', sig(), res({ symbol: 'GBPUSD' }), false],
-    ['nothing shown', null, res(), false],
-    ['another bot', sig({ bot: 'QOR' }), res(), false],
-    ['stale result', sig({ openedAtMs: NOW - 700_000 }), res({ openedAtMs: NOW - 650_000 }), false],
-    ['no outcome', sig(), res({ result: null }), false],
-  ])('%s', (_name, c, x, want) => {
-    expect(resultClosesSignal(c, x, NOW)).toBe(want);
   });
 });

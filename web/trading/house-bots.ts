@@ -64,7 +64,9 @@ export interface FeedSignal {
   closingPrice: number | null;
   signalId: string | null;
   endsAtMs: number;
-  /** Which signal it is: its repeats, in whatever shape, carry the same (set by the feed client). */
+  /** What its times say: "opened" names the signal's opening, "sent" only when it was sent, "none" neither. */
+  timing?: 'opened' | 'sent' | 'none';
+  /** Which signal it is about: its repeats, results and cancellations carry the same (set by the live layer). */
   identity?: string;
 }
 
@@ -254,7 +256,9 @@ export function parseSignal(message: unknown, now: number = Date.now()): FeedSig
   if (!bot || !phase) return null;
   const expirySec = signalExpirySec(bot, message);
   const attemptRaw = finite(message.attempt);
-  const openedAtMs = firstTime(message, ['openedAtMs', 'openingTime', 'sentAtMs', 'timestamp']) ?? now;
+  const opening = firstTime(message, ['openedAtMs', 'openingTime']);
+  const sent = firstTime(message, ['sentAtMs', 'timestamp']);
+  const openedAtMs = opening ?? sent ?? now;
   const signalId = text(message.signalId);
   return {
     bot,
@@ -272,6 +276,7 @@ export function parseSignal(message: unknown, now: number = Date.now()): FeedSig
     closingPrice: price(message.closingPrice),
     signalId: signalId === null || signalId === '' ? null : signalId,
     endsAtMs: openedAtMs + expirySec * 1000,
+    timing: opening !== null ? 'opened' : sent !== null ? 'sent' : 'none',
   };
 }
 
@@ -418,7 +423,8 @@ export function shouldReplaceSignal(
   if (c.phase === 'Signal' && isResult(x)) return isSame || resultFollows(c, x, now);
   if (isSame && (isResult(c) || c.phase === x.phase)) return false;
   if (source === 'tape' && c.phase === 'Signal' && !isResult(x)) return false;
-  if (x.phase === 'Cancelled') return true;
+  // A cancellation takes the place only of the signal it may be about.
+  if (x.phase === 'Cancelled') return symbolsCompatible(c.symbol, x.symbol);
   if (c.phase === 'Signal' && x.phase === 'Signal' && !isSame && signalEndsAt(c) - now > SAME_WINDOW_MS) return false;
   if (x.phase === 'Signal' && isResult(c)) return xEnded ? false : x.openedAtMs >= c.openedAtMs;
   if (x.phase === 'Signal' && xEnded && !(c.phase === 'Signal' && isSame)) return false;
@@ -430,16 +436,3 @@ const FRESH_RESULT_MS = 600_000;
 
 export const isFreshResult = (x: FeedSignal, now: number = Date.now()): boolean =>
   isResult(x) && (x.result === 'WIN' || x.result === 'LOSS') && now - x.openedAtMs < FRESH_RESULT_MS;
-
-/** Whether the result X settles the shown signal C. */
-export function resultClosesSignal(c: FeedSignal | null | undefined, x: FeedSignal, now: number = Date.now()): boolean {
-  if (!isResult(x) || (x.result !== 'WIN' && x.result !== 'LOSS')) return false;
-  if (now - x.openedAtMs > FRESH_RESULT_MS || wasHandled(x.bot, x)) return false;
-  if (!c || c.bot !== x.bot) return false;
-  if (c.signalId && x.signalId && c.signalId === x.signalId) return true;
-  const apart = Math.abs(x.openedAtMs - c.openedAtMs);
-  if (!symbolsCompatible(c.symbol, x.symbol)) return false;
-  if (apart < 120_000) return true;
-  const ended = signalEndsAt(c);
-  return c.phase === 'Signal' && (ended > now || now - ended < 60_000) && apart < 180_000;
-}

@@ -7,7 +7,6 @@ import {
   type FeedSocket,
 } from './signal-feed';
 import type { FeedSignal } from './house-bots';
-import { signalKeyOf } from './autotrade-engine';
 import type { TradingServices } from './services';
 
 class FakeSocket implements FeedSocket {
@@ -259,109 +258,5 @@ describe('SignalFeedClient', () => {
     expect(f.last().closedWith).not.toBeNull();
     vi.advanceTimersByTime(10_000);
     expect(f.sockets).toHaveLength(1);
-  });
-});
-
-describe('the identity the feed client gives each signal', () => {
-  const entry = (fields: Record<string, unknown> = {}) => ({
-    phase: 'signal',
-    bot: 'VOREL',
-    selectedCurrency: 'EURUSD',
-    action: 'BUY',
-    duration: 60,
-    attempt: 1,
-    ...fields,
-  });
-  const keys = (s: FeedSignal) => [signalKeyOf(s), s.openedAtMs, s.endsAtMs];
-
-  test('a stream of repeats without an id or any time is one signal with its first opening', () => {
-    const f = setup();
-    f.last().open();
-    const first = Date.now();
-    f.last().message(entry());
-    vi.advanceTimersByTime(1_200);
-    f.last().message(entry());
-    vi.advanceTimersByTime(40_000);
-    f.last().message(entry());
-    expect(f.signals).toHaveLength(3);
-    expect(f.signals[0].openedAtMs).toBe(first);
-    expect(keys(f.signals[1])).toEqual(keys(f.signals[0]));
-    expect(keys(f.signals[2])).toEqual(keys(f.signals[0]));
-  });
-
-  test.each<[string, Record<string, unknown>, Record<string, unknown>]>([
-    ['a fresh send time', { sentAtMs: 'now' }, { sentAtMs: 'now' }],
-    ['the id it lacked', { sentAtMs: 'now' }, { sentAtMs: 'now', signalId: 'v-1' }],
-    ['the opening it lacked', { sentAtMs: 'now' }, { sentAtMs: 'now', openedAtMs: 'first' }],
-    ['a changed opening', { openedAtMs: 'first' }, { openedAtMs: 'now' }],
-  ])('a repeat with %s 0.6 s later is the same signal', (_what, one, two) => {
-    const f = setup();
-    f.last().open();
-    const first = Date.now();
-    const times = (m: Record<string, unknown>) =>
-      Object.fromEntries(Object.entries(m).map(([k, v]) => [k, v === 'now' ? Date.now() : v === 'first' ? first : v]));
-    f.last().message(entry(times(one)));
-    vi.advanceTimersByTime(600);
-    f.last().message(entry(times(two)));
-    expect(signalKeyOf(f.signals[1])).toBe(signalKeyOf(f.signals[0]));
-    expect(f.signals[1].openedAtMs).toBe(first);
-  });
-
-  test.each<[string, Record<string, unknown>[]]>([
-    ['its result', [{ phase: 'result', result: 'LOSS' }]],
-    ['the bot’s next step', [{ attempt: 2 }]],
-    ['a cancellation', [{ phase: 'cancelled' }]],
-    ['the chain’s end', [{ phase: 'chain complete', chainWon: true }]],
-  ])('after %s the same content is a new signal', (_what, between) => {
-    const f = setup();
-    f.last().open();
-    f.last().message(entry());
-    vi.advanceTimersByTime(2_000);
-    for (const m of between) f.last().message(entry(m));
-    vi.advanceTimersByTime(2_000);
-    f.last().message(entry());
-    const entries = f.signals.filter((s) => s.phase === 'Signal' && s.attempt === 1);
-    expect(entries).toHaveLength(2);
-    expect(signalKeyOf(entries[1])).not.toBe(signalKeyOf(entries[0]));
-  });
-
-  test('a late repeat of an ended signal, by its id, is still that signal', () => {
-    const f = setup();
-    f.last().open();
-    f.last().message(entry({ signalId: 'v-1' }));
-    f.last().message(entry({ phase: 'result', result: 'LOSS', signalId: 'v-1' }));
-    f.last().message(entry({ attempt: 2, signalId: 'v-2' }));
-    f.last().message(entry({ signalId: 'v-1' }));
-    const entries = f.signals.filter((s) => s.phase === 'Signal' && s.attempt === 1);
-    expect(signalKeyOf(entries[1])).toBe(signalKeyOf(entries[0]));
-  });
-
-  test.each<[string, Record<string, unknown>]>([
-    ['another id than the first one’s', { signalId: 'v-2', first: { signalId: 'v-1' } }],
-    ['another pair', { selectedCurrency: 'GBPUSD' }],
-    ['another direction', { action: 'SELL' }],
-    ['another step', { attempt: 2 }],
-    ['another bot', { bot: 'TANIS' }],
-  ])('a message with %s is another signal', (_what, fields) => {
-    const { first, ...rest } = fields as { first?: Record<string, unknown> };
-    const f = setup();
-    f.last().open();
-    f.last().message(entry(first));
-    vi.advanceTimersByTime(2_000);
-    f.last().message(entry(rest));
-    expect(f.signals).toHaveLength(2);
-    expect(signalKeyOf(f.signals[1])).not.toBe(signalKeyOf(f.signals[0]));
-  });
-
-  test('a message that opens after the signal ran out, and a minute of grace, is a new signal', () => {
-    const f = setup();
-    f.last().open();
-    f.last().message(entry());
-    vi.advanceTimersByTime(60_000 + 59_000);
-    f.last().message(entry());
-    vi.advanceTimersByTime(2_000);
-    f.last().message(entry());
-    expect(signalKeyOf(f.signals[1])).toBe(signalKeyOf(f.signals[0]));
-    expect(signalKeyOf(f.signals[2])).not.toBe(signalKeyOf(f.signals[0]));
   });
 });

@@ -10,12 +10,10 @@ import {
   houseBotIds,
   parseChainEnd,
   parseSignal,
-  parseTimeMs,
   type FeedSignal,
   type HouseBotId,
 } from './house-bots';
 import { feedUrlOrDefault, tradingServices, type TradingServices } from './services';
-import { SignalRuns } from './signal-identity';
 import { readItem, writeItem } from '../shell/storage';
 
 export const FEED_URL_INDEX_KEY = 'qev-signal-ws-url-idx';
@@ -83,7 +81,6 @@ export class SignalFeedClient {
   private readonly allowed = new Set<HouseBotId>();
   private readonly stopVisible: () => void;
   private idleTimer: Timer | null = null;
-  private readonly runs = new SignalRuns();
   /** Called once the client has shut itself down after its last listener left. */
   onDiscard: (() => void) | null = null;
 
@@ -217,31 +214,14 @@ export class SignalFeedClient {
     if (warmHook) guard(() => warmHook?.(message));
     const end = parseChainEnd(message);
     if (end) {
-      this.runs.end(end.bot);
       if (this.allowed.has(end.bot))
         for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won));
       return;
     }
-    const signal = this.identified(message as Record<string, unknown>, parseSignal(message, this.deps.now()));
+    const signal = parseSignal(message, this.deps.now());
     if (!signal || !this.allowed.has(signal.bot)) return;
     this.signOfLife();
     for (const l of [...this.signalListeners]) guard(() => l.onSignal(signal));
-  }
-
-  /**
-   * A signal message with its identity: a repeat of the bot's running signal
-   * carries that signal's identity and first opening. A result or a
-   * cancellation ends the bot's running signal.
-   */
-  private identified(message: Record<string, unknown>, signal: FeedSignal | null): FeedSignal | null {
-    if (!signal) return null;
-    if (signal.phase !== 'Signal') {
-      this.runs.end(signal.bot);
-      return signal;
-    }
-    const timed = parseTimeMs(message.openedAtMs) !== null || parseTimeMs(message.openingTime) !== null;
-    const run = this.runs.take({ ...signal, timed });
-    return { ...signal, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
   }
 
   private signOfLife(): void {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { sameSignal, SignalRuns, type SignalFacts } from './signal-identity';
+import { sameSignal, SignalRuns, type EventFacts, type SignalFacts, type SignalRun } from './signal-identity';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 
@@ -52,52 +52,141 @@ describe('two messages: the same signal or not', () => {
   });
 });
 
-describe('streams of messages', () => {
-  /** Feeds a stream to one run keeper; answers the identity each Signal got, "end" for a result. */
-  const identities = (stream: (Partial<SignalFacts> | 'end')[]) => {
-    const runs = new SignalRuns();
-    const out: string[] = [];
-    for (const m of stream) {
-      if (m === 'end') runs.end('VOREL');
-      else out.push(runs.take(msg(m)).identity);
-    }
-    return out;
-  };
+/** A result or a cancellation of the VOREL Entry that opened at T0. */
+const event = (over: Partial<EventFacts> = {}): EventFacts => ({
+  bot: 'VOREL',
+  symbol: 'EURUSD',
+  attempt: 1,
+  signalId: null,
+  openedAtMs: T0,
+  timing: 'opened',
+  ...over,
+});
 
-  test.each<[string, (Partial<SignalFacts> | 'end')[], number[]]>([
+type Item =
+  | Partial<SignalFacts>
+  | { win: Partial<EventFacts> }
+  | { loss: Partial<EventFacts> }
+  | { cancel: Partial<EventFacts> }
+  | { chainEnd: number };
+
+/**
+ * Feeds a stream to one run keeper. Each Signal answers the index of its run
+ * (by first appearance), with "*" when it is a run that has ended; each event
+ * answers the index of the run it is about ("-" for none) and "!" when it is
+ * that run's first such event; a chain end answers whether it was taken.
+ */
+function walk(stream: Item[]): string[] {
+  const runs = new SignalRuns();
+  const names: string[] = [];
+  const name = (r: SignalRun | null) => {
+    if (!r) return '-';
+    if (!names.includes(r.identity)) names.push(r.identity);
+    return String(names.indexOf(r.identity));
+  };
+  return stream.map((m) => {
+    if ('chainEnd' in m) return runs.chainEnd('VOREL', m.chainEnd) ? 'end' : 'no end';
+    const about = (a: { run: SignalRun | null; first: boolean }) => name(a.run) + (a.first ? '!' : '');
+    if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
+    if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
+    if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
+    const run = runs.take(msg(m));
+    return name(run) + (run.end ? '*' : '');
+  });
+}
+
+describe('streams of feed events', () => {
+  const s1 = { attempt: 2, openedAtMs: T0 + 301_000 };
+  test.each<[string, Item[], string[]]>([
     // Each repeat is within 1.5 s of the one before it, not of the first: still one signal.
     [
       'repeats 1.4 s apart for 7 s',
       [0, 1, 2, 3, 4, 5].map((i) => ({ openedAtMs: T0 + i * 1_400 })),
-      [0, 0, 0, 0, 0, 0],
+      '000000'.split(''),
     ],
     [
       'a repeat in every shape',
       [{}, { signalId: 'v1', openedAtMs: T0 + 600 }, { openedAtMs: T0 - 1_000, timed: true }, { signalId: 'v1' }],
-      [0, 0, 0, 0],
+      ['0', '0', '0', '0'],
     ],
-    // A result ends the signal: the next Entry on the same pair is never swallowed.
-    ['the next Entry after a result', [{}, 'end', { openedAtMs: T0 + 2_000 }], [0, 1]],
+    // A lost step's repeat is that step, never a new signal; so is one after the next step began.
     [
-      'the next step, then the next Entry',
-      [{}, { attempt: 2, openedAtMs: T0 + 1_000 }, { openedAtMs: T0 + 2_000 }],
-      [0, 1, 2],
+      'a repeat after its LOSS, then the next step, then the Entry again',
+      [{}, { loss: {} }, { openedAtMs: T0 + 300_500 }, s1, { openedAtMs: T0 + 301_500 }, s1],
+      ['0', '0!', '0*', '1', '0*', '1'],
     ],
-    // A late repeat of an ended signal is that signal, by its id or its own opening.
+    ['a repeat after its cancellation', [{}, { cancel: {} }, { openedAtMs: T0 + 2_000 }], ['0', '0!', '0*']],
+    // A WIN or a chain end closes the chain: the next Entry on the same pair is a new signal.
+    ['the next Entry after a WIN', [{}, { win: {} }, { openedAtMs: T0 + 301_000 }], ['0', '0!', '1']],
     [
-      'a late repeat of an ended Entry by its id',
-      [{ signalId: 'v1' }, { attempt: 2, openedAtMs: T0 + 1_000 }, { signalId: 'v1', openedAtMs: T0 + 3_000 }],
-      [0, 1, 0],
+      'the next Entry after a chain end',
+      [{}, { loss: {} }, { chainEnd: T0 + 300_500 }, { openedAtMs: T0 + 301_000 }],
+      ['0', '0!', 'end', '1'],
+    ],
+    // A late repeat of a closed chain is its run only by its id or its own opening.
+    [
+      'a late repeat of a won Entry by its id',
+      [{ signalId: 'v1' }, { win: { signalId: 'v1' } }, { signalId: 'v1', openedAtMs: T0 + 3_000 }],
+      ['0', '0!', '0*'],
     ],
     [
-      'a late repeat of an ended Entry by its opening',
-      [{ timed: true }, 'end', { timed: true, openedAtMs: T0 + 500 }],
-      [0, 0],
+      'a late repeat of a won Entry by its opening',
+      [{ timed: true }, { win: {} }, { timed: true, openedAtMs: T0 + 500 }],
+      ['0', '0!', '0*'],
+    ],
+    // A result is taken once, at once, and stays taken, whichever order things come in.
+    [
+      'a result delivered twice, and again once the next step runs',
+      [{}, { loss: {} }, { loss: {} }, s1, { loss: {} }, { win: {} }],
+      ['0', '0!', '0', '1', '0', '0'],
+    ],
+    [
+      "the last chain's WIN replayed once the next Entry runs",
+      [{}, { win: {} }, { openedAtMs: T0 + 301_000 }, { win: {} }, { openedAtMs: T0 + 302_000 }],
+      ['0', '0!', '1', '0', '1'],
+    ],
+    [
+      'a result of another pair, another step, another id or nothing known',
+      [
+        { signalId: 'v1' },
+        { loss: { symbol: 'GBPUSD' } },
+        { loss: { attempt: 2 } },
+        { loss: { signalId: 'v9' } },
+        { loss: { bot: 'TANIS' } },
+        { loss: { openedAtMs: T0 + 400_000 } },
+        { loss: { timing: 'none' } },
+      ],
+      ['0', '-', '-', '-', '-', '-', '-'],
+    ],
+    [
+      'a cancellation of another pair, then one of the signal',
+      [{}, { cancel: { symbol: 'GBPUSD' } }, { openedAtMs: T0 + 1_000 }, { cancel: {} }, { cancel: {} }],
+      ['0', '-', '0', '0!', '0'],
+    ],
+    [
+      'a result that only says when it was sent',
+      [{}, { loss: { timing: 'sent', openedAtMs: T0 + 300_400 } }],
+      ['0', '0!'],
+    ],
+    // A chain end is about the open chain only once it has a result or its step ran out.
+    [
+      'a chain end repeated, or replayed while the next Entry runs',
+      [
+        {},
+        { win: {} },
+        { chainEnd: T0 + 300_500 },
+        { openedAtMs: T0 + 301_000 },
+        { chainEnd: T0 + 302_000 },
+        { chainEnd: T0 + 700_000 },
+      ],
+      ['0', '0!', 'no end', '1', 'no end', 'end'],
     ],
   ])('%s', (_what, stream, want) => {
-    const got = identities(stream);
-    const names = [...new Set(got)];
-    expect(got.map((g) => names.indexOf(g))).toEqual(want);
+    expect(walk(stream)).toEqual(want);
+  });
+
+  test('a chain end where no chain of the bot is known is taken as it says', () => {
+    expect(new SignalRuns().chainEnd('VOREL', T0)).toBe(true);
   });
 
   test('a repeat takes the first opening the feed names itself', () => {

@@ -1,9 +1,12 @@
-// Which signal a message is. The feed repeats a signal while it runs, and a
-// repeat may come in another shape: a fresh send time, an id it lacked, an
-// opening time it lacked. Everything that takes a signal up for an order (the
-// feed client, the house bots' live layer, Autotrade, the Studio runner)
-// asks the one rule here, so that one signal is one signal everywhere. What
-// the desk shows and chimes keeps its own rules.
+// Which signal a feed event is about. The feed repeats a signal while it
+// runs, and a repeat may come in another shape: a fresh send time, an id it
+// lacked, an opening time it lacked. Results, cancellations and chain ends
+// come once or more, late, out of order or replayed, from the socket and from
+// the tape's live poll. Everything that takes a signal up for an order or
+// moves a chain (the house bots' live layer, Autotrade, the Studio runner)
+// asks the one rule here, so that one signal is one signal everywhere and an
+// event moves only the signal it is about. What the desk shows and chimes
+// keeps its own rules.
 import { symbolsCompatible } from './house-bots';
 
 /** How far before a timed signal's opening a repeat may say it opened. */
@@ -11,6 +14,7 @@ export const REPEAT_SLACK_MS = 1_500;
 /** How long after its end a repeat without an opening of its own still belongs to a signal. */
 export const LATE_REPEAT_MS = 60_000;
 const ENDED_KEPT = 20;
+const CHAIN_STEPS_KEPT = 12;
 
 /** What the identity reads of a signal message. */
 export interface SignalFacts {
@@ -28,10 +32,45 @@ export interface SignalFacts {
   timed: boolean;
 }
 
+/** What the identity reads of a result or a cancellation. */
+export interface EventFacts {
+  bot: string;
+  symbol: string;
+  attempt: number;
+  signalId: string | null;
+  /** The opening of the signal it is about when `timing` is "opened"; else when it was sent. */
+  openedAtMs: number;
+  /** "opened": it names its signal's opening; "sent": only its own send time; "none": no time at all. */
+  timing: 'opened' | 'sent' | 'none';
+}
+
+/** How a signal ended, once it has. */
+export type RunEnd = 'WIN' | 'LOSS' | 'cancelled' | 'gone';
+
 /** One signal as its messages have shown it so far. */
 export interface SignalRun extends Omit<SignalFacts, 'signalId'> {
   identity: string;
   ids: readonly string[];
+  /** How it ended; null while it runs. */
+  readonly end: RunEnd | null;
+}
+
+/** What an event is about: its run (null: nothing this page knows), and whether it is the run's first such event. */
+export interface EventAbout {
+  run: SignalRun | null;
+  first: boolean;
+}
+
+interface Run extends SignalRun {
+  end: RunEnd | null;
+}
+
+/** A bot's chain as its signals show it: one run a step, until a WIN or a chain end closes it. */
+interface BotChain {
+  runs: Run[];
+  closed: boolean;
+  /** One of its steps has its result: a chain end may be about it. */
+  resulted: boolean;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
@@ -40,8 +79,7 @@ const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s
  * Whether the message `x` is the signal `a` (a message, or the run of its
  * repeats so far). A new step is never the same signal; where both carry an
  * id, the id decides; otherwise the same pair and direction, opened while `a`
- * ran, is a repeat whatever id or times it gained or changed. (What ends a
- * run before that, a result or the bot's next step, is the run keeper's part.)
+ * ran, is a repeat whatever id or times it gained or changed.
  */
 export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
@@ -55,7 +93,7 @@ export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean 
   return x.openedAtMs > from && x.openedAtMs < until;
 }
 
-/** The strict form for a signal that has ended: the same id, or the same opening. */
+/** The strict form for a signal of a chain that has closed: the same id, or the same opening. */
 function sameEnded(a: SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
   if (x.signalId && a.ids.includes(x.signalId)) return true;
@@ -68,38 +106,71 @@ function sameEnded(a: SignalRun, x: SignalFacts): boolean {
   );
 }
 
-function joined(run: SignalRun, x: SignalFacts): SignalRun {
-  const ids = x.signalId && !run.ids.includes(x.signalId) ? [...run.ids, x.signalId] : run.ids;
+/**
+ * How far the result or cancellation `x` is from the run `a`, or null when it
+ * cannot be about it: another bot or step, an incompatible pair, another id
+ * (where both carry one), or an opening outside the run.
+ */
+function eventDistance(a: SignalRun, x: EventFacts): number | null {
+  if (a.bot !== x.bot || a.attempt !== x.attempt) return null;
+  if (x.signalId && a.ids.length > 0) return a.ids.includes(x.signalId) ? 0 : null;
+  if (!symbolsCompatible(a.symbol, x.symbol) || x.timing === 'none') return null;
+  const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
+  if (x.timing === 'opened') {
+    // A run first seen late may have opened up to its length before that.
+    const from = a.openedAtMs - REPEAT_SLACK_MS - (a.timed ? 0 : span);
+    if (x.openedAtMs < from || x.openedAtMs > a.endsAtMs + REPEAT_SLACK_MS) return null;
+    return Math.abs(x.openedAtMs - a.openedAtMs);
+  }
+  // Only a send time: sent while the run went on, or soon after its end.
+  if (x.openedAtMs < a.openedAtMs - REPEAT_SLACK_MS || x.openedAtMs > a.endsAtMs + LATE_REPEAT_MS) return null;
+  return Math.abs(x.openedAtMs - a.endsAtMs);
+}
+
+function join(run: Run, x: SignalFacts): Run {
+  if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [...run.ids, x.signalId];
   // The first opening the feed names itself replaces the one seen.
-  const times = !run.timed && x.timed ? { openedAtMs: x.openedAtMs, endsAtMs: x.endsAtMs, timed: true } : {};
-  const symbol = run.symbol === '—' || !run.symbol ? x.symbol : run.symbol;
-  return ids === run.ids && !('timed' in times) && symbol === run.symbol ? run : { ...run, ...times, ids, symbol };
+  if (!run.timed && x.timed) {
+    run.openedAtMs = x.openedAtMs;
+    run.endsAtMs = x.endsAtMs;
+    run.timed = true;
+  }
+  if (run.symbol === '—' || !run.symbol) run.symbol = x.symbol;
+  return run;
 }
 
 /**
- * Each bot's signal runs, in the order their messages come: a repeat joins
- * the bot's current run; a result, a cancellation, the chain's end or the
- * bot's next step ends it, so the next Entry on the same pair is a new
- * signal. A late repeat of a run that has ended (by its id or its own
- * opening) is still that run.
+ * Each bot's signals as runs, in the order their events come. A bot's chain
+ * has one run a step: a repeat of a step joins its run, also after that step
+ * lost or was cancelled while the chain waits for its next step (a stale
+ * repeat is the ended run, never a new signal). A WIN or a chain end closes
+ * the chain: after it the bot's next Entry is a new signal, even on the same
+ * pair and direction, and a late repeat of the closed chain is still its run
+ * only by its id or its own opening. A result or a cancellation is matched to
+ * the run it is about and taken once; one about a closed chain, another pair,
+ * or nothing this page knows is about no open run and moves nothing.
  */
 export class SignalRuns {
-  private readonly current = new Map<string, SignalRun>();
-  private readonly ended = new Map<string, SignalRun[]>();
+  private readonly chains = new Map<string, BotChain>();
+  private readonly ended = new Map<string, Run[]>();
   private count = 0;
 
-  /** The run a signal message belongs to. */
+  private chainOf(bot: string): BotChain | undefined {
+    return this.chains.get(bot);
+  }
+
+  /** The run a signal message belongs to; its `end` says whether it has ended (a stale repeat). */
   take(x: SignalFacts): SignalRun {
-    const cur = this.current.get(x.bot);
-    if (cur && sameSignal(cur, x)) {
-      const run = joined(cur, x);
-      this.current.set(x.bot, run);
-      return run;
+    const chain = this.chainOf(x.bot);
+    if (chain && !chain.closed) {
+      const run = chain.runs.find((r) => r.attempt === x.attempt);
+      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : run;
     }
-    const old = this.ended.get(x.bot)?.find((r) => sameEnded(r, x));
+    const old =
+      this.ended.get(x.bot)?.find((r) => sameEnded(r, x)) ??
+      (chain?.closed ? chain.runs.find((r) => sameEnded(r, x)) : undefined);
     if (old) return old;
-    if (cur) this.retire(cur);
-    const run: SignalRun = {
+    const run: Run = {
       identity: `run-${++this.count}`,
       bot: x.bot,
       symbol: x.symbol,
@@ -109,23 +180,98 @@ export class SignalRuns {
       openedAtMs: x.openedAtMs,
       endsAtMs: x.endsAtMs,
       timed: x.timed,
+      end: null,
     };
-    this.current.set(x.bot, run);
+    if (!chain || chain.closed || x.attempt === 1) {
+      // An Entry, or any step after a closed chain, begins the bot's next chain.
+      if (chain) this.retire(x.bot, chain.runs);
+      this.chains.set(x.bot, { runs: [run], closed: false, resulted: false });
+      return run;
+    }
+    // Another signal for a step the chain has had (the one before was cancelled or gone).
+    const replaced = chain.runs.filter((r) => r.attempt === x.attempt);
+    this.retire(x.bot, replaced);
+    chain.runs = [...chain.runs.filter((r) => r.attempt !== x.attempt), run];
+    if (chain.runs.length > CHAIN_STEPS_KEPT) this.retire(x.bot, chain.runs.splice(0, 1));
     return run;
   }
 
-  /** The bot's signal is over: its result came, it was cancelled, or its chain ended. */
-  end(bot: string): void {
-    const cur = this.current.get(bot);
-    if (!cur) return;
-    this.current.delete(bot);
-    this.retire(cur);
+  /**
+   * The run a result is about. It is the run's first result only while the
+   * run is of the bot's open chain and had none: then a WIN closes the chain,
+   * a LOSS ends the step and the chain waits for its next one.
+   */
+  result(x: EventFacts, outcome: 'WIN' | 'LOSS'): EventAbout {
+    const found = this.about(x);
+    if (!found) return { run: null, first: false };
+    const { run, chain } = found;
+    const first =
+      chain !== null && !chain.closed && (run.end === null || run.end === 'cancelled' || run.end === 'gone');
+    if (run.end !== 'WIN' && run.end !== 'LOSS') run.end = outcome;
+    if (first) {
+      chain.resulted = true;
+      if (outcome === 'WIN') chain.closed = true;
+    }
+    return { run, first };
   }
 
-  private retire(run: SignalRun): void {
-    const list = this.ended.get(run.bot) ?? [];
-    list.unshift(run);
+  /** The run a cancellation is about; the first one ends it while it still runs. */
+  cancel(x: EventFacts): EventAbout {
+    const found = this.about(x);
+    if (!found) return { run: null, first: false };
+    const { run, chain } = found;
+    const first = chain !== null && !chain.closed && run.end === null;
+    if (first) run.end = 'cancelled';
+    return { run, first };
+  }
+
+  /**
+   * Whether a chain end is about the bot's open chain: one that no WIN or
+   * chain end has closed yet, with a result among its steps or with its
+   * latest step past its time (a chain end repeated, or replayed while the
+   * next Entry runs, is about none). Where this page knows no chain of the
+   * bot, it is taken as it says.
+   */
+  chainEnd(bot: string, now: number): boolean {
+    const chain = this.chainOf(bot);
+    if (!chain) return true;
+    if (chain.closed) return false;
+    if (!chain.resulted && chain.runs.some((r) => r.end === null && r.endsAtMs > now)) return false;
+    chain.closed = true;
+    return true;
+  }
+
+  /** The bot shows no signal any more: its running step is over, its result unknown. */
+  end(bot: string): void {
+    for (const r of this.chainOf(bot)?.runs ?? []) if (r.end === null) r.end = 'gone';
+  }
+
+  /** The run of the open chain or of an ended one that the event is about: the nearest by opening. */
+  private about(x: EventFacts): { run: Run; chain: BotChain | null } | null {
+    const chain = this.chainOf(x.bot) ?? null;
+    const candidates: [Run, BotChain | null][] = [
+      ...(chain?.runs ?? []).map((r): [Run, BotChain | null] => [r, chain]),
+      ...(this.ended.get(x.bot) ?? []).map((r): [Run, BotChain | null] => [r, null]),
+    ];
+    let best: { run: Run; chain: BotChain | null } | null = null;
+    let nearest = Infinity;
+    for (const [run, of] of candidates) {
+      const d = eventDistance(run, x);
+      if (d === null || d >= nearest) continue;
+      nearest = d;
+      best = { run, chain: of };
+    }
+    return best;
+  }
+
+  private retire(bot: string, runs: readonly Run[]): void {
+    if (runs.length === 0) return;
+    const list = this.ended.get(bot) ?? [];
+    for (const r of runs) {
+      if (r.end === null) r.end = 'gone';
+      list.unshift(r);
+    }
     if (list.length > ENDED_KEPT) list.length = ENDED_KEPT;
-    this.ended.set(run.bot, list);
+    this.ended.set(bot, list);
   }
 }

@@ -14,6 +14,8 @@ import {
   readWholeStake,
   stepBlock,
   ALREADY_PLACED,
+  CHAIN_ENDED,
+  HANDLED_KEPT,
   endedChainText,
   stakeFor,
   stepMultiplier,
@@ -101,6 +103,8 @@ describe('the runner rules', () => {
       's1',
       ALREADY_PLACED,
     ],
+    ['the next step of an ended chain', { chain: 'X|1', attempt: 1, ended: true }, 2, 's1', CHAIN_ENDED],
+    ['an Entry after an ended chain', { chain: 'X|1', attempt: 1, ended: true }, 1, 's2', null],
   ])('%s', (_, memo, attempt, signalId, text) => {
     expect(stepBlock(memo && { ...memo, mult: 1, at: T0 }, 'X|1', attempt, signalId)).toBe(text);
   });
@@ -880,6 +884,77 @@ describe('a step placed once, across reloads and re-arms', () => {
     await h.runner.poll();
     expect(h.orders).toHaveLength(0);
     expect(notice(h)).toBe(ALREADY_PLACED);
+  });
+});
+
+describe('a chain that has ended places no later step', () => {
+  beforeEach(() => memory.clear());
+
+  it.each<[string, (h: Harness) => Promise<void>]>([
+    ["the account's WIN", async (h) => h.settle(0, 'win')],
+    [
+      'a switch off and on again',
+      async (h) => {
+        h.runner.disarm('own', 'b1');
+        await arm(h, bot());
+      },
+    ],
+    [
+      "the account's WIN, then a reload",
+      async (h) => {
+        h.settle(0, 'win');
+        const after = harness();
+        after.setNow(T0 + 60_500);
+        await arm(after, bot());
+        h.runner = after.runner;
+        h.orders = after.orders;
+        h.desks = after.desks;
+        h.setNow = after.setNow;
+      },
+    ],
+  ])('after %s the desk’s S1 of that chain is not placed', async (_, ended) => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([1]);
+    await ended(h);
+    const before = h.orders.length;
+    // The hub's desk says the bot lost and shows its S1.
+    h.desks.set('b1', deskWith(signal('s1', 2, T0 + 60_000)));
+    h.setNow(T0 + 61_000);
+    await h.runner.poll();
+    expect(h.orders.length - before).toBe(0);
+    expect(notice(h)).toBe(CHAIN_ENDED);
+  });
+
+  it('a settlement heard twice counts once for the tally and the plan', async () => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.settle(0, 'win');
+    h.settle(0, 'win');
+    const e = h.runner.entry('own', 'b1')!;
+    expect([e.tally.wins, e.nextMult]).toEqual([1, 2]);
+  });
+
+  it('the signals a bot has taken up are remembered up to a bound', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'stake cap', via: 'native' });
+    for (let i = 0; i < HANDLED_KEPT + 50; i++) {
+      const at = T0 + i * 120_000;
+      h.setNow(at + 1_000);
+      h.desks.set('b1', deskWith(signal(`s${i}`, 1, at, { chainAnchorBarMs: at })));
+      await h.runner.poll();
+    }
+    const handled = (h.runner as unknown as { states: Map<string, { handled: Set<string> }> }).states.get(
+      'own:b1',
+    )!.handled;
+    expect(handled.size).toBeLessThanOrEqual(HANDLED_KEPT);
   });
 });
 

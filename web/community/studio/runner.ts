@@ -57,6 +57,7 @@ export const missedStepText = (n: number) =>
 export const pastLimitText = (attempt: number, limit: number) =>
   `Skipped step ${attempt}: past your ${limit}-try limit.`;
 export const ALREADY_PLACED = 'This step was already placed. Waiting for the next one.';
+export const CHAIN_ENDED = 'This chain has ended. Waiting for the next entry.';
 export const endedChainText = (what: string) => `${what} after its chain ended, so it moves nothing.`;
 
 export interface ArmRequest {
@@ -132,6 +133,8 @@ export interface ChainMemo {
   at: number;
   /** The last step sent, stored before it may leave so that a reload never sends it again. */
   sent?: SentStep;
+  /** The chain has ended (a win, a wipe, a disarm): no later step of it is placed. */
+  ended?: boolean;
 }
 
 /** One of this runner's orders, with what its answer, late placement and result need. */
@@ -149,6 +152,8 @@ interface StudioOrder {
   /** The chain memo to store once it is known it may be open. */
   memo: ChainMemo;
   memoStored: boolean;
+  /** Its result has been counted: a settlement heard again counts for nothing. */
+  settled: boolean;
   at: number;
 }
 
@@ -174,6 +179,8 @@ interface KeyState {
 
 export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
 const ORDERS_KEPT = 200;
+/** How many signals a key remembers having taken up. */
+export const HANDLED_KEPT = 200;
 
 /** The broker's late acceptance of an order, by the order's name (and its deal, when it has one). */
 export interface StudioLatePlaced extends OrderNames {
@@ -290,12 +297,14 @@ export function isTooLate(now: number, openedAt: number, attempt: number, durati
  * Whether the chain memo lets this step of the signal be placed; null when it
  * may, else the notice. A step already sent (the same signal's step, or this
  * chain's Saving step or a later one) is never sent again, whatever reloads or
- * re-arms came between; a Saving step follows only the step before it.
+ * re-arms came between; a Saving step follows only the step before it, and
+ * none follows once the chain has ended.
  */
 export function stepBlock(memo: ChainMemo | null, chain: string, attempt: number, signalId: string): string | null {
   if (memo?.sent && memo.sent.signal === signalId && memo.sent.attempt === attempt) return ALREADY_PLACED;
   if (attempt === 1) return null;
   if (memo && memo.chain === chain) {
+    if (memo.ended) return CHAIN_ENDED;
     if (memo.attempt >= attempt) return ALREADY_PLACED;
     if (memo.attempt === attempt - 1) return null;
     return missedStepText(memo.attempt + 1);
@@ -326,6 +335,7 @@ export function readChainMemo(raw: string | null, now: number): ChainMemo | null
     }
     if (now - m.at > MEMO_MAX_AGE_MS) return null;
     const memo: ChainMemo = { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
+    if (m.ended === true) memo.ended = true;
     const sent = m.sent;
     if (isObject(sent) && typeof sent.signal === 'string' && finite(sent.attempt) && finite(sent.at)) {
       memo.sent = { signal: sent.signal, attempt: sent.attempt, at: sent.at };
@@ -515,6 +525,7 @@ export class StudioRunner {
     // Its order that has not left yet never will, and nothing of its chain moves the next arming's.
     for (const o of this.deps.orders.inFlight(key)) void this.deps.withdrawPlace(o.ref).catch(() => false);
     this.deps.orders.endChain(key);
+    if (state?.memo) this.endMemo(key, state, state.memo.chain);
     if (e.mode === 'global') void this.deps.pingGlobalPresence(e.botId, false).catch(() => {});
     return true;
   }
@@ -686,6 +697,7 @@ export class StudioRunner {
         }
         state.chainProfit = null;
         orders.endChain(key);
+        this.endMemo(key, state, so.memo.chain);
       } else {
         state.chainProfit = profit;
       }
@@ -713,13 +725,14 @@ export class StudioRunner {
   dealSettled(deal: StudioDealSettled): void {
     const order = this.deps.orders.find(deal);
     const so = order ? this.sent.get(order.ref) : undefined;
-    if (!so) return;
+    if (!so || so.settled) return;
     const state = this.states.get(so.key);
     if (state) state.pending = state.pending.filter((p) => p !== so);
     let outcome = normalizeOutcome(deal.outcome);
     const profit = typeof deal.profit === 'number' && Number.isFinite(deal.profit) ? deal.profit : null;
     if (outcome === 'none' && profit !== null) outcome = profit > 0 ? 'win' : profit < 0 ? 'loss' : 'none';
     // A draw hands the stake back: it counts for neither the tally nor the plan.
+    if (outcome !== 'none') so.settled = true;
     if (outcome === 'win') {
       this.recordResult(so, 'WIN', profit !== null && profit > 0 ? profit / so.amount : so.payout);
     } else if (outcome === 'loss') {
@@ -743,6 +756,8 @@ export class StudioRunner {
         );
         if (!t) continue;
         state.pending.splice(state.pending.indexOf(p), 1);
+        if (p.settled) continue;
+        p.settled = true;
         this.recordResult(p, t.result, p.payout);
       }
     }
@@ -780,7 +795,7 @@ export class StudioRunner {
     });
     const handledKey = run.identity;
     if (state.handled.has(handledKey) || state.inFlight) return;
-    state.handled.add(handledKey);
+    this.handle(state, handledKey);
     // Refused under another session id: not tried again on this one.
     const refused = this.refusedUnder.get(handledKey);
     if (refused !== undefined && refused !== this.sessionIds) return;
@@ -833,6 +848,7 @@ export class StudioRunner {
       openedAt,
       memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep },
       memoStored: false,
+      settled: false,
       at: this.deps.now(),
     };
     this.keep(so);
@@ -941,6 +957,13 @@ export class StudioRunner {
     });
   }
 
+  /** The key has taken the signal up; it remembers the latest ones. */
+  private handle(state: KeyState, handledKey: string): void {
+    state.handled.delete(handledKey);
+    state.handled.add(handledKey);
+    while (state.handled.size > HANDLED_KEPT) state.handled.delete(state.handled.values().next().value as string);
+  }
+
   /** A signal that certainly did not go out may be tried again, under the same session id only. */
   private release(state: KeyState, handledKey: string): void {
     state.handled.delete(handledKey);
@@ -993,7 +1016,7 @@ export class StudioRunner {
     const state = this.states.get(so.key);
     if (!state || standing === 'endedSession') return;
     // Its signal is placed: never tried again. Whatever came first, the answer then sees it open.
-    state.handled.add(so.handledKey);
+    this.handle(state, so.handledKey);
     if (inFlight || wasOpen) return;
     if (standing !== 'endedChain') this.chainTakes(so);
     if (order.dealId === null) this.awaitHistory(so);
@@ -1028,6 +1051,12 @@ export class StudioRunner {
     } catch {
       // Storage failures are ignored.
     }
+  }
+
+  /** The chain has ended: the memo keeps any later step of it from being placed. */
+  private endMemo(key: string, state: KeyState, chain: string) {
+    const memo = state.memo;
+    if (memo && memo.chain === chain && !memo.ended) this.storeMemo(key, state, { ...memo, ended: true });
   }
 
   /** The step certainly did not leave: the memo is what it was before it was sent. */

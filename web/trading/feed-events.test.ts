@@ -1,0 +1,312 @@
+// Feed events through the page's own wiring: the feed client on a fake
+// socket, the live layer with a fake tape, the Autotrade engine with its real
+// gate, order book and place routine, and a fake core that takes every order.
+// Each stream is what a trader saw, and the orders are what reached the core.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ArmRegistry } from './arm-registry';
+import { AutotradeEngine } from './autotrade-engine';
+import { defaultAutotradeSettings } from './autotrade-settings';
+import { ChainGateStore } from './chain-gate';
+import { ChainOrders } from './chain-orders';
+import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from './house-bots';
+import { HouseBotsLive } from './house-bots-live';
+import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { SignalFeedClient, type FeedSocket } from './signal-feed';
+
+const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
+
+class Socket implements FeedSocket {
+  readyState = 1;
+  onopen: ((ev: unknown) => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: unknown) => void) | null = null;
+  onerror: ((ev: unknown) => void) | null = null;
+  send() {}
+  close() {}
+}
+
+interface Placed {
+  stake: number;
+  side: string;
+  pair: string;
+}
+
+function desk() {
+  const registry = new ArmRegistry(() => Date.now());
+  const items = new Map<string, string>();
+  const gates = new ChainGateStore(
+    {
+      readItem: (k) => items.get(k) ?? null,
+      writeItem: (k, v) => void items.set(k, v),
+      removeItem: (k) => void items.delete(k),
+    },
+    () => Date.now(),
+  );
+  const orders = new ChainOrders(() => Date.now(), 'pg');
+  const placed: (Placed & { ref: string; deal: string })[] = [];
+  const placeCommand = async (o: PlaceOrderRequest): Promise<PlaceResult> => {
+    const deal = `d${placed.length + 1}`;
+    placed.push({ stake: o.amount, side: o.side, pair: o.currency, ref: o.orderRef ?? '', deal });
+    return {
+      success: true,
+      dealId: deal,
+      error: null,
+      amount: o.amount,
+      side: o.side,
+      currency: 'USD',
+      latencyMs: 30,
+      via: 'worker',
+    };
+  };
+  const timers = {
+    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
+    clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  };
+  const engine: AutotradeEngine = new AutotradeEngine({
+    registry,
+    gates,
+    orders,
+    settings: () => ({ ...defaultAutotradeSettings(), enabled: true }),
+    maxChainSteps: () => 5,
+    chainStepFor: (_bot, s) => s.attempt,
+    historyUpdatedAt: () => null,
+    remainingExpirySec: (_bot, s) => s.expirySec,
+    smartMinPayout: () => null,
+    placeOrder: (order, stillWanted) =>
+      placeOrder(
+        {
+          placeCommand,
+          warmBroker: async () => true,
+          ...timers,
+          stillWanted,
+          answerAfterRace: (o, r) => engine.answerAfterRace(o.botId, o.orderRef ?? '', r),
+          treasury: {
+            serverTreasuryRuns: () => false,
+            treasuryRunsBot: () => false,
+            treasuryGate: () => ({ ok: true }),
+            bookPlaced: () => {},
+            bookRefusal: () => {},
+          },
+        },
+        order,
+      ),
+    withdrawPlace: async () => true,
+    warmBroker: async () => true,
+    pokeHoldKeeper: () => {},
+    houseBots: ['VOREL', 'TANIS', 'QOR'],
+    now: () => Date.now(),
+    ...timers,
+  });
+  engine.setVaultAccount('demo');
+  const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
+  const live = new HouseBotsLive({
+    bots: ['VOREL', 'TANIS', 'QOR'],
+    now: () => Date.now(),
+    setTimeout: timers.setTimeout,
+    fetchLiveAll: async () => tape,
+    sink: {
+      placeSignal: (s) => engine.placeSignal(s),
+      noteBotSignal: (s) => engine.noteBotSignal(s),
+      botChainEnded: (bot, won) => engine.botChainEnded(bot, won),
+      feedOnlineChanged: (online) => engine.feedOnlineChanged(online),
+      chimeOnEntry: () => {},
+      noteChimeResult: () => {},
+      pushNotice: () => {},
+      addLiveResult: () => {},
+    },
+  });
+  const socket = new Socket();
+  const feed = new SignalFeedClient({
+    now: () => Date.now(),
+    ...timers,
+    setInterval: () => 0,
+    clearInterval: () => {},
+    readItem: () => null,
+    writeItem: () => {},
+    createSocket: () => socket,
+    services: {
+      signalFeedUrls: ['wss://feed.test/ws'],
+      allowedFeedHosts: ['feed.test'],
+      tapeBases: [],
+      houseLadderUrl: '',
+    },
+    onVisible: () => () => {},
+  });
+  feed.subscribe({
+    onSignal: (s) => live.handle(s, 'ws'),
+    onChainEnd: (bot, won) => live.chainEnded(bot, won),
+    onStatus: (online) => live.status(online),
+  });
+  socket.onopen?.({});
+  for (const bot of ['VOREL', 'TANIS']) {
+    registry.setArmed(bot, true);
+    engine.armChanged(bot, null, true);
+  }
+  return {
+    placed,
+    engine,
+    notice: (bot: string) => registry.getBotNotice(bot)?.text ?? null,
+    push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
+    tapeShows: async (m: Record<string, unknown>) => {
+      const signal = parseSignal(m, Date.now());
+      tape.set(signal!.bot, { signal, board: emptyBoard() });
+      await live.poll();
+    },
+    /** The broker settles the n-th order (1-based). */
+    settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
+      const p = placed[n - 1];
+      engine.dealSettled(bot, {
+        botId: bot,
+        dealId: p.deal,
+        orderRef: p.ref,
+        outcome,
+        profit: outcome === 'win' ? p.stake * 0.92 : -p.stake,
+        attempt: null,
+        amount: p.stake,
+      });
+    },
+  };
+}
+
+type Desk = ReturnType<typeof desk>;
+/** One step of a stream: at `at` seconds after T0, something the feed, the tape or the broker does. */
+type Step = [at: number, what: (d: Desk) => void | Promise<void>];
+
+/** Signals carry only their send time; results name their signal's opening. */
+const signal = (bot: string, fields: Record<string, unknown> = {}) => ({
+  phase: 'signal',
+  bot,
+  selectedCurrency: 'EURUSD_otc',
+  action: 'BUY',
+  duration: bot === 'TANIS' ? 15 : 300,
+  attempt: 1,
+  sentAtMs: Date.now(),
+  ...fields,
+});
+const result = (bot: string, outcome: 'WIN' | 'LOSS', openedAtS: number, fields: Record<string, unknown> = {}) => ({
+  phase: 'trading result',
+  bot,
+  selectedCurrency: 'EURUSD_otc',
+  action: 'BUY',
+  duration: bot === 'TANIS' ? 15 : 300,
+  attempt: 1,
+  result: outcome,
+  openingTime: T0 + openedAtS * 1000,
+  closingTime: Date.now(),
+  ...fields,
+});
+
+const T = 'TANIS';
+const entryLostAt15: Step[] = [
+  [0, (d) => d.push(signal(T))],
+  [1, (d) => d.push(signal(T))],
+  [15, (d) => d.push(result(T, 'LOSS', 0))],
+  [15.2, (d) => d.settle(1, 'loss', T)],
+];
+
+const streams: [string, Step[], string[]][] = [
+  [
+    'a Result delivered twice, then the step it led to repeats',
+    [
+      ...entryLostAt15,
+      [16, (d) => d.push(signal(T, { attempt: 2 }))],
+      [17, (d) => d.push(result(T, 'LOSS', 0))],
+      [17.5, (d) => d.push(signal(T, { attempt: 2 }))],
+    ],
+    ['1 BUY', '2 BUY'],
+  ],
+  [
+    'a cancellation of another pair while the Entry repeats',
+    [
+      [0, (d) => d.push(signal('VOREL'))],
+      [1, (d) => d.push(signal('VOREL'))],
+      [2, (d) => d.push({ ...signal('VOREL', { selectedCurrency: 'GBPUSD' }), phase: 'cancelled' })],
+      [3, (d) => d.push(signal('VOREL'))],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    'the Entry repeated just after its Result, then the next step twice',
+    [
+      ...entryLostAt15,
+      [15.5, (d) => d.push(signal(T))],
+      [16, (d) => d.push(signal(T, { attempt: 2, action: 'SELL' }))],
+      [17, (d) => d.push(signal(T, { attempt: 2, action: 'SELL' }))],
+    ],
+    ['1 BUY', '2 SELL'],
+  ],
+  [
+    'the Entry repeated after the next step began',
+    [
+      ...entryLostAt15,
+      [16, (d) => d.push(signal(T, { attempt: 2 }))],
+      [16.5, (d) => d.push(signal(T))],
+      [17, (d) => d.push(signal(T, { attempt: 2 }))],
+    ],
+    ['1 BUY', '2 BUY'],
+  ],
+  ...(['socket', 'tape'] as const).map((from): [string, Step[], string[]] => [
+    `the last chain's WIN again from the ${from}, once the next Entry was placed`,
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.settle(1, 'win', T)],
+      [15.2, (d) => d.push({ phase: 'chain complete', bot: T, chainWon: true })],
+      [16, (d) => d.push(signal(T))],
+      [17, (d) => (from === 'socket' ? d.push(result(T, 'WIN', 0)) : d.tapeShows(result(T, 'WIN', 0)))],
+      [17.5, (d) => d.push(signal(T))],
+      [31, (d) => d.push(result(T, 'LOSS', 16))],
+      [31.2, (d) => d.settle(2, 'loss', T)],
+      [32, (d) => d.push(signal(T, { attempt: 2 }))],
+    ],
+    ['1 BUY', '1 BUY', '2 BUY'],
+  ]),
+  [
+    'a chain end replayed while the next Entry runs',
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'LOSS', 0))],
+      [15.1, (d) => d.settle(1, 'loss', T)],
+      [16, (d) => d.push(signal(T, { attempt: 2 }))],
+      [31, (d) => d.push(result(T, 'WIN', 16, { attempt: 2 }))],
+      [31.1, (d) => d.settle(2, 'win', T)],
+      [31.2, (d) => d.push({ phase: 'chain complete', bot: T, chainWon: true })],
+      [32, (d) => d.push(signal(T))],
+      [33, (d) => d.push({ phase: 'chain complete', bot: T, chainWon: true })],
+      [47, (d) => d.push(result(T, 'LOSS', 32))],
+      [47.1, (d) => d.settle(3, 'loss', T)],
+      [48, (d) => d.push(signal(T, { attempt: 2 }))],
+    ],
+    ['1 BUY', '2 BUY', '1 BUY', '2 BUY'],
+  ],
+  [
+    'a LOSS of another pair, then the Entry wins',
+    [
+      [0, (d) => d.push(signal(T))],
+      [5, (d) => d.push(result(T, 'LOSS', 0, { selectedCurrency: 'GBPUSD' }))],
+      [6, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.settle(1, 'win', T)],
+    ],
+    ['1 BUY'],
+  ],
+];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+});
+afterEach(() => vi.useRealTimers());
+
+describe('feed events move only the signal they are about', () => {
+  test.each(streams)('%s', async (_what, steps, want) => {
+    const d = desk();
+    for (const [at, what] of steps) {
+      await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
+      await what(d);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(d.placed.map((p) => `${p.stake} ${p.side}`)).toEqual(want);
+  });
+});
