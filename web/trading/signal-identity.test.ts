@@ -189,6 +189,10 @@ describe('streams of feed events', () => {
     expect(new SignalRuns().chainEnd('VOREL', T0)).toBe(true);
   });
 
+  test('a keeper made anew (the desk mounted again) never names a signal as an earlier one did', () => {
+    expect(new SignalRuns().take(msg()).identity).not.toBe(new SignalRuns().take(msg()).identity);
+  });
+
   test('a repeat takes the first opening the feed names itself', () => {
     const runs = new SignalRuns();
     runs.take(msg({ openedAtMs: T0 + 3_000 }));

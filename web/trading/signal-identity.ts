@@ -15,6 +15,9 @@ export const REPEAT_SLACK_MS = 1_500;
 export const LATE_REPEAT_MS = 60_000;
 const ENDED_KEPT = 20;
 const CHAIN_STEPS_KEPT = 12;
+// Counted for the page, not per keeper: a keeper made anew never names a new
+// signal as one an engine has already taken up.
+let runsNamed = 0;
 
 /** What the identity reads of a signal message. */
 export interface SignalFacts {
@@ -153,7 +156,6 @@ function join(run: Run, x: SignalFacts): Run {
 export class SignalRuns {
   private readonly chains = new Map<string, BotChain>();
   private readonly ended = new Map<string, Run[]>();
-  private count = 0;
 
   private chainOf(bot: string): BotChain | undefined {
     return this.chains.get(bot);
@@ -171,7 +173,7 @@ export class SignalRuns {
       (chain?.closed ? chain.runs.find((r) => sameEnded(r, x)) : undefined);
     if (old) return old;
     const run: Run = {
-      identity: `run-${++this.count}`,
+      identity: `run-${++runsNamed}`,
       bot: x.bot,
       symbol: x.symbol,
       direction: x.direction,
