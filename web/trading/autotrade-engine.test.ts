@@ -504,7 +504,8 @@ describe('answers and retries', () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(h.sent).toHaveLength(1);
     expect(h.notice()).toBe('Server busy');
-    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(0);
+    // It may be open: the chain counts its step as placed, and the next step is staked past it.
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
     h.engine.latePlaced('VOREL', { house: 'VOREL', orderRef: h.sent[0].orderRef, dealId: null });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sent).toHaveLength(1);
@@ -891,7 +892,8 @@ describe('events matched to the order they are about', () => {
     // The bot won while the answer was on its way: the placed Entry re-opens nothing.
     ['answer', 'ended chain', false, { gate: [0, 0], waits: true, notice: ENDED, next: 1 }],
     ['answer', 'ended session', false, { gate: [0, 0], waits: false, notice: ARMED }],
-    ['answer', 'unknown', false, { gate: [0, 0], waits: false, notice: /^Pocket Option took too long/ }],
+    // A's own answer said it may be open: its step counts as placed; the event of another order moves nothing.
+    ['answer', 'unknown', false, { gate: [1, 0], waits: false, notice: /^Pocket Option took too long/ }],
     [
       'late',
       'latest',
@@ -900,7 +902,7 @@ describe('events matched to the order they are about', () => {
     ],
     ['late', 'ended chain', false, { gate: [0, 0], waits: true, notice: ENDED, next: 1 }],
     ['late', 'ended session', false, { gate: [0, 0], waits: false, notice: ARMED }],
-    ['late', 'unknown', false, { gate: [0, 0], waits: false, notice: /^Pocket Option took too long/ }],
+    ['late', 'unknown', false, { gate: [1, 0], waits: false, notice: /^Pocket Option took too long/ }],
     ['settled', 'latest', false, { gate: [1, 1], waits: false, notice: 'Loss. Next Saving is S1.', next: 2 }],
     ['settled', 'latest', true, { gate: [0, 0], waits: true, notice: 'Win. Saving holds until the next Entry.' }],
     // The account's Entry won after its S1 went out: the chain ends all the same.
@@ -982,7 +984,7 @@ describe('events matched to the order they are about', () => {
     await flush();
     h.registry.setArmed('VOREL', false);
     h.engine.armChanged('VOREL', null, false);
-    expect(h.withdrawn).toEqual([h.sent[0].orderRef]);
+    expect(h.withdrawn).toEqual([h.sent[0].orderRef, `${h.sent[0].orderRef}.r`]);
   });
 
   test('an answer after the page gave up that says placed is the order’s late placement', async () => {

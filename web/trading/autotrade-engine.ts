@@ -49,6 +49,7 @@ import {
   mayBeOpen,
   notSentForGood,
   refusedForGood,
+  retryRefOf,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
@@ -93,6 +94,7 @@ export const PLACE_TIMER_MS = 45_000;
 export const RETRY_EVERY_MS = 1_500;
 export const RETRIES_PER_SIGNAL = 4;
 export const RETRY_SIGNALS_KEPT = 50;
+const ENDED_SIGNALS_KEPT = 200;
 const TAKEN_KEPT = 40;
 
 export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
@@ -188,6 +190,10 @@ export class AutotradeEngine {
   /** Counts the session ids saved or cleared; a refused signal remembers the one it was refused under. */
   private sessionIds = 0;
   private readonly refusedUnder = new Map<string, number>();
+  /** Signals whose result or cancellation has come: no order (no retry) is sent for them any more. */
+  private readonly endedSignals = new Set<string>();
+  /** Orders whose signal lost while their answer was still out: the loss counts once they may be open. */
+  private readonly lostUnanswered = new Set<string>();
 
   constructor(private readonly deps: EngineDeps) {}
 
@@ -288,7 +294,7 @@ export class AutotradeEngine {
     const bot = signal.bot;
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
-    if (this.isTaken(bot, key)) return;
+    if (this.isTaken(bot, key) || (signal.identity !== undefined && this.endedSignals.has(signal.identity))) return;
     const refused = this.refusedUnder.get(`${bot}|${key}`);
     if (refused !== undefined && refused !== this.sessionIds) {
       this.takeUp(bot, key);
@@ -347,7 +353,12 @@ export class AutotradeEngine {
       coverBase: plan.coverBase,
       orderRef: order.ref,
     };
-    const stillWanted = () => !flight.freed && reg.isArmTokenCurrent(bot, flight.token);
+    // Nothing more of it (a worker-error retry) once its chain has ended or its bot was switched off.
+    const stillWanted = () =>
+      !flight.freed &&
+      reg.isArmTokenCurrent(bot, flight.token) &&
+      this.orders.inCurrentChain(order) &&
+      !(signal.identity !== undefined && this.endedSignals.has(signal.identity));
     let call: Promise<PlaceResult>;
     try {
       call = this.deps.placeOrder(request, stillWanted);
@@ -377,8 +388,11 @@ export class AutotradeEngine {
     const { bot, order, plan } = f;
     const openedBefore = order.fate === 'open';
     this.noteFate(order, r);
+    const lostEarly = this.lostUnanswered.delete(order.ref);
     const standing = this.orders.standing(order);
     if (standing === 'endedSession' || !this.reg.isArmTokenCurrent(bot, f.token)) return;
+    if (lostEarly && order.fate !== 'notOpen' && this.orders.inCurrentChain(order))
+      this.countLoss(bot, order, order.step);
     if (r.success || isNoDealId(r)) {
       // The broker took it: the step counts as placed, unless its chain has ended since it left.
       if (effectOf('placed', standing).move === 'markPlaced') {
@@ -411,6 +425,9 @@ export class AutotradeEngine {
     // refuses the same order again; an order withdrawn at the session's end (or its bot's) is
     // not the next session's to send: the signal stays taken up.
     if (mayBeOpen(r) || isExpiryRefusal(r.error) || refusedForGood(r) || notSentForGood(r)) {
+      // One that may be open counts as placed: the chain's next step is staked past it.
+      if (mayBeOpen(r) && effectOf('placed', standing).move === 'markPlaced')
+        this.save(bot, markPlaced(this.load(bot), order.step, this.max()));
       this.notice(bot, 'error', describePlaceError(r.error));
       return;
     }
@@ -423,6 +440,7 @@ export class AutotradeEngine {
   private threw(f: Flight, e: unknown): void {
     const { bot, order } = f;
     this.orders.notOpen(order);
+    this.lostUnanswered.delete(order.ref);
     if (this.orders.standing(order) === 'endedSession' || !this.reg.isArmTokenCurrent(bot, f.token)) return;
     this.release(bot, f.key);
     if (!f.freed && this.orders.inCurrentChain(order)) this.scheduleRetry(bot, f.key, f.signal, order);
@@ -474,8 +492,12 @@ export class AutotradeEngine {
 
   noteBotSignal(signal: AutotradeSignal): void {
     const bot = signal.bot;
+    if (signal.identity && (signal.phase === 'Result' || signal.phase === 'Cancelled')) {
+      this.endedSignals.add(signal.identity);
+      while (this.endedSignals.size > ENDED_SIGNALS_KEPT)
+        this.endedSignals.delete(this.endedSignals.values().next().value as string);
+    }
     if (!this.reg.isArmed(bot)) return;
-    const max = this.max();
     const gate = this.load(bot);
     if (signal.phase === 'Signal' && wholeStep(signal.attempt) === 1) {
       if (isIdleGate(gate)) {
@@ -487,11 +509,28 @@ export class AutotradeEngine {
     if (signal.phase !== 'Result') return;
     if (signal.result === 'WIN') this.save(bot, botWonGate(), true);
     else if (signal.result === 'LOSS') {
-      // The bot's loss counts for this chain only where the chain sent an order for that signal.
-      if (signal.identity && !this.orders.chainSent(bot, signal.identity)) return;
-      const next = markMissedLoss(gate, wholeStep(signal.attempt), max);
-      if (next !== gate) this.save(bot, next, next.waitForNewChain);
+      // The bot's loss counts for this chain only where the chain sent an order for that
+      // signal, and then as the loss of that order's step (with Saving it may be a later one).
+      const order = signal.identity ? this.orders.chainOrderFor(bot, signal.identity) : null;
+      if (signal.identity && !order) return;
+      if (order?.fate === 'flight') {
+        this.lostUnanswered.add(order.ref);
+        return;
+      }
+      this.countLoss(bot, order, signal.attempt);
     }
+  }
+
+  /**
+   * The bot's signal lost: the chain's order for it (one that may be open
+   * counts as placed) lost with it, as its own step.
+   */
+  private countLoss(bot: string, order: ChainOrder | null, attempt: number): void {
+    const max = this.max();
+    const gate = this.load(bot);
+    const placed = order ? markPlaced(gate, order.step, max) : gate;
+    const next = markMissedLoss(placed, order ? order.step : wholeStep(attempt), max);
+    if (next !== gate) this.save(bot, next, next.waitForNewChain);
   }
 
   botChainEnded(bot: string, won: boolean): void {
@@ -543,8 +582,9 @@ export class AutotradeEngine {
       if (waiting) this.deps.clearTimeout(waiting.timer);
       this.pendingRetries.delete(bot);
       this.taken.delete(bot);
-      // An order of this bot that has not left yet never will.
-      for (const o of this.orders.inFlight(bot)) void this.deps.withdrawPlace(o.ref).catch(() => false);
+      // An order of this bot that has not left yet never will, under its name or its retry's.
+      for (const o of this.orders.inFlight(bot))
+        for (const ref of [o.ref, retryRefOf(o.ref)]) void this.deps.withdrawPlace(ref).catch(() => false);
       reg.clearCurrentSignal(bot);
       reg.setPlacing(bot, false);
       reg.clearBotNotice(bot);
@@ -591,6 +631,7 @@ export class AutotradeEngine {
     this.retries.clear();
     this.taken.clear();
     this.armedOn.clear();
+    this.lostUnanswered.clear();
   }
 
   // ── Events about orders ──────────────────────────────────────────────────

@@ -155,12 +155,13 @@ export class ChainOrders {
     return o.session === this.session && o.chain === this.chainOf(o.owner);
   }
 
-  /** Whether the owner's current chain sent an order for this signal that may have opened. */
-  chainSent(owner: string, signal: string): boolean {
+  /** The order the owner's current chain sent for this signal that may have opened, if any. */
+  chainOrderFor(owner: string, signal: string): ChainOrder | null {
+    let found: ChainOrder | null = null;
     for (const o of this.orders.values()) {
-      if (o.owner === owner && o.signal === signal && o.fate !== 'notOpen' && this.inCurrentChain(o)) return true;
+      if (o.owner === owner && o.signal === signal && o.fate !== 'notOpen' && this.inCurrentChain(o)) found = o;
     }
-    return false;
+    return found;
   }
 
   standing(o: ChainOrder | null): Standing {

@@ -43,8 +43,8 @@ describe('house bots live state', () => {
     l.handle(a, 'ws');
     l.handle(a, 'ws');
     l.handle(msg({ signalId: 'b', openedAtMs: NOW - 500, attempt: 2 }), 'ws');
-    // The next step goes to Autotrade while the desk still shows the Entry.
-    expect(calls).toEqual(['place a', 'chime a', 'place a', 'place b']);
+    // The next step goes to Autotrade while the desk still shows the Entry, and says the Entry lost.
+    expect(calls).toEqual(['place a', 'chime a', 'place a', 'note a Result', 'place b']);
     expect(l.snapshot().VOREL.signal?.signalId).toBe('a');
     calls.length = 0;
     l.handle(msg({ signalId: 'b', phase: 'trading result', result: 'LOSS', attempt: 2 }), 'ws');

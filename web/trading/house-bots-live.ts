@@ -92,7 +92,11 @@ export function sameTakenSignal(c: FeedSignal, x: FeedSignal): boolean {
 export const signalFacts = (x: FeedSignal): SignalFacts => ({ ...x, timed: x.timing === 'opened' });
 
 /** What the run keeper reads of a result or a cancellation. */
-export const eventFacts = (x: FeedSignal): EventFacts => ({ ...x, timing: x.timing ?? 'sent' });
+export const eventFacts = (x: FeedSignal): EventFacts => ({
+  ...x,
+  timing: x.timing ?? 'sent',
+  sentAtMs: x.sentAtMs ?? x.closedAtMs,
+});
 
 const sameResult = (a: FeedSignal, b: FeedSignal) =>
   a.signalId || b.signalId ? a.signalId === b.signalId : a.openedAtMs === b.openedAtMs;
@@ -152,6 +156,20 @@ export class HouseBotsLive {
       const run = this.runs.take(signalFacts(x));
       x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
       stale = run.end !== null;
+      // The bot's next step: the steps before it that had no result lost.
+      if (!stale && run.attempt > 1)
+        for (const lost of this.runs.lostBefore(run))
+          sink.noteBotSignal({
+            ...x,
+            phase: 'Result',
+            result: 'LOSS',
+            symbol: lost.symbol,
+            attempt: lost.attempt,
+            openedAtMs: lost.openedAtMs,
+            endsAtMs: lost.endsAtMs,
+            signalId: lost.ids[0] ?? null,
+            identity: lost.identity,
+          });
     } else if (x.phase === 'Result' && x.result) {
       about = this.runs.result(eventFacts(x), x.result);
     } else if (x.phase === 'Cancelled') {
@@ -189,8 +207,8 @@ export class HouseBotsLive {
   }
 
   /** The bot's "chain complete": handed on only when it is about the bot's open chain. */
-  chainEnded(bot: string, won: boolean): void {
-    if (this.runs.chainEnd(bot, this.deps.now())) this.deps.sink.botChainEnded(bot, won);
+  chainEnded(bot: string, won: boolean, sentAtMs: number | null = null): void {
+    if (this.runs.chainEnd(bot, this.deps.now(), sentAtMs)) this.deps.sink.botChainEnded(bot, won);
   }
 
   status(online: boolean): void {

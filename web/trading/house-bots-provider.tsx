@@ -65,7 +65,7 @@ export function useHouseBots(enabled: boolean): { state: Record<string, BotLive>
     if (!enabled) return;
     const stopFeed = subscribeSignalFeed({
       onSignal: (s) => live.handle(s, 'ws'),
-      onChainEnd: (bot, won) => live.chainEnded(bot, won),
+      onChainEnd: (bot, won, sentAtMs) => live.chainEnded(bot, won, sentAtMs),
       onStatus: (online) => live.status(online),
     });
     void live.poll();

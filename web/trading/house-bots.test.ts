@@ -198,15 +198,15 @@ describe('parseBoard and parseChainEnd', () => {
   test.each<[unknown, unknown]>([
     [
       { phase: 'Chain Complete', bot: 'qor', chainWon: true },
-      { bot: 'QOR', won: true },
+      { bot: 'QOR', won: true, sentAtMs: null },
     ],
     [
-      { phase: 'chain complete', bot: 'TANIS', result: 'win' },
-      { bot: 'TANIS', won: true },
+      { phase: 'chain complete', bot: 'TANIS', result: 'win', sentAtMs: NOW },
+      { bot: 'TANIS', won: true, sentAtMs: NOW },
     ],
     [
       { phase: 'chain complete', bot: 'TANIS', chainWon: 'yes' },
-      { bot: 'TANIS', won: false },
+      { bot: 'TANIS', won: false, sentAtMs: null },
     ],
     [{ phase: 'chain complete', bot: 'NOPE' }, null],
     [{ phase: 'signal', bot: 'QOR' }, null],

@@ -82,6 +82,8 @@ export interface BotBoard {
 export interface ChainEnd {
   bot: HouseBotId;
   won: boolean;
+  /** When it was sent, by the feed's clock; null when it does not say. */
+  sentAtMs: number | null;
 }
 
 export const emptyBoard = (): BotBoard => ({
@@ -311,7 +313,11 @@ export function parseChainEnd(message: unknown): ChainEnd | null {
   if (message.phase.trim().toLowerCase() !== 'chain complete') return null;
   const bot = botOf(message.bot);
   if (!bot) return null;
-  return { bot, won: message.chainWon === true || resultOf(message.result) === 'WIN' };
+  return {
+    bot,
+    won: message.chainWon === true || resultOf(message.result) === 'WIN',
+    sentAtMs: parseTimeMs(message.sentAtMs),
+  };
 }
 
 export const stepLabel = (attempt: number): string =>

@@ -52,7 +52,7 @@ export interface FeedDeps {
 export interface FeedSubscription {
   bots?: readonly HouseBotId[];
   onSignal(signal: FeedSignal): void;
-  onChainEnd?(bot: HouseBotId, won: boolean): void;
+  onChainEnd?(bot: HouseBotId, won: boolean, sentAtMs: number | null): void;
   onStatus?(live: boolean): void;
 }
 
@@ -215,7 +215,7 @@ export class SignalFeedClient {
     const end = parseChainEnd(message);
     if (end) {
       if (this.allowed.has(end.bot))
-        for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won));
+        for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won, end.sentAtMs));
       return;
     }
     const signal = parseSignal(message, this.deps.now());

@@ -14,6 +14,8 @@ export const REPEAT_SLACK_MS = 1_500;
 /** How long after its end a repeat without an opening of its own still belongs to a signal. */
 export const LATE_REPEAT_MS = 60_000;
 const ENDED_KEPT = 20;
+/** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
+const UNMATCHED_REACH_MS = 16 * 60_000;
 const CHAIN_STEPS_KEPT = 12;
 // Counted for the page, not per keeper: a keeper made anew never names a new
 // signal as one an engine has already taken up.
@@ -33,6 +35,8 @@ export interface SignalFacts {
   endsAtMs: number;
   /** The message said when the signal opened (not only when it was sent). */
   timed: boolean;
+  /** When this message was sent, by the feed's clock; null when it does not say. */
+  sentAtMs?: number | null;
 }
 
 /** What the identity reads of a result or a cancellation. */
@@ -45,6 +49,8 @@ export interface EventFacts {
   openedAtMs: number;
   /** "opened": it names its signal's opening; "sent": only its own send time; "none": no time at all. */
   timing: 'opened' | 'sent' | 'none';
+  /** When the event itself was sent (or, for a result, its signal closed); null when it does not say. */
+  sentAtMs?: number | null;
 }
 
 /** How a signal ended, once it has. */
@@ -66,6 +72,20 @@ export interface EventAbout {
 
 interface Run extends SignalRun {
   end: RunEnd | null;
+  /** When the event that ended it was sent, where it said. */
+  endSentAtMs: number | null;
+  /** When its first message was sent, where it said. */
+  firstSentAtMs: number | null;
+}
+
+/** A result or a cancellation this page had no signal for (yet): a message sent before it is that ended signal. */
+interface Unmatched {
+  bot: string;
+  symbol: string;
+  attempt: number;
+  signalId: string | null;
+  sentAtMs: number;
+  end: RunEnd;
 }
 
 /** A bot's chain as its signals show it: one run a step, until a WIN or a chain end closes it. */
@@ -96,17 +116,32 @@ export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean 
   return x.openedAtMs > from && x.openedAtMs < until;
 }
 
-/** The strict form for a signal of a chain that has closed: the same id, or the same opening. */
-function sameEnded(a: SignalRun, x: SignalFacts): boolean {
+/**
+ * The form for a signal that has ended with its chain closed (or been put
+ * aside): the same id, the same opening, or a repeat sent while it still ran
+ * (before the event that ended it was sent, or, where that is not known,
+ * before its end). The bot's next signal is sent after that.
+ */
+function sameEnded(a: Run, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
   if (x.signalId && a.ids.includes(x.signalId)) return true;
-  return (
-    a.timed &&
-    x.timed &&
-    symbolsCompatible(a.symbol, x.symbol) &&
-    a.direction === x.direction &&
-    Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS
-  );
+  if (x.signalId && a.ids.length > 0) return false;
+  const sent = x.sentAtMs ?? null;
+  const stillRan = sent !== null && (a.endSentAtMs !== null ? sent <= a.endSentAtMs : sent < a.endsAtMs);
+  if (stillRan && sameSignal(a, x)) return true;
+  if (!x.timed || !symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
+  // A signal first seen without its opening opened by then, at most its length before.
+  if (!a.timed)
+    return x.openedAtMs <= a.openedAtMs + REPEAT_SLACK_MS && x.openedAtMs > a.openedAtMs - (a.endsAtMs - a.openedAtMs);
+  return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
+}
+
+/** Whether the signal message `x` was sent before a result or cancellation this page had no signal for. */
+function endedBefore(u: Unmatched, x: SignalFacts): boolean {
+  if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
+  if (x.signalId && u.signalId) return x.signalId === u.signalId;
+  const sent = x.sentAtMs ?? null;
+  return sent !== null && sent <= u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
 }
 
 /**
@@ -130,7 +165,14 @@ function eventDistance(a: SignalRun, x: EventFacts): number | null {
   return Math.abs(x.openedAtMs - a.endsAtMs);
 }
 
+/** A late repeat of an ended signal still teaches it the id it carries, so a replay under that id is it too. */
+function learnId(run: Run, x: SignalFacts): Run {
+  if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [...run.ids, x.signalId];
+  return run;
+}
+
 function join(run: Run, x: SignalFacts): Run {
+  if (run.firstSentAtMs === null && x.sentAtMs != null) run.firstSentAtMs = x.sentAtMs;
   if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [...run.ids, x.signalId];
   // The first opening the feed names itself replaces the one seen.
   if (!run.timed && x.timed) {
@@ -156,6 +198,9 @@ function join(run: Run, x: SignalFacts): Run {
 export class SignalRuns {
   private readonly chains = new Map<string, BotChain>();
   private readonly ended = new Map<string, Run[]>();
+  private readonly unmatched = new Map<string, Unmatched[]>();
+  /** Per bot, when its latest chain end was sent: a signal sent before it belongs to a chain that is over. */
+  private readonly closedBefore = new Map<string, number>();
 
   private chainOf(bot: string): BotChain | undefined {
     return this.chains.get(bot);
@@ -166,24 +211,24 @@ export class SignalRuns {
     const chain = this.chainOf(x.bot);
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : run;
+      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : learnId(run, x);
     }
     const old =
       this.ended.get(x.bot)?.find((r) => sameEnded(r, x)) ??
       (chain?.closed ? chain.runs.find((r) => sameEnded(r, x)) : undefined);
-    if (old) return old;
-    const run: Run = {
-      identity: `run-${++runsNamed}`,
-      bot: x.bot,
-      symbol: x.symbol,
-      direction: x.direction,
-      attempt: x.attempt,
-      ids: x.signalId ? [x.signalId] : [],
-      openedAtMs: x.openedAtMs,
-      endsAtMs: x.endsAtMs,
-      timed: x.timed,
-      end: null,
-    };
+    if (old) return learnId(old, x);
+    // Its result, its cancellation or its chain's end overtook it: it is over before it is seen.
+    const over = this.unmatched.get(x.bot)?.find((u) => endedBefore(u, x));
+    const closedAt = this.closedBefore.get(x.bot);
+    const sent = x.sentAtMs ?? null;
+    if (over || (closedAt !== undefined && sent !== null && sent < closedAt)) {
+      const run = this.newRun(x);
+      run.end = over?.end ?? 'gone';
+      run.endSentAtMs = over?.sentAtMs ?? closedAt ?? null;
+      this.retire(x.bot, [run]);
+      return run;
+    }
+    const run = this.newRun(x);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
       if (chain) this.retire(x.bot, chain.runs);
@@ -205,14 +250,20 @@ export class SignalRuns {
    */
   result(x: EventFacts, outcome: 'WIN' | 'LOSS'): EventAbout {
     const found = this.about(x);
-    if (!found) return { run: null, first: false };
+    if (!found) {
+      this.remember(x, outcome);
+      return { run: null, first: false };
+    }
     const { run, chain } = found;
     const first =
       chain !== null && !chain.closed && (run.end === null || run.end === 'cancelled' || run.end === 'gone');
-    if (run.end !== 'WIN' && run.end !== 'LOSS') run.end = outcome;
+    if (run.end !== 'WIN' && run.end !== 'LOSS') {
+      run.end = outcome;
+      run.endSentAtMs = x.sentAtMs ?? null;
+    }
     if (first) {
       chain.resulted = true;
-      if (outcome === 'WIN') chain.closed = true;
+      if (outcome === 'WIN') this.close(chain, x.sentAtMs ?? null);
     }
     return { run, first };
   }
@@ -220,32 +271,96 @@ export class SignalRuns {
   /** The run a cancellation is about; the first one ends it while it still runs. */
   cancel(x: EventFacts): EventAbout {
     const found = this.about(x);
-    if (!found) return { run: null, first: false };
+    if (!found) {
+      this.remember(x, 'cancelled');
+      return { run: null, first: false };
+    }
     const { run, chain } = found;
     const first = chain !== null && !chain.closed && run.end === null;
-    if (first) run.end = 'cancelled';
+    if (first) {
+      run.end = 'cancelled';
+      run.endSentAtMs = x.sentAtMs ?? null;
+    }
     return { run, first };
   }
 
   /**
    * Whether a chain end is about the bot's open chain: one that no WIN or
-   * chain end has closed yet, with a result among its steps or with its
-   * latest step past its time (a chain end repeated, or replayed while the
-   * next Entry runs, is about none). Where this page knows no chain of the
-   * bot, it is taken as it says.
+   * chain end has closed yet and that had begun when the chain end was sent
+   * (where that is not said: with a result among its steps, or its latest
+   * step past its time). A chain end repeated, or replayed while the next
+   * Entry runs, is about none. Where this page knows no chain of the bot, it
+   * is taken as it says; a signal sent before it is over.
    */
-  chainEnd(bot: string, now: number): boolean {
+  chainEnd(bot: string, now: number, sentAtMs: number | null = null): boolean {
+    if (sentAtMs !== null) this.closedBefore.set(bot, Math.max(sentAtMs, this.closedBefore.get(bot) ?? sentAtMs));
     const chain = this.chainOf(bot);
     if (!chain) return true;
     if (chain.closed) return false;
-    if (!chain.resulted && chain.runs.some((r) => r.end === null && r.endsAtMs > now)) return false;
-    chain.closed = true;
+    // Sent once the chain had begun, it is about it; one sent before it began is about an earlier one.
+    const began = chain.runs[0]?.firstSentAtMs ?? null;
+    const about =
+      sentAtMs !== null && began !== null
+        ? sentAtMs >= began
+        : chain.resulted || !chain.runs.some((r) => r.end === null && r.endsAtMs > now);
+    if (!about) return false;
+    this.close(chain, sentAtMs);
     return true;
+  }
+
+  /** The chain is over: no step of it runs any more. */
+  private close(chain: BotChain, sentAtMs: number | null): void {
+    chain.closed = true;
+    for (const r of chain.runs) {
+      if (r.end !== null) continue;
+      r.end = 'gone';
+      r.endSentAtMs = sentAtMs;
+    }
+  }
+
+  /**
+   * The earlier steps of the run's chain that have no result yet: the bot's
+   * next step says they lost. Each is taken as lost here, once.
+   */
+  lostBefore(run: SignalRun): SignalRun[] {
+    const chain = this.chainOf(run.bot);
+    if (!chain || chain.closed || !chain.runs.includes(run as Run)) return [];
+    const lost = chain.runs.filter((r) => r.attempt < run.attempt && (r.end === null || r.end === 'gone'));
+    for (const r of lost) r.end = 'LOSS';
+    if (lost.length) chain.resulted = true;
+    return lost;
   }
 
   /** The bot shows no signal any more: its running step is over, its result unknown. */
   end(bot: string): void {
     for (const r of this.chainOf(bot)?.runs ?? []) if (r.end === null) r.end = 'gone';
+  }
+
+  private newRun(x: SignalFacts): Run {
+    return {
+      identity: `run-${++runsNamed}`,
+      bot: x.bot,
+      symbol: x.symbol,
+      direction: x.direction,
+      attempt: x.attempt,
+      ids: x.signalId ? [x.signalId] : [],
+      openedAtMs: x.openedAtMs,
+      endsAtMs: x.endsAtMs,
+      timed: x.timed,
+      end: null,
+      endSentAtMs: null,
+      firstSentAtMs: x.sentAtMs ?? null,
+    };
+  }
+
+  /** An event about no signal seen yet: a delayed message of the signal it ended is still over. */
+  private remember(x: EventFacts, end: RunEnd): void {
+    const sent = x.sentAtMs ?? null;
+    if (sent === null) return;
+    const list = this.unmatched.get(x.bot) ?? [];
+    list.unshift({ bot: x.bot, symbol: x.symbol, attempt: x.attempt, signalId: x.signalId, sentAtMs: sent, end });
+    if (list.length > ENDED_KEPT) list.length = ENDED_KEPT;
+    this.unmatched.set(x.bot, list);
   }
 
   /** The run of the open chain or of an ended one that the event is about: the nearest by opening. */

@@ -673,8 +673,8 @@ describe('the runner', () => {
     await first;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);
-    // The disarm named the order to the core (it had left, so it went on).
-    expect(h.withdrawn).toEqual(['pg-1']);
+    // The disarm named the order (and its retry's name) to the core (it had left, so it went on).
+    expect(h.withdrawn).toEqual(['pg-1', 'pg-1.r']);
     // Its chain ended with the disarm: the step is never sent again, and the chain memo does not
     // take it as this arming's.
     expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({

@@ -9,7 +9,7 @@
 import type { NoticeInput } from '../../account/notices';
 import { normalizeOutcome } from '../../trading/chain-gate';
 import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from '../../trading/chain-orders';
-import { NO_DEAL_ID_TEXT, type PlaceOrderRequest, type PlaceResult } from '../../trading/place-order';
+import { NO_DEAL_ID_TEXT, retryRefOf, type PlaceOrderRequest, type PlaceResult } from '../../trading/place-order';
 import { SignalRuns } from '../../trading/signal-identity';
 import {
   DESK_TRADE_MAX_ATTEMPT,
@@ -523,7 +523,8 @@ export class StudioRunner {
     const state = this.states.get(key);
     if (state) state.disarms += 1;
     // Its order that has not left yet never will, and nothing of its chain moves the next arming's.
-    for (const o of this.deps.orders.inFlight(key)) void this.deps.withdrawPlace(o.ref).catch(() => false);
+    for (const o of this.deps.orders.inFlight(key))
+      for (const ref of [o.ref, retryRefOf(o.ref)]) void this.deps.withdrawPlace(ref).catch(() => false);
     this.deps.orders.endChain(key);
     if (state?.memo) this.endMemo(key, state, state.memo.chain);
     if (e.mode === 'global') void this.deps.pingGlobalPresence(e.botId, false).catch(() => {});
@@ -872,7 +873,8 @@ export class StudioRunner {
           signalPayout: null,
           orderRef: order.ref,
         },
-        stillArmed,
+        // Nothing more of it (a worker-error retry) once its chain has ended or the bot was switched off.
+        () => stillArmed() && orders.inCurrentChain(order),
       );
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
@@ -1061,7 +1063,9 @@ export class StudioRunner {
 
   /** The step certainly did not leave: the memo is what it was before it was sent. */
   private restoreMemo(key: string, state: KeyState, before: ChainMemo | null) {
-    if (before) return this.storeMemo(key, state, before);
+    // A chain that ended meanwhile stays ended.
+    const ended = before !== null && state.memo?.ended === true && state.memo.chain === before.chain;
+    if (before) return this.storeMemo(key, state, ended ? { ...before, ended: true } : before);
     state.memo = null;
     try {
       this.deps.removeItem(MEMO_KEY_PREFIX + key);
