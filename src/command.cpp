@@ -1,5 +1,6 @@
 #include "command.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,8 @@
 
 namespace sarnavel {
 namespace {
+
+std::atomic<std::uint64_t> g_call_sequence{0};
 
 std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
   std::string s = "invalid args `";
@@ -31,6 +34,10 @@ std::string type_name(const json& v) {
 }
 
 }  // namespace
+
+std::uint64_t next_call_sequence() { return g_call_sequence.fetch_add(1) + 1; }
+
+std::uint64_t last_call_sequence() { return g_call_sequence.load(); }
 
 const json* Args::find(std::string_view key, bool* present_null) const {
   if (payload_.is_bytes) {

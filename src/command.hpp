@@ -95,7 +95,16 @@ struct Call {
   std::string window;  // label of the calling window, from the native web view
   Args args;
   AppHandle app;
+  // Its number in the order the loop dispatched calls, from 1; 0 for a call
+  // that was not dispatched (a handler run directly).
+  std::uint64_t sequence = 0;
 };
+
+// The next call's number; the dispatcher takes one per call, on the loop.
+std::uint64_t next_call_sequence();
+// The number of the last call dispatched: every call numbered up to it was
+// dispatched before now, whether or not it has started.
+std::uint64_t last_call_sequence();
 
 // Where a command runs.
 enum class Mode {

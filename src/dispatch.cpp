@@ -34,6 +34,7 @@ Outcome run_handler(const CommandSpec& spec, Call& call) {
 bool invoke_handler(Call call, Reply reply) {
   const CommandSpec* spec = find_command(call.command);
   if (spec == nullptr) return false;
+  call.sequence = next_call_sequence();
   stamps::mark(stamps::Stage::dispatched);
   if (spec->mode == Mode::loop) {
     stamps::mark(stamps::Stage::started);

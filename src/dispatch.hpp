@@ -18,8 +18,9 @@ const CommandSpec* find_command(std::string_view name);
 // Answers a call exactly once through `reply`, on whichever thread finishes it.
 using Reply = std::function<void(const Outcome&)>;
 
-// Routes one call. Loop commands run inline (this is called on the loop
-// thread); task and pool commands move into a task and return at once.
+// Routes one call, giving it the next call number. Loop commands run inline
+// (this is called on the loop thread); task and pool commands move into a
+// task and return at once.
 // Returns false when the name is unknown or has no handler yet; then `reply`
 // is not called.
 bool invoke_handler(Call call, Reply reply);

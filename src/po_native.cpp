@@ -82,6 +82,10 @@ json no_deal_id(const std::string& code, Clock::time_point start) {
   return {{"success", false}, {"error", kNoDealId}, {"asset", code}, {"latency_ms", latency_ms(start)}, {"taken", true}};
 }
 
+// The window was closed before anything of the order could open: nothing
+// more is sent, connected or logged in for it.
+json held_back_answer() { return {{"success", false}, {"error", kOrderNotSent}, {"held_back", true}}; }
+
 // What the trade path adds to an accepted order's answer.
 struct GateNotes {
   std::int64_t payout = 0;
@@ -231,6 +235,7 @@ Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, cons
   auto action = order_action(t.side);
   if (!action) co_return json{{"success", false}, {"error", "side must be BUY or SELL"}};
 
+  if (window && window->closed()) co_return held_back_answer();
   auto connected = co_await core->session_cache.get_or_connect(ssid);
   if (!connected.ok()) co_return co_await classified(*core, ssid, connected.error());
   std::shared_ptr<PoSession> session = connected.value();
@@ -288,8 +293,10 @@ Task<json> trade(std::shared_ptr<EngineCore> core, const std::string& ssid, cons
                      t.duration, std::move(window), assets};
   OrderOutcome outcome = co_await open_order(order);
   if (!outcome.answer.ok() && is_disconnect_error(outcome.answer.error())) {
-    // The connection died under the order: one fresh connection, one more try.
+    // The connection died under the order: one fresh connection, one more
+    // try, unless the order was withdrawn meanwhile.
     co_await close_session(*core, ssid);
+    if (order.window && order.window->closed()) co_return held_back_answer();
     auto again = co_await core->session_cache.get_or_connect(ssid);
     if (!again.ok()) co_return co_await classified(*core, ssid, again.error());
     session = again.value();
@@ -449,10 +456,12 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   std::vector<UnansweredOrder> unanswered;
   bool left_unanswered = false;  // the last attempt went out and got no answer
   bool refused_unnamed = false;  // the last attempt's refusal named no order
+  bool held_back = false;        // the window kept this attempt's frame back
   for (std::uint32_t expiry : expiry_candidates(in.duration)) {
     duration_sec = expiry;
     if (in.window && !in.window->claim_send()) {
       last_error = kOrderNotSent;
+      held_back = true;
       break;
     }
     auto receiver = std::make_shared<EventReceiver>(session.client.subscribe());
@@ -540,6 +549,8 @@ Task<OrderOutcome> open_order(OrderRequest in) {
   // The frame left and nothing came back: the order may be open at the
   // broker. The page must not place it again as after a refusal.
   if (left_unanswered) answer["pending"] = true;
+  // Whatever left before it was refused by its own number: nothing is open.
+  if (held_back) answer["held_back"] = true;
   co_return OrderOutcome{Answer::success(std::move(answer)), std::move(unanswered)};
 }
 

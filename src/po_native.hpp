@@ -46,39 +46,51 @@ inline constexpr std::string_view kOrderNotSent = "order not sent: the request h
 
 // When an order frame may still leave, shared by the engine and the caller
 // waiting for the answer. The engine claims each frame just before it goes
-// out; the caller closes the window as it stops waiting. Whichever comes
-// first decides, so a caller that has given up knows whether an order can
-// exist at the broker.
+// out; the caller closes the window as it stops waiting or withdraws the
+// order. Whichever comes first decides, so a caller that has given up knows
+// whether an order can exist at the broker. Closing is final: no frame
+// leaves after it, a retry of a frame that had left included.
 class SendWindow {
  public:
   explicit SendWindow(Clock::time_point close_at = Clock::time_point::max()) : close_at_(close_at) {}
 
-  // True when the frame may go out; false once the window is closed or its
-  // time has passed, and then no frame leaves any more.
+  // True when the frame may go out: the first one, and the same order's
+  // next ones while the window stays open. False once the window is closed
+  // or its time has passed, and then no frame leaves any more.
   bool claim_send() {
-    int seen = kOpen;
     if (Clock::now() >= close_at_) {
-      state_.compare_exchange_strong(seen, kClosed);
+      close();
       return false;
     }
+    int seen = kOpen;
     return state_.compare_exchange_strong(seen, kSent) || seen == kSent;
   }
-  // The caller stops waiting. True when no frame had left, and none will.
+  // The caller stops waiting, or withdraws the order: no frame leaves after
+  // this. True when none had left before either.
   bool close() {
     int seen = kOpen;
-    return state_.compare_exchange_strong(seen, kClosed) || seen == kClosed;
+    if (state_.compare_exchange_strong(seen, kClosed) || seen == kClosed) return true;
+    if (seen == kSent) state_.compare_exchange_strong(seen, kClosedAfterSend);
+    return false;
+  }
+  // True once closed: nothing more is to be done for a frame of it, a
+  // connection or a login included.
+  bool closed() const {
+    const int now = state_.load();
+    return now == kClosed || now == kClosedAfterSend;
   }
   Clock::time_point close_at() const { return close_at_; }
 
  private:
-  enum : int { kOpen, kSent, kClosed };
+  enum : int { kOpen, kSent, kClosed, kClosedAfterSend };
   const Clock::time_point close_at_;
   std::atomic<int> state_{kOpen};
 };
 
 // Answers one engine request. No order frame leaves outside `window`: the
 // caller has stopped waiting by then, and an order opened for a signal that
-// has long expired is worse than none. No window: no limit.
+// has long expired is worse than none. No window: no limit. A trade whose
+// window kept a frame back answers "held_back" true: nothing of it is open.
 Task<json> handle_engine_command(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
                                  std::shared_ptr<SendWindow> window = nullptr);
 

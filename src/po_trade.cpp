@@ -136,10 +136,12 @@ std::optional<std::string> saved_ssid(const PoTradeState& state, const std::file
 // ---- live places ---------------------------------------------------------------------
 
 // Gives a place its reference (the caller's, or the next "order-N" free) and
-// makes it live. Fails when the caller's reference names a live place or
-// one used before.
+// makes it live; withdrawn already when a withdrawal of its kind came after
+// its call was dispatched (number `sequence`, 0 when it was not). Fails when
+// the caller's reference names a live place or one used before.
 Result<std::shared_ptr<LivePlace>> enter_place(PoTradeState& state, const std::optional<std::string>& given,
-                                               AccountKind kind, steady_clock::time_point deadline) {
+                                               AccountKind kind, steady_clock::time_point deadline,
+                                               std::uint64_t sequence) {
   using Entered = Result<std::shared_ptr<LivePlace>>;
   auto guard = state.places_lock.lock();
   if (guard.poisoned()) return Entered::failure(std::string(kPoisonedLock));
@@ -155,6 +157,10 @@ Result<std::shared_ptr<LivePlace>> enter_place(PoTradeState& state, const std::o
     while (taken(ref));
   }
   auto place = std::make_shared<LivePlace>(ref, kind, deadline);
+  if (auto mark = state.withdrawn_upto.find(kind);
+      sequence != 0 && mark != state.withdrawn_upto.end() && sequence <= mark->second.first)
+    place->withdraw(mark->second.second);
+  if (state.withdrawn_refs.contains(ref)) place->withdraw(kBotSwitchedOff);
   state.live_places.emplace(std::move(ref), place);
   return Entered::success(std::move(place));
 }
@@ -310,6 +316,9 @@ void withdraw_places(PoTradeState& state, std::string_view why, std::optional<Ac
     // Also under a poisoned lock: a withdrawal only stops orders, and the
     // map itself stays whole.
     auto guard = state.places_lock.lock();
+    const std::uint64_t upto = last_call_sequence();
+    for (AccountKind k : {AccountKind::demo, AccountKind::real})
+      if (!kind || k == *kind) state.withdrawn_upto[k] = {upto, std::string(why)};
     for (const auto& [ref, place] : state.live_places)
       if (!kind || place->kind == *kind) places.push_back(place);
   }
@@ -321,7 +330,13 @@ bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::stri
   std::shared_ptr<LivePlace> place;
   {
     auto guard = state.places_lock.lock();
-    if (auto it = state.live_places.find(order_ref); it != state.live_places.end()) place = it->second;
+    if (auto it = state.live_places.find(order_ref); it != state.live_places.end()) {
+      place = it->second;
+    } else if (!state.used_order_refs.contains(order_ref)) {
+      // Its call has not reached us yet (or never will): it sends nothing when it does.
+      state.withdrawn_refs.add(order_ref);
+      return true;
+    }
   }
   if (!place || !place->withdraw(why)) return false;
   state.place_lock.wake_waiters();
@@ -439,11 +454,12 @@ Outcome cmd_po_place(Call& call) {
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   // From here on the place can be withdrawn, and every answer of it names
   // its reference.
-  Result<std::shared_ptr<LivePlace>> entered = enter_place(*state, given_ref, *kind, deadline);
+  Result<std::shared_ptr<LivePlace>> entered = enter_place(*state, given_ref, *kind, deadline, call.sequence);
   if (!entered.ok()) return Outcome::fail(entered.error());
   LivePlace& place = *entered.value();
   const std::string& order_ref = place.order_ref;
   const LeavePlace leave(*state, entered.value());
+  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
   stamps::mark(stamps::Stage::attached);
   VaultFolder folder = ssid_folder();
   stamps::mark(stamps::Stage::folder_found);
@@ -489,6 +505,10 @@ Outcome cmd_po_place(Call& call) {
 
   PlaceResult result = place_result_of(reply.value());
   result.order_ref = order_ref;
+  // Withdrawn after its frame left, and the engine held back what would have
+  // followed it: when nothing that left can be open, nothing was placed.
+  if (auto why = place.stopped(); why && !result.may_be_open && is_true(reply.value(), "held_back"))
+    return not_sent(*why, order_ref);
   if (result.success && result.deal_id) {
     auto guard = state->state_lock.lock();
     if (!guard.poisoned())

@@ -209,7 +209,9 @@ inline constexpr std::string_view kBotSwitchedOff = "order not sent: its bot was
 // A place of this run, from the moment it has its reference to its answer.
 // Until its order frame leaves it can be withdrawn (its session ended, its
 // session id was cleared or changed, its bot was switched off): then it
-// sends nothing, and whoever waits for it stops waiting.
+// sends nothing, and whoever waits for it stops waiting. Withdrawn after its
+// frame left, it sends nothing more (no retry of that frame), and the frame
+// that left is answered as ever.
 class LivePlace {
  public:
   LivePlace(std::string ref, AccountKind account, std::chrono::steady_clock::time_point deadline)
@@ -223,21 +225,29 @@ class LivePlace {
   // Where its engine reply lands.
   const std::shared_ptr<ReplySlot> reply = std::make_shared<ReplySlot>();
 
-  // True when its frame had not left and now never will; the first reason
-  // given is the one it answers with.
+  // True when its frame had not left and now never will; either way no
+  // frame of it leaves any more. The first reason given is the one it
+  // answers with.
   bool withdraw(std::string_view why) {
     {
       std::lock_guard lock(mutex_);
       if (!why_) {
-        if (!window->close()) return false;
         why_ = std::string(why);
+        never_sent_ = window->close();
       }
+      if (!never_sent_) return false;
     }
     reply->wake();
     return true;
   }
-  // Why it was withdrawn; nothing while it was not.
+  // Why it was withdrawn before its frame left; nothing while it was not.
   std::optional<std::string> withdrawn() const {
+    std::lock_guard lock(mutex_);
+    return never_sent_ ? why_ : std::nullopt;
+  }
+  // Why it was withdrawn, before or after its frame left; nothing while it
+  // was not.
+  std::optional<std::string> stopped() const {
     std::lock_guard lock(mutex_);
     return why_;
   }
@@ -245,6 +255,7 @@ class LivePlace {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> why_;
+  bool never_sent_ = false;
 };
 
 // A request waiting for its reply, with the context to keep should its
@@ -295,8 +306,15 @@ struct PoTradeState {
   // Every place from the moment it has its reference to its answer, by
   // that reference.
   std::map<std::string, std::shared_ptr<LivePlace>> live_places;
+  // The last withdrawal of each account kind's places, as the number of the
+  // last call dispatched by then (see last_call_sequence) and its reason: a
+  // place dispatched by then that enters only after it is withdrawn at once.
+  std::map<AccountKind, std::pair<std::uint64_t, std::string>> withdrawn_upto;
   // The references of the places that got past the rate limit.
   OrderRefs used_order_refs;
+  // References withdrawn before a place of theirs had entered (its call was
+  // still on its way): such a place is withdrawn as it enters.
+  OrderRefs withdrawn_refs;
   // Numbers the places of this run that were given no reference.
   std::atomic<std::uint64_t> next_order_ref{0};
 
@@ -343,12 +361,15 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
 Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json request, const LivePlace& place,
                             LatePlaceContext context);
 
-// Withdraws every live place whose order frame has not left, of one account
-// kind or of all; those queued for the place lock answer at once.
+// Withdraws every live place of one account kind or of all, and every
+// place dispatched before now that enters later; those whose order frame
+// has not left send nothing (those queued for the place lock answer at
+// once), and those whose frame has left send nothing more.
 void withdraw_places(PoTradeState& state, std::string_view why, std::optional<AccountKind> kind = std::nullopt);
-// Withdraws one live place by its reference: true when its frame had not
-// left and now never will; false when no place of that reference is live or
-// its frame has left.
+// Withdraws one place by its reference: true when its frame had not left
+// and now never will (also when its place has not entered yet: it is
+// withdrawn as it enters); false when the place of that reference has
+// answered already or its frame has left (then it sends nothing more).
 bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::string_view why);
 // The vault's hook: a session id replaced or cleared withdraws the places of
 // its account kind.
@@ -373,14 +394,18 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 // 22 s from the call; a place still queued for the place lock then sends
 // nothing and says so. The session id goes into the order as it reads once
 // the place holds the place lock: gone or changed since the call, nothing is
-// sent. Every late report of its order ("po-late-placed") and its settlement
+// sent. Withdrawn after its frame left, it sends no retry of it; when what
+// left certainly opened nothing, it answers that it was not sent and why.
+// Every late report of its order ("po-late-placed") and its settlement
 // ("po-deal-settled") carry its orderRef.
 Outcome cmd_po_place(Call& call);
 // po_place_withdraw {orderRef} -> bool: the place's frame had not left and
-// now never will (the place answers that its bot was switched off)
+// now never will (the place answers that its bot was switched off); false
+// also when it had left, and then no retry of it leaves
 Outcome cmd_po_place_withdraw(Call& call);
-// po_session_end {} -> true: every place whose frame has not left is
-// withdrawn (loop thread)
+// po_session_end {} -> true: every place called before it is withdrawn,
+// also one that has not started yet; a place whose frame had left sends
+// nothing more (loop thread)
 Outcome cmd_po_session_end(Call& call);
 // po_warm {account?, currency?} -> bool
 Outcome cmd_po_warm(Call& call);

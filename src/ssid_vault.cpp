@@ -430,6 +430,7 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   if (!folder) return {std::nullopt, folder.error};
   const std::optional<std::string> currency = read_ssid_currency(check.ssid);
   bool replaced = true;
+  std::string failed;  // a commit cut short may have renamed some slots already
   {
     const auto lock = lock_vault(folder.path);
     if (std::optional<std::string> before = first_open_slot(folder.path, kind)) {
@@ -447,9 +448,10 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
       currency_of(m, kind) = currency;
     });
     if (!e.empty()) return {std::nullopt, e};
-    if (auto c = w.commit(); !c.empty()) return {std::nullopt, c};
+    failed = w.commit();
   }
   if (replaced) tell_change(app, kind, SsidChange::replaced);
+  if (!failed.empty()) return {std::nullopt, failed};
   if (BalanceProbeHook hook = g_probe_hook.load()) {
     try {
       std::thread(hook, app, check.ssid, kind, currency).detach();
@@ -465,9 +467,16 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   return {saved, {}};
 }
 
-std::string clear_account(AccountKind kind) {
+struct ClearResult {
+  std::string error;  // empty on success
+  // The kind's records may be gone in part or in whole: also when it failed
+  // part-way.
+  bool touched = false;
+};
+
+ClearResult clear_account(AccountKind kind) {
   VaultFolder folder = ssid_folder();
-  if (!folder) return folder.error;
+  if (!folder) return {folder.error};
   const auto lock = lock_vault(folder.path);
   StagedWrites w;
   auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) {
@@ -482,12 +491,12 @@ std::string clear_account(AccountKind kind) {
       m.real_balance_at.reset();
     }
   });
-  if (!e.empty()) return e;
+  if (!e.empty()) return {e};
   for (auto bot : kBotSlots) {
     const fs::path path = ssid_record_path(folder.path, kind, bot);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {errno_text(errno), true};
   }
-  return w.commit();
+  return {w.commit(), true};
 }
 
 std::string set_account(AccountKind kind) {
@@ -716,8 +725,9 @@ Outcome cmd_ssid_clear(Call& call) {
   call.args.text("botId");
   auto kind = parse_account(call.args.text("account"));
   if (!kind) return Outcome::fail(std::string(kBadAccount));
-  if (auto e = clear_account(*kind); !e.empty()) return Outcome::fail(e);
-  tell_change(call.app, *kind, SsidChange::cleared);
+  const ClearResult cleared = clear_account(*kind);
+  if (cleared.touched) tell_change(call.app, *kind, SsidChange::cleared);
+  if (!cleared.error.empty()) return Outcome::fail(cleared.error);
   return Outcome::ok();
 }
 

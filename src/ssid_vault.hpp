@@ -147,7 +147,8 @@ enum class SsidChange { replaced, cleared };
 
 // Runs on the saving or clearing thread once ssid_save has stored a session id
 // other than the one the kind had, or ssid_clear has cleared a kind, after the
-// vault lock is let go.
+// vault lock is let go; also when either failed part-way, since the kind's
+// session id may have changed all the same.
 using SsidChangeHook = void (*)(const AppHandle& app, AccountKind kind, SsidChange change);
 
 // Installs the hook; none (the default) tells nobody.

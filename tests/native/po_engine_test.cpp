@@ -54,6 +54,7 @@ class PoEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     state->hold_active = false;
+    broker_open->store(false);
     set_ssid_change_hook(nullptr);
   }
 
@@ -166,8 +167,8 @@ class PoEngineTest : public ::testing::Test {
     if (l.is_null()) return std::nullopt;
     return Clock::now();
   }
-  // What the broker saw, keep-alives aside and the session id left out, for
-  // a failure message.
+  // What the broker saw, keep-alives aside, the session id left out and long
+  // frames cut short, for a failure message.
   std::string broker_report() {
     std::string out;
     for (auto& l : broker.lines()) {
@@ -176,15 +177,51 @@ class PoEngineTest : public ::testing::Test {
       json brief = l;
       brief.erase("headers");
       if (text.rfind("42[\"auth\"", 0) == 0) brief["text"] = "42[\"auth\",...]";
+      else if (text.size() > 200)
+        brief["text"] = text.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)";
       out += brief.dump() + "\n";
     }
     return out;
   }
   std::filesystem::path observed_file() const { return profile.root() / "roaming" / "com.kestrova.app" / "observed_payouts.json"; }
 
+  // The ways a place is withdrawn while its order is at the broker, and what
+  // it answers then.
+  struct Withdrawal {
+    const char* what;
+    std::function<void(const std::string& order_ref)> withdraw;
+    const char* text;
+  };
+  std::vector<Withdrawal> withdrawals() {
+    return {
+        {"the session ends",
+         [this](const std::string&) { EXPECT_EQ(command("po_session_end", json::object()).body(), "true"); },
+         "order not sent: the session ended before it left"},
+        {"its bot is switched off",
+         [this](const std::string& ref) {
+           EXPECT_EQ(command("po_place_withdraw", {{"orderRef", ref}}).body(), "false") << "its frame has left";
+         },
+         "order not sent: its bot was switched off before it left"},
+        {"its session id is cleared",
+         [this](const std::string&) {
+           EXPECT_TRUE(command("ssid_clear", {{"botId", "bot1"}, {"account", "demo"}}).success());
+         },
+         "order not sent: the session id was cleared before it left"},
+        {"its session id is replaced", [this](const std::string&) { save_demo(kOtherDemoSsid); },
+         "order not sent: the session id changed before it left"},
+    };
+  }
+
   testing::TempProfile profile;
   FakeBroker broker;
-  std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>([this] { return broker.servers(); });
+  // The core finds this test's broker while the test runs and no server
+  // after it: what the core still runs then (a deal watch polls once more a
+  // minute after its order) must not log in at a later test's broker.
+  std::shared_ptr<std::atomic<bool>> broker_open = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<EngineCore> core = std::make_shared<EngineCore>(
+      [open = broker_open, servers = broker.running() ? broker.servers() : BrokerServers{}] {
+        return open->load() ? servers : BrokerServers{};
+      });
   std::shared_ptr<PoTradeState> state = std::make_shared<PoTradeState>(core);
   FakeAppHandle app;
 };
@@ -733,10 +770,12 @@ TEST_F(PoEngineTest, WithdrawingAPlaceByItsReferenceStopsItOnlyBeforeItsFrameLea
   ASSERT_TRUE(admitted("bot2:w"));
   EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot1:w"}}).body(), "false") << "its frame has left";
   EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot2:w"}}).body(), "true");
-  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot3:w"}}).body(), "false") << "no such place";
+  // No place of that reference has entered yet: one that comes sends nothing.
+  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot3:w"}}).body(), "true");
   json r = answer_of(second);
   EXPECT_EQ(r["error"], "order not sent: its bot was switched off before it left");
   EXPECT_EQ(r["mayBeOpen"], false);
+  EXPECT_EQ(command("po_place_withdraw", {{"orderRef", "bot2:w"}}).body(), "false") << "it has answered";
 
   r = answer_of(first);
   EXPECT_EQ(r["error"], kWorkerTimeoutText);
@@ -747,6 +786,68 @@ TEST_F(PoEngineTest, WithdrawingAPlaceByItsReferenceStopsItOnlyBeforeItsFrameLea
             (json{{"amount", 5.0}, {"attempt", 1}, {"botId", "bot1"}, {"dealId", "w-1"}, {"orderRef", "bot1:w"}}));
   broker.sync();
   EXPECT_EQ(all_orders(), 1u) << broker_report();
+}
+
+// The broker holds an order and then refuses its expiry (it would take any
+// other), and the place is withdrawn meanwhile: no order with the next
+// expiry follows the refused one, and the place answers that nothing was
+// placed, and why.
+TEST_F(PoEngineTest, AWithdrawnPlaceTriesNoOtherExpiryAfterARefusal) {
+  ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+  const json refuse_expiry = {{"emit", "failopenOrder"},
+                              {"data", {{"requestId", "$payload.requestId"}, {"error", "IncorrectExpTime"}}}};
+  on("openOrder", json::array({{{"when", {{"time", 60}}},
+                                {"then", json::array({{{"delayMs", 1500}}, refuse_expiry})},
+                                {"else", accept_order()}}}));
+  std::size_t sent_so_far = 0;
+  for (const auto& c : withdrawals()) {
+    SCOPED_TRACE(c.what);
+    save_demo(kDemoSsid);
+    const std::string ref = "bot1:refused-" + std::to_string(sent_so_far);
+    auto pending = place_async({{"orderRef", ref}, {"minPayout", 0}});
+    ASSERT_TRUE(order_arrived(sent_so_far)) << broker_report();
+    c.withdraw(ref);
+    json r = answer_of(pending);
+    EXPECT_EQ(r["error"], c.text) << r.dump();
+    EXPECT_EQ(r["mayBeOpen"], false);
+    EXPECT_EQ(r["orderRef"], ref);
+    broker.sync();
+    EXPECT_EQ(all_orders(), ++sent_so_far) << "only the refused order\n" << broker_report();
+  }
+  EXPECT_TRUE(events_named("po-late-placed").empty());
+}
+
+// The place is withdrawn while its order waits in the queue behind a large
+// frame, and then the connection dies: the order never reached the broker,
+// so nothing is open, and nothing is sent again: no new connection, and no
+// login with the withdrawn session id.
+TEST_F(PoEngineTest, AWithdrawnPlaceWhoseOrderNeverLeftTheQueueIsNotSentAgain) {
+  on("openOrder", accept_order());
+  std::size_t n = 0;
+  for (const auto& c : withdrawals()) {
+    SCOPED_TRACE(c.what);
+    save_demo(kDemoSsid);
+    ASSERT_TRUE(engine_request(state, {{"cmd", "warm"}, {"ssid", kDemoSsid}}, 10000).ok());
+    const int conn = broker.conn_of(0, n++);
+    ASSERT_GE(conn, 0) << broker_report();
+    broker.act(0, json::array({{{"pauseReading", true}}}), conn);
+    auto session = block_on(core->session_cache.get_or_connect(kDemoSsid));
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(session.value()->client.outgoing.send(OutgoingFrame::text_frame(std::string(32u << 20, 'x'))));
+    const std::string ref = "bot1:queued-" + std::to_string(n);
+    auto pending = place_async({{"orderRef", ref}, {"minPayout", 0}});
+    std::this_thread::sleep_for(500ms);  // the order is queued behind the large frame by now
+    c.withdraw(ref);
+    broker.act(0, json::array({{{"terminate", true}}}), conn);
+    json r = answer_of(pending);
+    EXPECT_EQ(r["error"], c.text) << r.dump();
+    EXPECT_EQ(r["mayBeOpen"], false);
+    EXPECT_EQ(r["orderRef"], ref);
+    ASSERT_TRUE(broker.wait_closed(0, conn, 5s)) << broker_report();
+    broker.sync();
+    EXPECT_EQ(broker.connections(0).size(), n) << "no connection for the withdrawn order\n" << broker_report();
+  }
+  EXPECT_EQ(all_orders(), 0u) << broker_report();
 }
 
 // A session id the broker refuses is not logged in again for a while, however

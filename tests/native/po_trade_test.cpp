@@ -590,7 +590,8 @@ TEST_F(PoCommandTest, APlaceWithdrawnWhileItsEngineConnectsNeverSendsItsFrame) {
 // settlement go as ever, under the page's own reference.
 TEST_F(PoCommandTest, APlaceWhoseFrameLeftIsNotWithdrawnAndKeepsThePagesReference) {
   save_demo();
-  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "nobody"}}).body(), "false") << "no such place";
+  // No place of that reference has entered: none that comes ever sends.
+  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "nobody"}}).body(), "true");
   engine.answer = [](const json& r) {
     return json{{"success", true}, {"deal_id", "d-" + r["id"].dump()}, {"amount", 5.0}, {"id", r["id"]}};
   };
@@ -640,6 +641,68 @@ TEST_F(PoCommandTest, APlaceWhoseFrameLeftIsNotWithdrawnAndKeepsThePagesReferenc
                   R"(,"outcome":"win","profit":4.0,"attempt":2,"amount":5.0,"orderRef":)" + json(c.ref).dump() + "}");
   }
   EXPECT_EQ(engine.frames(), 2u);
+}
+
+// A place is called, and the session ends (or its session id is cleared or
+// replaced, or its bot is switched off) before it has started on the
+// blocking pool: it is withdrawn as it starts, sends nothing and says why. A
+// place called after that goes out as ever.
+TEST_F(PoCommandTest, APlaceCalledBeforeAWithdrawalThatStartsAfterItSendsNothing) {
+  state->place_wait = 5s;
+  // As the loop does it: the call gets its number, then runs (inline) or
+  // moves to the pool; its answer arrives here.
+  const auto dispatch = [&](const std::string& command, json args) {
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    EXPECT_TRUE(invoke_handler(page_call(command, std::move(args), app.handle),
+                               [answer](const Outcome& o) { answer->set_value(o); }));
+    return answer->get_future();
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string& ref)> withdraw;
+    const char* text;
+  } cases[] = {
+      {"the session ends", [&](const std::string&) { EXPECT_EQ(dispatch("po_session_end", json::object()).get().body(), "true"); },
+       "order not sent: the session ended before it left"},
+      {"its session id is cleared",
+       [&](const std::string&) {
+         EXPECT_TRUE(dispatch("ssid_clear", {{"botId", "bot1"}, {"account", "demo"}}).get().success());
+       },
+       "order not sent: the session id was cleared before it left"},
+      {"its session id is replaced",
+       [&](const std::string&) {
+         EXPECT_TRUE(
+             dispatch("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kOtherDemoSsid}}).get().success());
+       },
+       "order not sent: the session id changed before it left"},
+      {"its bot is switched off",
+       [&](const std::string& ref) {
+         EXPECT_EQ(dispatch("po_place_withdraw", {{"orderRef", ref}}).get().body(), "true");
+       },
+       "order not sent: its bot was switched off before it left"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "b-" + std::to_string(++n);
+    std::future<Outcome> pending;
+    {
+      // Holds the place on its way in (it attaches the app handle first).
+      auto slow_start = state->app_lock.lock();
+      pending = dispatch("po_place", place_args({{"orderRef", ref}}));
+      c.withdraw(ref);
+    }
+    ASSERT_EQ(pending.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(pending.get().body(), not_sent_body(c.text, ref));
+    EXPECT_TRUE(engine.requests().empty());
+  }
+
+  save_demo();
+  EXPECT_EQ(dispatch("po_session_end", json::object()).get().body(), "true");
+  Outcome o = dispatch("po_place", place_args({{"orderRef", "b-after"}})).get();
+  EXPECT_EQ(json::parse(o.body())["success"], true) << o.body();
+  EXPECT_EQ(engine.requests().size(), 1u);
 }
 
 // The session id goes into the order as it reads once the place has its

@@ -417,6 +417,47 @@ TEST(SsidVault, SaveStartsTheBalanceProbe) {
   g_probe_seen = nullptr;
 }
 
+std::vector<std::pair<AccountKind, SsidChange>> g_changes_seen;  // the test's own thread only
+
+void recording_change(const AppHandle&, AccountKind kind, SsidChange change) {
+  g_changes_seen.emplace_back(kind, change);
+}
+
+// A save or a clear that fails part-way has renamed or removed the first
+// slot already, so the kind's session id has changed all the same: the hook
+// hears of it, as after a write that went through.
+TEST(SsidVault, AWriteThatFailsPartWayStillTellsOfTheChange) {
+  const std::string other_value = "z1yx2wv3ut4sr5qp6on7ml8kj9ih0gf";
+  const std::string other = R"(42["auth",{"session":")" + other_value + R"(","isDemo":1,"uid":84512345,"platform":2}])";
+  const struct {
+    const char* what;
+    const char* blocked;  // made a folder, so that renaming over it or removing it fails
+    std::function<Outcome()> write;
+    SsidChange change;
+    std::optional<std::string> first_slot;  // what it opens to afterwards
+  } cases[] = {
+      {"a save", "pocketoption_demo_ssid_bot2.txt",
+       [&] { return run(cmd_ssid_save, "ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", other}}); },
+       SsidChange::replaced, other},
+      {"a clear", "pocketoption_demo_ssid_bot3.txt", [] { return clear("demo"); }, SsidChange::cleared, std::nullopt},
+  };
+  set_ssid_change_hook(recording_change);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProfile profile;
+    save("demo", kDemo);
+    g_changes_seen.clear();
+    fs::remove(profile.vault() / c.blocked);
+    fs::create_directory(profile.vault() / c.blocked);
+    write_file(profile.vault() / c.blocked / "keep", "x");
+    EXPECT_FALSE(c.write().success());
+    const auto first = read_ssid_file(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"));
+    EXPECT_EQ(first ? unprotect_ssid(*first) : std::nullopt, c.first_slot);
+    EXPECT_EQ(g_changes_seen, (std::vector<std::pair<AccountKind, SsidChange>>{{AccountKind::demo, c.change}}));
+  }
+  set_ssid_change_hook(nullptr);
+}
+
 TEST(SsidVault, FolderFailuresFailTheCommands) {
   TempProfile profile;
   write_file(profile.root() / "roaming", "not a folder");
