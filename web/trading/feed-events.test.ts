@@ -31,7 +31,10 @@ interface Placed {
   pair: string;
 }
 
-function desk() {
+/** How the core answers the n-th order (1-based); any other is taken. */
+type Answers = Record<number, Partial<PlaceResult>>;
+
+function desk(answers: Answers = {}) {
   const registry = new ArmRegistry(() => Date.now());
   const items = new Map<string, string>();
   const gates = new ChainGateStore(
@@ -56,6 +59,7 @@ function desk() {
       currency: 'USD',
       latencyMs: 30,
       via: 'worker',
+      ...answers[placed.length],
     };
   };
   const timers = {
@@ -204,7 +208,9 @@ const entryLostAt15: Step[] = [
   [15.2, (d) => d.settle(1, 'loss', T)],
 ];
 
-const streams: [string, Step[], string[]][] = [
+const refused = (error: string): Partial<PlaceResult> => ({ success: false, dealId: null, error, mayBeOpen: false });
+
+const streams: [string, Step[], string[], Answers?][] = [
   [
     'a Result delivered twice, then the step it led to repeats',
     [
@@ -279,6 +285,40 @@ const streams: [string, Step[], string[]][] = [
     ],
     ['1 BUY', '2 BUY', '1 BUY', '2 BUY'],
   ],
+  // Found by the model test of the money path.
+  [
+    "the bot's next step before the LOSS of the step the account placed last",
+    [
+      ...entryLostAt15,
+      [16, (d) => d.push({ ...signal(T, { attempt: 2 }), phase: 'cancelled' })],
+      [20, (d) => d.push(signal(T))],
+      // The bot's S1 says its Entry (the account's S1) lost before that LOSS comes: the
+      // account's S2 waits for the bot's S2, and is staked as S2.
+      [35, (d) => d.push(signal(T, { attempt: 2 }))],
+      [35.1, (d) => d.push(result(T, 'LOSS', 20))],
+      [50, (d) => d.push(signal(T, { attempt: 3 }))],
+    ],
+    ['1 BUY', '2 BUY', '4 BUY'],
+  ],
+  [
+    'an Entry refused for good, its LOSS before the retry',
+    [
+      [0, (d) => d.push(signal(T))],
+      [0.3, (d) => d.push(result(T, 'LOSS', 0))],
+    ],
+    ['1 BUY'],
+    { 1: refused('PO refused the order (asset closed)') },
+  ],
+  [
+    "a worker error on S1, the account's Entry won before its one retry",
+    [
+      ...entryLostAt15.slice(0, 3),
+      [16, (d) => d.push(signal(T, { attempt: 2 }))],
+      [16.1, (d) => d.settle(1, 'win', T)],
+    ],
+    ['1 BUY', '2 BUY'],
+    { 2: refused('worker not running') },
+  ],
   [
     'a LOSS of another pair, then the Entry wins',
     [
@@ -299,8 +339,8 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('feed events move only the signal they are about', () => {
-  test.each(streams)('%s', async (_what, steps, want) => {
-    const d = desk();
+  test.each(streams)('%s', async (_what, steps, want, answers) => {
+    const d = desk(answers);
     for (const [at, what] of steps) {
       await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
       await what(d);

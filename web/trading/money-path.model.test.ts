@@ -1229,6 +1229,9 @@ async function play(scn: Scenario): Promise<{ violations: string[]; trace: strin
         const stale = s.outcome === 'CANCEL' ? 0 : s.plan.result.delayMs;
         return now >= s.t0 && now < s.endAt + stale;
       });
+      // A cancelled step is known to the page at the first poll that no longer shows it.
+      for (const s of studioSteps)
+        if (s.outcome === 'CANCEL' && s.endAt <= now) mark(s.chain, now, `${s.name} CANCEL seen by the poll`);
       // A stale desk shows the last step that ran to its result again (a cancelled one it never shows again).
       const step = replay ? studioSteps.filter((s) => s.endAt < now && s.outcome !== 'CANCEL').at(-1) : running;
       const history = studioSteps
@@ -1280,8 +1283,8 @@ async function play(scn: Scenario): Promise<{ violations: string[]; trace: strin
     });
   }
   for (const step of tl.steps) {
-    // A Studio bot's win or cancellation ends its chain as it happens: the desk shows no later step.
-    if (step.owner !== 'studio' || step.outcome === 'LOSS') continue;
+    // A Studio bot's win ends its chain as it happens: the desk shows no later step.
+    if (step.owner !== 'studio' || step.outcome !== 'WIN') continue;
     time.at(step.endAt, () => mark(step.chain, time.now, `${step.name} ${step.outcome}`));
   }
   for (const o of scn.outages) {

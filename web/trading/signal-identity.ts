@@ -84,6 +84,8 @@ interface Unmatched {
   symbol: string;
   attempt: number;
   signalId: string | null;
+  /** The opening of the signal it ended, where it named it. */
+  openedAtMs: number | null;
   sentAtMs: number;
   end: RunEnd;
 }
@@ -140,6 +142,8 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
 function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
+  // The same opening as the one the event names, or sent before the event was.
+  if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
   const sent = x.sentAtMs ?? null;
   return sent !== null && sent <= u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
 }
@@ -155,9 +159,9 @@ function eventDistance(a: SignalRun, x: EventFacts): number | null {
   if (!symbolsCompatible(a.symbol, x.symbol) || x.timing === 'none') return null;
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   if (x.timing === 'opened') {
-    // A run first seen late may have opened up to its length before that.
+    // A run first seen late may have opened up to its length before that, never after.
     const from = a.openedAtMs - REPEAT_SLACK_MS - (a.timed ? 0 : span);
-    if (x.openedAtMs < from || x.openedAtMs > a.endsAtMs + REPEAT_SLACK_MS) return null;
+    if (x.openedAtMs < from || x.openedAtMs > a.openedAtMs + REPEAT_SLACK_MS) return null;
     return Math.abs(x.openedAtMs - a.openedAtMs);
   }
   // Only a send time: sent while the run went on, or soon after its end.
@@ -209,6 +213,13 @@ export class SignalRuns {
   /** The run a signal message belongs to; its `end` says whether it has ended (a stale repeat). */
   take(x: SignalFacts): SignalRun {
     const chain = this.chainOf(x.bot);
+    // An id an ended signal carries names it, whatever the running one looks like.
+    const named = x.signalId
+      ? (this.ended.get(x.bot) ?? [])
+          .concat(chain?.closed ? chain.runs : [])
+          .find((r) => r.attempt === x.attempt && r.ids.includes(x.signalId as string))
+      : undefined;
+    if (named) return named;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
       if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : learnId(run, x);
@@ -358,7 +369,15 @@ export class SignalRuns {
     const sent = x.sentAtMs ?? null;
     if (sent === null) return;
     const list = this.unmatched.get(x.bot) ?? [];
-    list.unshift({ bot: x.bot, symbol: x.symbol, attempt: x.attempt, signalId: x.signalId, sentAtMs: sent, end });
+    list.unshift({
+      bot: x.bot,
+      symbol: x.symbol,
+      attempt: x.attempt,
+      signalId: x.signalId,
+      openedAtMs: x.timing === 'opened' ? x.openedAtMs : null,
+      sentAtMs: sent,
+      end,
+    });
     if (list.length > ENDED_KEPT) list.length = ENDED_KEPT;
     this.unmatched.set(x.bot, list);
   }

@@ -873,8 +873,9 @@ export class StudioRunner {
           signalPayout: null,
           orderRef: order.ref,
         },
-        // Nothing more of it (a worker-error retry) once its chain has ended or the bot was switched off.
-        () => stillArmed() && orders.inCurrentChain(order),
+        // Nothing more of it (a worker-error retry) once its chain has ended, the desk no longer
+        // shows its signal, or the bot was switched off.
+        () => stillArmed() && orders.inCurrentChain(order) && run.end === null,
       );
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
