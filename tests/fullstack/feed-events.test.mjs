@@ -20,26 +20,10 @@ import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startHub } from '../fakes/hub.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
 import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
-import { liveDeskDriver } from './live-desk-driver.mjs';
+import { STUDIO_BOT, liveDeskDriver } from './live-desk-driver.mjs';
 
 const DEMO_SSID = '42["auth",{"session":"c3d4e5f6a7b8c9d0e1f2a3b4","isDemo":1,"uid":1003,"platform":2}]';
 const POLL_MS = 2_500;
-const STUDIO_BOT = {
-  id: 'b_scalper',
-  name: 'Scalper',
-  status: 'live',
-  expiry: '1m',
-  timeframe: '1m',
-  payoutMin: 92,
-  martingale: [1, 2, 4],
-  maxAttempts: 3,
-  ladderMode: 'custom',
-  staking: { mode: 'flat' },
-  cookStep: 4,
-  cookComplete: true,
-  strategies: [{ id: 'rsi-extreme' }],
-  lastCheck: { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 50, netUnits: 4, roi: 3.2 },
-};
 
 const accept = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
 const closedWith = (profit) => ({ emit: 'successcloseOrder', data: { deals: [{ id: '$payload.requestId', profit }] } });

@@ -51,3 +51,21 @@ export function liveDeskDriver(app) {
   };
   return { select, notice, waitNotice, armed, toggle, arm, disarm, shot };
 }
+
+// A live Studio bot of the user's own, one-minute steps up to S2.
+export const STUDIO_BOT = {
+  id: 'b_scalper',
+  name: 'Scalper',
+  status: 'live',
+  expiry: '1m',
+  timeframe: '1m',
+  payoutMin: 92,
+  martingale: [1, 2, 4],
+  maxAttempts: 3,
+  ladderMode: 'custom',
+  staking: { mode: 'flat' },
+  cookStep: 4,
+  cookComplete: true,
+  strategies: [{ id: 'rsi-extreme' }],
+  lastCheck: { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 50, netUnits: 4, roi: 3.2 },
+};

@@ -28,26 +28,10 @@ import {
   testCaDir,
   until,
 } from './harness.mjs';
-import { liveDeskDriver } from './live-desk-driver.mjs';
+import { STUDIO_BOT, liveDeskDriver } from './live-desk-driver.mjs';
 
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
 const POLL_MS = 2_500;
-const STUDIO_BOT = {
-  id: 'b_scalper',
-  name: 'Scalper',
-  status: 'live',
-  expiry: '1m',
-  timeframe: '1m',
-  payoutMin: 92,
-  martingale: [1, 2, 4],
-  maxAttempts: 3,
-  ladderMode: 'custom',
-  staking: { mode: 'flat' },
-  cookStep: 4,
-  cookComplete: true,
-  strategies: [{ id: 'rsi-extreme' }],
-  lastCheck: { ok: true, engine: 'studio_engine_v2', chains: 40, trades: 50, netUnits: 4, roi: 3.2 },
-};
 
 // The app's own process for this HOME.
 function appPid(home) {

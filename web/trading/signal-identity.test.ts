@@ -68,7 +68,7 @@ type Item =
   | { win: Partial<EventFacts> }
   | { loss: Partial<EventFacts> }
   | { cancel: Partial<EventFacts> }
-  | { chainEnd: number };
+  | { chainEnd: number; sent?: number };
 
 /**
  * Feeds a stream to one run keeper. Each Signal answers the index of its run
@@ -85,7 +85,7 @@ function walk(stream: Item[]): string[] {
     return String(names.indexOf(r.identity));
   };
   return stream.map((m) => {
-    if ('chainEnd' in m) return runs.chainEnd('VOREL', m.chainEnd) ? 'end' : 'no end';
+    if ('chainEnd' in m) return runs.chainEnd('VOREL', m.chainEnd, m.sent ?? null) ? 'end' : 'no end';
     const about = (a: { run: SignalRun | null; first: boolean }) => name(a.run) + (a.first ? '!' : '');
     if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
@@ -123,7 +123,27 @@ describe('streams of feed events', () => {
       [{}, { loss: {} }, { chainEnd: T0 + 300_500 }, { openedAtMs: T0 + 301_000 }],
       ['0', '0!', 'end', '1'],
     ],
-    // A late repeat of a closed chain is its run only by its id or its own opening.
+    // An event that overtakes its signal still ends it.
+    [
+      'a cancellation that comes before its signal, and the next Entry',
+      [
+        { cancel: { sentAtMs: T0 + 20_000 } },
+        { openedAtMs: T0 + 20_500, sentAtMs: T0 },
+        { openedAtMs: T0 + 40_000, sentAtMs: T0 + 40_000 },
+      ],
+      ['-', '0*', '1'],
+    ],
+    // A late repeat of a closed chain is its run only by its id, its own opening, or a send time before the end.
+    [
+      'a repeat sent before the WIN that comes after it, then the next Entry',
+      [
+        { sentAtMs: T0 },
+        { win: { sentAtMs: T0 + 300_000 } },
+        { openedAtMs: T0 + 300_600, sentAtMs: T0 + 299_000 },
+        { openedAtMs: T0 + 301_000, sentAtMs: T0 + 301_000 },
+      ],
+      ['0', '0!', '0*', '1'],
+    ],
     [
       'a late repeat of a won Entry by its id',
       [{ signalId: 'v1' }, { win: { signalId: 'v1' } }, { signalId: 'v1', openedAtMs: T0 + 3_000 }],
@@ -180,6 +200,11 @@ describe('streams of feed events', () => {
         { chainEnd: T0 + 700_000 },
       ],
       ['0', '0!', 'no end', '1', 'no end', 'end'],
+    ],
+    [
+      'a chain end replayed that was sent before the chain began',
+      [{ sentAtMs: T0 }, { loss: {} }, { chainEnd: T0 + 300_500, sent: T0 - 60_000 }],
+      ['0', '0!', 'no end'],
     ],
   ])('%s', (_what, stream, want) => {
     expect(walk(stream)).toEqual(want);

@@ -145,6 +145,8 @@ interface Harness {
   reads: string[];
   setNow(ms: number): void;
   answer: (order: PlaceOrderRequest) => PlaceResult | Promise<PlaceResult>;
+  /** Whether the place routine may still retry each order, as the runner says when asked. */
+  wanted: (() => boolean)[];
 }
 
 const placed = (o: PlaceOrderRequest): PlaceResult => ({
@@ -177,6 +179,7 @@ function harness(): Harness {
     reads: [],
     setNow: (ms) => void (now = ms),
     answer: placed,
+    wanted: [],
     runner: null as unknown as StudioRunner,
   };
   const desk = async (id: string) => {
@@ -192,8 +195,9 @@ function harness(): Harness {
     getBotDesk: desk,
     getGlobalBotDesk: desk,
     pingGlobalPresence: async (id, on) => void h.presence.push([id, on]),
-    placeOrder: async (o) => {
+    placeOrder: async (o, stillWanted) => {
       h.orders.push(o);
+      h.wanted.push(stillWanted ?? (() => true));
       return await h.answer(o);
     },
     withdrawPlace: async (ref) => {
@@ -927,6 +931,27 @@ describe('a chain that has ended places no later step', () => {
     await h.runner.poll();
     expect(h.orders.length - before).toBe(0);
     expect(notice(h)).toBe(CHAIN_ENDED);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['still shows its signal', signal('s1', 1, T0), true],
+    ['no longer shows it (it was cancelled)', null, false],
+  ])('an order still being placed may be retried while the desk %s', async (_, shown, retry) => {
+    const h = harness();
+    const held: ((r: PlaceResult) => void)[] = [];
+    h.answer = () => new Promise((resolve) => held.push(resolve));
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    const placing = h.runner.poll();
+    await settle();
+    expect(h.orders).toHaveLength(1);
+    h.desks.set('b1', deskWith(shown));
+    h.setNow(T0 + 3_500);
+    await h.runner.poll();
+    expect(h.wanted[0]()).toBe(retry);
+    held[0](placed(h.orders[0]));
+    await placing;
   });
 
   it('a settlement heard twice counts once for the tally and the plan', async () => {
