@@ -441,7 +441,7 @@ describe('feed events about other signals and orders', () => {
     }
   });
 
-  // The broker holds the Entry 5 s and then refuses its expiry (it takes any
+  // The broker holds the Entry 8 s and then refuses its expiry (it takes any
   // other). What ends the arming 1.5 s after the order reached the broker
   // also ends its place: the core's try at the next expiry never leaves.
   for (const [what, endIt] of [
@@ -449,7 +449,7 @@ describe('feed events about other signals and orders', () => {
     ['the trader signs out', () => signOut()],
   ]) {
     test(`an expiry refused after ${what} is not tried again: one order frame`, async () => {
-      await onOrder([{ when: { time: 15 }, then: [{ delayMs: 5000 }, expiryRefused], else: [accept] }]);
+      await onOrder([{ when: { time: 15 }, then: [{ delayMs: 8000 }, expiryRefused], else: [accept] }]);
       await liveDesk();
       await desk.arm('TANIS');
       await sleep(400);
@@ -462,9 +462,9 @@ describe('feed events about other signals and orders', () => {
         await sleep(Math.max(0, reached + 1500 - Date.now()));
         const endedAt = Date.now();
         await endIt();
-        assert.ok(Date.now() < reached + 4500, `${what} before the refusal came`);
-        // The refusal comes 5 s after the order; a retry would follow it at once.
-        await sleep(Math.max(0, reached + 8000 - Date.now()));
+        assert.ok(Date.now() < reached + 7500, `${what} before the refusal came`);
+        // The refusal comes 8 s after the order; a retry would follow it at once.
+        await sleep(Math.max(0, reached + 11000 - Date.now()));
         assert.deepEqual(
           since(from).map((o) => o.time),
           [15],

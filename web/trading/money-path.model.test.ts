@@ -562,7 +562,9 @@ function deliveriesOf(scn: Scenario, emitted: Emitted[], times: SendTimes, horiz
       const old = mine.filter((e) => e.kind === 'signal' && e.step && e.step.endAt < at).at(-1);
       if (!old || !old.step) continue;
       const m = old.message;
-      const named = m.signalId !== undefined || m.openedAtMs !== undefined || m.openingTime !== undefined;
+      // Sent afresh, an id alone may be one the page never saw (its first message lost): then
+      // nothing tells it from the next signal, so it carries its opening too.
+      const named = (!n.fresh && m.signalId !== undefined) || m.openedAtMs !== undefined || m.openingTime !== undefined;
       const message = {
         ...m,
         ...(named ? {} : { openedAtMs: old.step.t0 }),
