@@ -78,6 +78,43 @@ function layerRules() {
   );
 }
 
+// The money path (feed messages and their identity, Autotrade, the Studio
+// runner, the place routine) has a folder of its own below the trading views
+// and page wiring: it imports only from itself and the layers before trading.
+const MONEY = 'web/trading/money';
+
+function moneyPattern(depth) {
+  return {
+    regex: `^(\\./)?(\\.\\./){${depth + 1}}(?!\\.\\./(shell|vault|account)(/|$))`,
+    message: `${MONEY}/ imports only from itself, web/shell/, web/vault/ and web/account/.`,
+  };
+}
+
+function moneyRules() {
+  return Array.from({ length: MAX_DEPTH }, (_, depth) => {
+    const patterns = [moneyPattern(depth), ...layerPatterns('trading', depth + 1)];
+    const restricted = patterns.map(({ regex, message }) => [regex.replaceAll('/', '\\x2F'), message]);
+    return {
+      files: [`${MONEY}/${'*/'.repeat(depth)}*.{ts,tsx}`],
+      ignores: ['web/**/*.test.{ts,tsx}'],
+      rules: {
+        'no-restricted-imports': [
+          'error',
+          { patterns: [CLOUD_ONLY_THROUGH_ADAPTER, CLOUD_IMPL_ONLY_IN_ADAPTER, ...patterns] },
+        ],
+        'no-restricted-syntax': [
+          'error',
+          { selector: 'ImportExpression > TemplateLiteral', message: 'Import a module by a plain string.' },
+          ...restricted.flatMap(([regex, message]) => [
+            { selector: `ImportExpression[source.value=/${regex}/]`, message },
+            { selector: `TSImportType[source.value=/${regex}/]`, message },
+          ]),
+        ],
+      },
+    };
+  });
+}
+
 export default tseslint.config(
   { ignores: ['**/dist/**', 'build/**', 'node_modules/**', 'test-results/**'] },
   js.configs.recommended,
@@ -101,6 +138,7 @@ export default tseslint.config(
   },
   // The front-end's folders in order: each imports only the folders before it.
   ...layerRules(),
+  ...moneyRules(),
   {
     files: ['web/account/cloud-firebase.ts'],
     rules: {

@@ -2,8 +2,8 @@
 // the engine's "po-deal-settled" events and go through the page's parsing,
 // the arm registry, the driver and the ledger's transactions.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ArmRegistry } from '../trading/arm-registry';
-import { tradingCommands, type Listen } from '../trading/trading-commands';
+import { ArmRegistry } from '../trading/money/arm-registry';
+import { tradingCommands, type Listen } from '../trading/money/trading-commands';
 import { signedInClient, startFakeCloud } from './fake-cloud-service';
 import { createMarksDriver, type MarksNotice, type VaultView } from './marks-driver';
 import { createMarksLedger } from './marks';

@@ -8,18 +8,18 @@ import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge'
 import { readItem, removeItem, writeItem } from '../shell/storage';
 import { createStore } from '../shell/store';
 import { SsidVaultClient } from '../vault/ssid-vault-client';
-import { ArmRegistry, type ArmSource } from './arm-registry';
-import { AutotradeEngine, takeVaultAccount as bindAccount, type AutotradeSignal } from './autotrade-engine';
-import { AutotradeSettingsStore, ladderOf, type AutotradeSettings } from './autotrade-settings';
+import { ArmRegistry, type ArmSource } from './money/arm-registry';
+import { AutotradeEngine, takeVaultAccount as bindAccount, type AutotradeSignal } from './money/autotrade-engine';
+import { AutotradeSettingsStore, ladderOf, type AutotradeSettings } from './money/autotrade-settings';
 import { chainStepForSignal } from './bot-history';
-import { ChainGateStore } from './chain-gate';
-import { ChainOrders, type OrderNames } from './chain-orders';
+import { ChainGateStore } from './money/chain-gate';
+import { ChainOrders, type OrderNames } from './money/chain-orders';
 import { BrokerHoldKeeper, type AccountSource } from './hold-keeper';
 import { houseBotIds, isHouseBotId, remainingExpirySec } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
-import { placeOrder as placeOrderWith, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { placeOrder as placeOrderWith, type PlaceOrderRequest, type PlaceResult } from './money/place-order';
 import { setWarmOnPreparing } from './signal-feed';
-import { tradingCommands, type Invoke, type Listen } from './trading-commands';
+import { tradingCommands, type Invoke, type Listen } from './money/trading-commands';
 import { TreasuryRules } from './treasury';
 import {
   TreasuryRunnerRules,

@@ -5,8 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
 import { setVaultLinkHooks } from '../vault/link-hooks';
 import { useSsidVault } from '../vault/use-ssid-vault';
-import type { BotNotice } from './arm-registry';
-import type { AutotradeSignal } from './autotrade-engine';
+import type { BotNotice } from './money/arm-registry';
+import type { AutotradeSignal } from './money/autotrade-engine';
 import {
   armRegistry,
   autotrade,
@@ -23,12 +23,12 @@ import {
   vaultLink,
   warmBroker,
 } from './autotrade-page';
-import { normalizeCustomLadder, roundCents, type AutotradeSettings, type SavingMode } from './autotrade-settings';
+import { normalizeCustomLadder, roundCents, type AutotradeSettings, type SavingMode } from './money/autotrade-settings';
 import { houseBotIds } from './house-bots';
 import { profileOf, smartFormRow, SWEEP_EVERY_MS } from './treasury';
 import { shiftDayKey, berlinDayKey } from './berlin-day';
 import { historyStore, maxChainSteps } from './page';
-import { ladderOf } from './autotrade-settings';
+import { ladderOf } from './money/autotrade-settings';
 import { useShownStore } from './desk-widgets';
 
 export const VAULT_READ_EVERY_MS = 10_000;

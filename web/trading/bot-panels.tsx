@@ -2,13 +2,13 @@
 // day-by-day history, the real-account banner and the Autotrade settings.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useAutotradeSettings, useVaultLink } from './autotrade-root';
-import { ladderOf, ladderSummary, SAVING_MODE_CHOICES, type SavingMode } from './autotrade-settings';
+import { ladderOf, ladderSummary, SAVING_MODE_CHOICES, type SavingMode } from './money/autotrade-settings';
 import { emptyHistoryView, type DayStats, type HistoryView } from './bot-history';
 import { berlinDayKey, clampDayKey, shiftDayKey } from './berlin-day';
 import { formatClock, formatPrice, type HouseBotId } from './house-bots';
 import { historyStore, maxChainSteps } from './page';
 import { ConfirmDialog, useDeskShown, useShownStore } from './desk-widgets';
-import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE, STAKE_CAP } from './stake-steps';
+import { parseLadderStep, parseStake, stakeDown, stakeText, stakeUp, MIN_STAKE, STAKE_CAP } from './money/stake-steps';
 import { formatShortDateTime, formatSpan, formatWait, streakPopoverPlacement, type StreakRow } from './streaks';
 
 export const FIXED_DAY_RELOAD_MS = 4_000;

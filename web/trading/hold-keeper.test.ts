@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { ArmRegistry } from './arm-registry';
+import { ArmRegistry } from './money/arm-registry';
 import { BrokerHoldKeeper, warmBackoffMs } from './hold-keeper';
 
 beforeEach(() => vi.useFakeTimers());

@@ -3,7 +3,7 @@ import { deskLoadingLabel, deskReady, HouseBotsLive } from './house-bots-live';
 import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from './house-bots';
 import { pairForms, candleReader, NoCandlesError } from './candles';
 import { HubError } from '../account/hub-client';
-import { parseStake, stakeDown, stakeUp } from './stake-steps';
+import { parseStake, stakeDown, stakeUp } from './money/stake-steps';
 
 const NOW = 1_800_000_000_000;
 

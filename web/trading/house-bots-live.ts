@@ -15,7 +15,8 @@ import {
   type HouseBotId,
   type SignalSource,
 } from './house-bots';
-import { sameSignal, SignalRuns, type EventAbout, type EventFacts, type SignalFacts } from './signal-identity';
+import { FeedRouter, type MoneySink } from './money/feed-router';
+import { sameSignal } from './money/signal-identity';
 
 export const TAPE_POLL_MS = 2_500;
 export const STALE_SIGNAL_MS = 45_000;
@@ -36,10 +37,7 @@ export interface LiveNotice {
   key: string;
 }
 
-export interface LiveSink {
-  placeSignal(signal: FeedSignal): void;
-  noteBotSignal(signal: FeedSignal): void;
-  botChainEnded(bot: string, won: boolean): void;
+export interface LiveSink extends MoneySink {
   feedOnlineChanged(online: boolean): void;
   chimeOnEntry(entry: { bot: string; signal: FeedSignal }): void;
   noteChimeResult(bot: string, result: FeedSignal): void;
@@ -88,16 +86,6 @@ export function sameTakenSignal(c: FeedSignal, x: FeedSignal): boolean {
   return sameSignal({ ...c, timed: false }, { ...x, timed: false });
 }
 
-/** What the run keeper reads of a signal message. */
-export const signalFacts = (x: FeedSignal): SignalFacts => ({ ...x, timed: x.timing === 'opened' });
-
-/** What the run keeper reads of a result or a cancellation. */
-export const eventFacts = (x: FeedSignal): EventFacts => ({
-  ...x,
-  timing: x.timing ?? 'sent',
-  sentAtMs: x.sentAtMs ?? x.closedAtMs,
-});
-
 const sameResult = (a: FeedSignal, b: FeedSignal) =>
   a.signalId || b.signalId ? a.signalId === b.signalId : a.openedAtMs === b.openedAtMs;
 
@@ -116,13 +104,14 @@ export function resultNotice(bot: string, r: FeedSignal): LiveNotice {
 export class HouseBotsLive {
   private state: Record<string, BotLive>;
   private readonly last = new Map<HouseBotId, FeedSignal>();
-  /** Which signal each event is about, for the socket and the tape alike. */
-  private readonly runs = new SignalRuns();
+  /** What moves a chain: every event matched to its signal first. */
+  private readonly router: FeedRouter;
   private readonly listeners = new Set<() => void>();
   private polling = false;
   hubLive = false;
 
   constructor(private readonly deps: LiveDeps) {
+    this.router = new FeedRouter(deps.sink, () => deps.now());
     this.state = Object.fromEntries(deps.bots.map((b) => [b, { signal: null, board: emptyBoard(), connected: false }]));
   }
 
@@ -147,46 +136,11 @@ export class HouseBotsLive {
     const now = this.deps.now();
     const bot = message.bot;
     const c = this.last.get(bot) ?? null;
-    let x = message;
-    // A Signal from the socket is a step to take up (the tape's are only shown); a
-    // result or a cancellation, from either, is about the run it matches, if any.
-    let about: EventAbout | null = null;
-    let stale = false;
-    if (x.phase === 'Signal' && source === 'ws') {
-      const run = this.runs.take(signalFacts(x));
-      x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
-      stale = run.end !== null;
-      // The bot's next step: the steps before it that had no result lost.
-      if (!stale && run.attempt > 1)
-        for (const lost of this.runs.lostBefore(run))
-          sink.noteBotSignal({
-            ...x,
-            phase: 'Result',
-            result: 'LOSS',
-            symbol: lost.symbol,
-            attempt: lost.attempt,
-            openedAtMs: lost.openedAtMs,
-            endsAtMs: lost.endsAtMs,
-            signalId: lost.ids[0] ?? null,
-            identity: lost.identity,
-          });
-    } else if (x.phase === 'Result' && x.result) {
-      about = this.runs.result(eventFacts(x), x.result);
-    } else if (x.phase === 'Cancelled') {
-      about = this.runs.cancel(eventFacts(x));
-    }
-    if (about?.run) x = { ...x, identity: about.run.identity };
-    if (x.phase === 'Result') {
-      if (about?.first) sink.noteBotSignal(x);
-      if (isFreshResult(x, now)) sink.addLiveResult(x);
-    }
-    if (x.phase === 'Cancelled' && about?.first) sink.noteBotSignal(x);
+    const { message: x, stale } = this.router.route(message, source);
+    if (x.phase === 'Result' && isFreshResult(x, now)) sink.addLiveResult(x);
     // A repeat of a step that has ended is never shown again in its place.
     const accepted = !stale && shouldReplaceSignal(c, x, source, now);
-    if (source === 'ws' && x.phase === 'Signal') {
-      if (!stale) sink.placeSignal(x);
-      if (accepted) sink.chimeOnEntry({ bot, signal: x });
-    }
+    if (source === 'ws' && x.phase === 'Signal' && accepted) sink.chimeOnEntry({ bot, signal: x });
     if (source === 'ws' && accepted && x.phase === 'Result' && x.result) {
       sink.noteChimeResult(bot, x);
       sink.pushNotice(resultNotice(bot, x));
@@ -208,7 +162,7 @@ export class HouseBotsLive {
 
   /** The bot's "chain complete": handed on only when it is about the bot's open chain. */
   chainEnded(bot: string, won: boolean, sentAtMs: number | null = null): void {
-    if (this.runs.chainEnd(bot, this.deps.now(), sentAtMs)) this.deps.sink.botChainEnded(bot, won);
+    this.router.chainEnded(bot, won, sentAtMs);
   }
 
   status(online: boolean): void {

@@ -6,7 +6,7 @@ import { chimeSound } from '../shell/sounds';
 import { readItem, writeItem } from '../shell/storage';
 import { chainGates } from './autotrade-page';
 import { ChimePlayer } from './chime-player';
-import { isIdleGate } from './chain-gate';
+import { isIdleGate } from './money/chain-gate';
 import { houseBotIds } from './house-bots';
 import { ChimeRules, NOTIFY_PREFS_EVENT, NOTIFY_PREFS_KEY, readNotifyPrefs, type NotifyPrefs } from './notify-rules';
 import { maxChainSteps } from './page';

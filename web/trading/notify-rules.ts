@@ -2,7 +2,7 @@
 // a notice and a chime, the loss hold that keeps a losing bot quiet, the
 // Autotrade notices taken from the arm registry, and the daily and weekly
 // recaps. The list, the sound, the clock and storage are passed in.
-import type { BotNotice } from './arm-registry';
+import type { BotNotice } from './money/arm-registry';
 
 export interface NotifyPrefs {
   enabled: boolean;

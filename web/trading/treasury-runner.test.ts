@@ -3,8 +3,8 @@
 // real arm registry and money rules.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createSsidVaultClient, emptyVaultStatus, type VaultStatus } from '../vault/ssid-vault-client';
-import { ArmRegistry } from './arm-registry';
-import { tradingCommands } from './trading-commands';
+import { ArmRegistry } from './money/arm-registry';
+import { tradingCommands } from './money/trading-commands';
 import { defaultTreasuryConfig, TREASURY_KEY, TreasuryRules, type TreasuryConfig } from './treasury';
 import {
   TREASURY_BALANCE_REFRESH_MS,

@@ -28,7 +28,7 @@ import {
   signalOpenedAt,
   signalSide,
   type StudioMode,
-} from './runner';
+} from '../../trading/money/studio-runner';
 import {
   armStudioBot,
   disarmStudioBot,

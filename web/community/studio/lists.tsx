@@ -3,7 +3,7 @@
 import { signed } from './backtest-view';
 import { entryWinRate, hasScorecard, STATUS_WORDS, type StudioBot } from './bot';
 import { presetById, strategySummary } from './catalogue';
-import type { StudioArmedEntry } from './runner';
+import type { StudioArmedEntry } from '../../trading/money/studio-runner';
 import { nextAction } from './section-rules';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

@@ -17,11 +17,16 @@ import {
   vaultLink,
   warmBroker,
 } from '../../trading/autotrade-page';
-import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood } from '../../trading/place-order';
+import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood } from '../../trading/money/place-order';
 import type { TreasuryStudioBot } from '../../trading/treasury-runner';
 import { setVaultLinkHooks } from '../../vault';
 import { normalizeStudioBot, type DailyLimits } from './bot';
-import { StudioRunner, type ArmRequest, type StudioArmedEntry, type StudioMode } from './runner';
+import {
+  StudioRunner,
+  type ArmRequest,
+  type StudioArmedEntry,
+  type StudioMode,
+} from '../../trading/money/studio-runner';
 import { createStudioHub } from './studio-hub';
 
 export const studioHub = createStudioHub({ request: hubRequest });

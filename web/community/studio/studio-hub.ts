@@ -3,6 +3,7 @@
 import { HubError, type HubRequestOptions, type HubResult } from '../../account/hub-client';
 import type { BacktestTrade } from './money';
 import type { Scorecard, StudioBot } from './bot';
+import type { BotDesk } from '../../trading/money/studio-day';
 
 export type HubRequest = (
   method: string,
@@ -11,15 +12,7 @@ export type HubRequest = (
   options?: HubRequestOptions,
 ) => Promise<HubResult<Record<string, unknown>>>;
 
-export interface BotDesk {
-  bot: Record<string, unknown>;
-  signal: unknown;
-  history: unknown;
-  stats: Record<string, unknown> | null;
-  gate: unknown;
-  liveMeta: unknown;
-  card?: unknown;
-}
+export type { BotDesk };
 
 export type BacktestProgress = (percent: number, label: string, queued: boolean) => void;
 

@@ -1,6 +1,6 @@
 // Builds the island's snapshot from the desk's stores. Pure: every input is
 // passed in, so the builder is tested as a table.
-import type { StudioRunnerSummary as LiveStudioBot } from '../../community/studio/runner';
+import type { StudioRunnerSummary as LiveStudioBot } from '../../trading/money/studio-runner';
 import type { VaultStatus } from '../../vault/ssid-vault-client';
 import type {
   DealOutcome,

@@ -8,10 +8,10 @@ import { AutotradeEngine } from './autotrade-engine';
 import { defaultAutotradeSettings } from './autotrade-settings';
 import { ChainGateStore } from './chain-gate';
 import { ChainOrders } from './chain-orders';
-import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from './house-bots';
-import { HouseBotsLive } from './house-bots-live';
+import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from '../house-bots';
+import { HouseBotsLive } from '../house-bots-live';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
-import { SignalFeedClient, type FeedSocket } from './signal-feed';
+import { SignalFeedClient, type FeedSocket } from '../signal-feed';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 

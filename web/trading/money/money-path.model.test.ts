@@ -13,8 +13,8 @@
 // MONEY_PATH_SEED, MONEY_PATH_RUNS and MONEY_PATH_PATH replay a run.
 import fc from 'fast-check';
 import { describe, expect, test } from 'vitest';
-import { StudioRunner, type ArmRequest, type StudioRunnerDeps } from '../community/studio/runner';
-import type { BotDesk } from '../community/studio/studio-hub';
+import { StudioRunner, type ArmRequest, type StudioRunnerDeps } from './studio-runner';
+import type { BotDesk } from '../../community/studio/studio-hub';
 import { ArmRegistry } from './arm-registry';
 import { AutotradeEngine, type AutotradeSignal, type EngineDeps } from './autotrade-engine';
 import { AutotradeSettingsStore, roundCents } from './autotrade-settings';
@@ -31,8 +31,8 @@ import {
   type BotBoard,
   type FeedSignal,
   type HouseBotId,
-} from './house-bots';
-import { HouseBotsLive } from './house-bots-live';
+} from '../house-bots';
+import { HouseBotsLive } from '../house-bots-live';
 import {
   isNoDealId,
   mayBeOpen,

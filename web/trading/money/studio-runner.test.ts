@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { PlaceOrderRequest, PlaceResult } from '../../trading/place-order';
-import { ChainOrders } from '../../trading/chain-orders';
-import { isNoDealId, mayBeOpen, notSentForGood, pageResult, refusedForGood, TOO_LONG } from '../../trading/place-order';
+import type { PlaceOrderRequest, PlaceResult } from './place-order';
+import { ChainOrders } from './chain-orders';
+import { isNoDealId, mayBeOpen, notSentForGood, pageResult, refusedForGood, TOO_LONG } from './place-order';
 import {
   JOINED_MID_CHAIN,
   NOT_LINKED,
@@ -21,8 +21,8 @@ import {
   stepMultiplier,
   summarizeSignal,
   type ArmRequest,
-} from './runner';
-import type { BotDesk } from './studio-hub';
+} from './studio-runner';
+import type { BotDesk } from '../../community/studio/studio-hub';
 
 // The day tallies and limits live in local storage.
 const memory = new Map<string, string>();

@@ -7,7 +7,7 @@
 // asks the one rule here, so that one signal is one signal everywhere and an
 // event moves only the signal it is about. What the desk shows and chimes
 // keeps its own rules.
-import { symbolsCompatible } from './house-bots';
+import { symbolsCompatible } from './feed-messages';
 
 /** How far before a timed signal's opening a repeat may say it opened. */
 export const REPEAT_SLACK_MS = 1_500;

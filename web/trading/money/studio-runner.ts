@@ -7,10 +7,10 @@
 // (matched by deal) keep the day's tally and the plan, and only events about
 // an order of the bot's current chain move its chain.
 import type { NoticeInput } from '../../account/notices';
-import { normalizeOutcome } from '../../trading/chain-gate';
-import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from '../../trading/chain-orders';
-import { NO_DEAL_ID_TEXT, retryRefOf, type PlaceOrderRequest, type PlaceResult } from '../../trading/place-order';
-import { SignalRuns } from '../../trading/signal-identity';
+import { normalizeOutcome } from './chain-gate';
+import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from './chain-orders';
+import { NO_DEAL_ID_TEXT, retryRefOf, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { SignalRuns } from './signal-identity';
 import {
   DESK_TRADE_MAX_ATTEMPT,
   dailyStopText,
@@ -22,7 +22,8 @@ import {
   writeDailyLimits,
   type DailyLimits,
   type DayTally,
-} from './bot';
+  type BotDesk,
+} from './studio-day';
 import {
   FRESH_PLAN_STATE,
   advancePlanState,
@@ -31,8 +32,7 @@ import {
   planMultiplier,
   type PlanState,
   type StakingPlan,
-} from './money';
-import type { BotDesk } from './studio-hub';
+} from './studio-plan';
 
 export const DESK_POLL_MS = 2_500;
 export const WARM_EVERY_MS = 60_000;
