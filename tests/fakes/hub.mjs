@@ -83,6 +83,7 @@ export async function startHub({ dir, now = () => Date.now() }) {
     history: [],
     stats: {},
     gate: { trades: 0, bestStreak: 0, wipeRate: 0 },
+    now: now(),
     ...map.get(id),
   });
 

@@ -2,6 +2,7 @@
 // the place routine, the broker hold keeper and the switched-off Treasury,
 // built on the page's bridge, clock, timers and storage and on the house
 // bots' feed and history.
+import { feedNow } from './clocks';
 import { hubRequest } from '../account/hub';
 import { pushNotice } from '../account/notices';
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../shell/bridge';
@@ -170,7 +171,7 @@ export const autotrade = new AutotradeEngine({
       signal as Parameters<typeof chainStepForSignal>[1],
       0,
       maxChainSteps,
-      Date.now(),
+      feedNow(),
     ),
   historyUpdatedAt: (bot) => (isHouseBotId(bot) ? (historyStore.historyEntry(bot, 'auto')?.updatedAt ?? null) : null),
   remainingExpirySec: (bot, signal, now) => remainingExpirySec(bot, signal, now),
@@ -181,6 +182,7 @@ export const autotrade = new AutotradeEngine({
   pokeHoldKeeper,
   houseBots: houseBotIds,
   now: () => Date.now(),
+  feedNow,
   ...timers,
 });
 

@@ -1,4 +1,5 @@
 // React wiring of the house bots' live state and the history warm-up.
+import { feedNow } from './clocks';
 import {
   createContext,
   useContext,
@@ -42,7 +43,8 @@ export interface HouseBotsApi {
 function makeLive(): HouseBotsLive {
   return new HouseBotsLive({
     bots: houseBotIds,
-    now: () => Date.now(),
+    // Every time the feed and the tape carry is the bot server's.
+    now: feedNow,
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),
     fetchLiveAll: (bots) => tradeTape.fetchLiveAll(bots),
     sink: {

@@ -141,7 +141,8 @@ describe('parseSignal', () => {
       result: null,
       attempt: 2,
       openedAtMs: NOW,
-      sentAtMs: NOW,
+      // An opening is no send time: a message that does not say when it was sent has none.
+      sentAtMs: null,
       closedAtMs: NOW + 5,
       openingPrice: 1.1,
       closingPrice: null,
@@ -162,7 +163,13 @@ describe('parseSignal', () => {
     ['bad attempt', { attempt: 'x' }, { attempt: 1 }],
     ['attempt at least 1', { attempt: -2 }, { attempt: 1 }],
     ['opening in seconds', { openedAtMs: undefined, openingTime: 1_700_000_000 }, { openedAtMs: 1_700_000_000_000 }],
-    ['no opening: parse time', { openedAtMs: undefined }, { openedAtMs: NOW, sentAtMs: null }],
+    ['no opening: parse time', { openedAtMs: undefined }, { openedAtMs: NOW, sentAtMs: null, timing: 'none' }],
+    ['sent, as sentAtMs', { sentAtMs: NOW + 3_000 }, { openedAtMs: NOW, sentAtMs: NOW + 3_000, timing: 'opened' }],
+    [
+      'sent, as timestamp',
+      { openedAtMs: undefined, timestamp: NOW + 3 },
+      { openedAtMs: NOW + 3, sentAtMs: NOW + 3, timing: 'sent' },
+    ],
     ['price stands in', { price: 2.5 }, { openingPrice: 2.5 }],
     ['payout must be finite', { payout: '92' }, { payout: null }],
   ])('%s', (_name, fields, want) => {

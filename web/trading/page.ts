@@ -7,6 +7,7 @@ import { BotHistoryStore, type DayStats } from './bot-history';
 import { tradingServices } from './services';
 import { StreakArchive } from './streaks';
 import { TradeTapeClient } from './tape';
+import { botServerClock } from './clocks';
 import { directTapeRead, workerTapeRead, type TapeWorkerLike } from './tape-read';
 import { readItem, removeItem, writeItem } from '../shell/storage';
 
@@ -25,6 +26,7 @@ export const tradeTape = new TradeTapeClient({
   bases: () => services.tapeBases,
   writeItem: (k, v) => void writeItem(k, v),
   timeout,
+  clock: botServerClock,
   read: workerTapeRead({
     start: startTapeWorker,
     fallback: directTapeRead(pageFetch, timeout),

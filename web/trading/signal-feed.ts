@@ -8,13 +8,14 @@ import {
   FEED_PONG_CHECK_MS,
   FEED_PONG_TIMEOUT_MS,
   houseBotIds,
-  parseChainEnd,
-  parseSignal,
+  readArrival,
   type FeedSignal,
   type HouseBotId,
 } from './house-bots';
 import { feedUrlOrDefault, tradingServices, type TradingServices } from './services';
 import { readItem, writeItem } from '../shell/storage';
+import { SourceClock } from './money/source-clock';
+import { botServerClock } from './clocks';
 
 export const FEED_URL_INDEX_KEY = 'qev-signal-ws-url-idx';
 const UNSUBSCRIBE_DELAY_MS = 1_500;
@@ -45,6 +46,8 @@ export interface FeedDeps {
   writeItem(key: string, value: string): void;
   createSocket(url: string): FeedSocket;
   services: TradingServices;
+  /** The bot server's clock: every message teaches it, and is read by it (the client's own by default). */
+  clock?: SourceClock;
   /** Calls the listener whenever the page becomes visible; answers the function that stops it. */
   onVisible(listener: () => void): () => void;
 }
@@ -84,7 +87,10 @@ export class SignalFeedClient {
   /** Called once the client has shut itself down after its last listener left. */
   onDiscard: (() => void) | null = null;
 
+  private readonly clock: SourceClock;
+
   constructor(private readonly deps: FeedDeps) {
+    this.clock = deps.clock ?? new SourceClock();
     const stored = Number.parseInt(deps.readItem(FEED_URL_INDEX_KEY) ?? '', 10);
     const n = Math.max(1, deps.services.signalFeedUrls.length);
     this.index = Number.isFinite(stored) && stored >= 0 ? stored % n : 0;
@@ -212,13 +218,12 @@ export class SignalFeedClient {
       return;
     }
     if (warmHook) guard(() => warmHook?.(message));
-    const end = parseChainEnd(message);
+    const { signal, chainEnd: end } = readArrival(message, this.clock, this.deps.now());
     if (end) {
       if (this.allowed.has(end.bot))
         for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won, end.sentAtMs));
       return;
     }
-    const signal = parseSignal(message, this.deps.now());
     if (!signal || !this.allowed.has(signal.bot)) return;
     this.signOfLife();
     for (const l of [...this.signalListeners]) guard(() => l.onSignal(signal));
@@ -326,6 +331,7 @@ export function pageFeedDeps(): FeedDeps {
     writeItem: (key, value) => void writeItem(key, value),
     createSocket: (url) => new WebSocket(url) as unknown as FeedSocket,
     services: tradingServices(),
+    clock: botServerClock,
     onVisible(listener) {
       if (typeof document === 'undefined') return () => {};
       const handler = () => {

@@ -5,8 +5,8 @@ import {
   botOf,
   directionOf,
   parseBoard,
-  parseSignal,
   parseTimeMs,
+  readArrival,
   resultOf,
   symbolOf,
   type BotBoard,
@@ -15,6 +15,7 @@ import {
   type HouseBotId,
   type TradeResult,
 } from './house-bots';
+import { SourceClock } from './money/source-clock';
 import { directTapeRead, type FetchLike, type TapeBody, type TapeRead } from './tape-read';
 
 export type { FetchLike } from './tape-read';
@@ -55,6 +56,10 @@ export interface TapeDeps {
   timeout(ms: number): AbortSignal;
   /** How an answer is read (the page's worker); by default with `fetch` right here. */
   read?: TapeRead;
+  /** The bot server's clock, taught by the live poll's signals (the tape's own by default). */
+  clock?: SourceClock;
+  /** The page's clock (`Date.now` by default). */
+  now?(): number;
 }
 
 const num = (v: unknown): number | null => {
@@ -188,9 +193,11 @@ function isEmptyService(body: unknown): boolean {
 
 export class TradeTapeClient {
   private readonly read: TapeRead;
+  private readonly clock: SourceClock;
 
   constructor(private readonly deps: TapeDeps) {
     this.read = deps.read ?? directTapeRead(deps.fetch, deps.timeout);
+    this.clock = deps.clock ?? new SourceClock();
   }
 
   /** GET of path on each base in turn; the first usable JSON answer, or null. */
@@ -214,22 +221,19 @@ export class TradeTapeClient {
     return null;
   }
 
-  async fetchLive(
-    bot: HouseBotId,
-    now: number = Date.now(),
-  ): Promise<{ signal: FeedSignal | null; board: BotBoard } | null> {
+  async fetchLive(bot: HouseBotId): Promise<{ signal: FeedSignal | null; board: BotBoard } | null> {
     const body = await this.tapeFetch(`/live?bot=${encodeURIComponent(bot)}`);
     if (typeof body !== 'object' || body === null) return null;
     const o = body as Record<string, unknown>;
-    const signal = parseSignal(o.signal, now);
-    return { signal: signal?.bot === bot ? signal : null, board: parseBoard(o.board, now) };
+    const arrivedAt = this.deps.now?.() ?? Date.now();
+    const { signal } = readArrival(o.signal, this.clock, arrivedAt);
+    return { signal: signal?.bot === bot ? signal : null, board: parseBoard(o.board, arrivedAt) };
   }
 
   async fetchLiveAll(
     bots: readonly HouseBotId[],
-    now: number = Date.now(),
   ): Promise<Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>> {
-    const answers = await Promise.all(bots.map((b) => this.fetchLive(b, now)));
+    const answers = await Promise.all(bots.map((b) => this.fetchLive(b)));
     const out = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
     bots.forEach((b, i) => {
       const a = answers[i];

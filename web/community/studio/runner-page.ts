@@ -4,6 +4,7 @@
 // every stop of Autotrade reaches them too.
 import { useSyncExternalStore } from 'react';
 import { hubRequest } from '../../account/hub';
+import { hubClock } from '../../trading/clocks';
 import { pushNotice } from '../../account/notices';
 import { readItem, removeItem, writeItem } from '../../shell/storage';
 import {
@@ -33,6 +34,7 @@ export const studioHub = createStudioHub({ request: hubRequest });
 
 export const studioRunner = new StudioRunner({
   now: () => Date.now(),
+  hubClock,
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
   clearInterval: (t) => globalThis.clearInterval(t as ReturnType<typeof setInterval>),
   getBotDesk: studioHub.getBotDesk,

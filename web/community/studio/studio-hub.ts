@@ -109,6 +109,7 @@ function deskOf(data: Record<string, unknown>, bot: Record<string, unknown>): Bo
     stats,
     gate: data.gate,
     liveMeta: data.liveMeta,
+    now: typeof data.now === 'number' && Number.isFinite(data.now) ? data.now : null,
   };
 }
 

@@ -125,6 +125,8 @@ export interface EngineDeps {
   pokeHoldKeeper(): void;
   houseBots: readonly string[];
   now(): number;
+  /** The bot server's time now: every time in a signal is its (the page's own clock when not given). */
+  feedNow?(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(t: unknown): void;
 }
@@ -205,6 +207,14 @@ export class AutotradeEngine {
   }
   private max() {
     return this.deps.maxChainSteps();
+  }
+  private feedNow(): number {
+    return this.deps.feedNow?.() ?? this.deps.now();
+  }
+  /** When the bot was armed, by the bot server's clock. */
+  private armedAtFeed(bot: string): number {
+    const at = this.reg.armedAt(bot);
+    return at === null || at === undefined ? 0 : at + (this.feedNow() - this.deps.now());
   }
   private load(bot: string) {
     return this.deps.gates.loadGate(bot);
@@ -290,7 +300,7 @@ export class AutotradeEngine {
 
   /** The place step for a fresh signal of the bot, or a repeat of one. */
   placeSignal(signal: AutotradeSignal): void {
-    const { registry: reg, now } = this.deps;
+    const reg = this.deps.registry;
     const bot = signal.bot;
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
@@ -313,8 +323,8 @@ export class AutotradeEngine {
     if (!step(joinStep(this.load(bot), attempt))) return;
     if (!step(historyJoinStep(this.load(bot), attempt, historyStep))) return;
     if (!step(entryStep(this.load(bot), attempt, max))) return;
-    if (!step(lateJoinStep(this.load(bot), attempt, signal.openedAtMs, reg.armedAt(bot) ?? 0, max))) return;
-    const t = now();
+    if (!step(lateJoinStep(this.load(bot), attempt, signal.openedAtMs, this.armedAtFeed(bot), max))) return;
+    const t = this.feedNow();
     const duration = this.deps.remainingExpirySec(bot, signal, t);
     const endsAt = isFiniteNumber(signal.endsAtMs) ? signal.endsAtMs : signal.openedAtMs + duration * 1000;
     if (!step(tooLateStep(endsAt, t))) return;

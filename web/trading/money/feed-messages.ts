@@ -2,6 +2,7 @@
 // the feed's messages (signals, results, cancellations, chain ends), each
 // bot's expiry rule and the expiry left to place. Plain functions over plain
 // data; every time in a message is the sending server's.
+import type { SourceClock } from './source-clock';
 
 export type HouseBotId = 'VOREL' | 'TANIS' | 'QOR';
 export type SignalPhase = 'Signal' | 'Result' | 'Cancelled';
@@ -243,7 +244,11 @@ const price = (v: unknown): number | null => {
   return finite(n);
 };
 
-/** A feed message as a signal, result or cancellation; null for anything else. */
+/**
+ * A feed message as a signal, result or cancellation; null for anything else.
+ * `now` is the sending server's time now: a message that names no time of its
+ * own is taken as opened then.
+ */
 export function parseSignal(message: unknown, now: number = Date.now()): FeedSignal | null {
   if (!isObject(message)) return null;
   if (message.type === 'pong' || message.clear === true) return null;
@@ -266,7 +271,7 @@ export function parseSignal(message: unknown, now: number = Date.now()): FeedSig
     result: phase === 'Result' ? resultOf(message.result) : null,
     attempt: attemptRaw === null ? 1 : Math.max(1, Math.floor(attemptRaw)),
     openedAtMs,
-    sentAtMs: firstTime(message, ['sentAtMs', 'openedAtMs']),
+    sentAtMs: sent,
     closedAtMs: firstTime(message, ['closedAtMs', 'closingTime']),
     openingPrice: price(message.openingPrice) ?? price(message.price),
     closingPrice: price(message.closingPrice),
@@ -285,7 +290,7 @@ export function parseChainEnd(message: unknown): ChainEnd | null {
   return {
     bot,
     won: message.chainWon === true || resultOf(message.result) === 'WIN',
-    sentAtMs: parseTimeMs(message.sentAtMs),
+    sentAtMs: firstTime(message, ['sentAtMs', 'timestamp']),
   };
 }
 
@@ -295,3 +300,24 @@ export const stepLabel = (attempt: number): string =>
 export type SignalSource = 'ws' | 'tape';
 
 export const symbolsCompatible = (a: string, b: string): boolean => !a || !b || a === '—' || b === '—' || a === b;
+
+/** When the message says it was sent, by the sending server's clock; null when it does not say. */
+export const sendTimeOf = (message: unknown): number | null =>
+  isObject(message) ? firstTime(message, ['sentAtMs', 'timestamp']) : null;
+
+/** What one message of the feed (or one row of the tape's live poll) says, read in the server's time. */
+export interface Arrival {
+  signal: FeedSignal | null;
+  chainEnd: ChainEnd | null;
+}
+
+/**
+ * The door for the bot server's messages: its send time teaches the page the
+ * server's clock, then it is read with the server's time now.
+ */
+export function readArrival(message: unknown, clock: SourceClock, arrivedAt: number): Arrival {
+  clock.observe(sendTimeOf(message), arrivedAt);
+  const chainEnd = parseChainEnd(message);
+  if (chainEnd) return { signal: null, chainEnd };
+  return { signal: parseSignal(message, clock.toRemote(arrivedAt)), chainEnd: null };
+}

@@ -153,4 +153,6 @@ export interface BotDesk {
   gate: unknown;
   liveMeta: unknown;
   card?: unknown;
+  /** The hub's time when it answered, where it says. */
+  now?: number | null;
 }

@@ -11,6 +11,7 @@ import { normalizeOutcome } from './chain-gate';
 import { effectOf, type ChainOrder, type ChainOrders, type OrderNames } from './chain-orders';
 import { NO_DEAL_ID_TEXT, retryRefOf, type PlaceOrderRequest, type PlaceResult } from './place-order';
 import { SignalRuns } from './signal-identity';
+import { SourceClock } from './source-clock';
 import {
   DESK_TRADE_MAX_ATTEMPT,
   dailyStopText,
@@ -35,6 +36,8 @@ import {
 } from './studio-plan';
 
 export const DESK_POLL_MS = 2_500;
+/** A signal a desk shows that the one polled this long before did not was seen as it appeared. */
+const APPEARED_WITHIN_MS = 2 * DESK_POLL_MS;
 export const WARM_EVERY_MS = 60_000;
 export const FEED_DOWN_AFTER = 3;
 export const LATE_LIMIT_MS = 12_000;
@@ -175,6 +178,9 @@ interface KeyState {
   pending: StudioOrder[];
   chainProfit: number | null;
   memo: ChainMemo | null;
+  /** When the last desk of this key arrived, and the signal it showed (its id and step). */
+  lastDeskAt: number | null;
+  lastSignal: string | null;
 }
 
 export const OPENED_LATE = 'Pocket Option was slow, but the trade opened. Following it.';
@@ -195,6 +201,8 @@ export interface StudioDealSettled extends OrderNames {
 
 export interface StudioRunnerDeps {
   now(): number;
+  /** The hub's clock: every time on a desk is its (the runner's own by default). */
+  hubClock?: SourceClock;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(t: unknown): void;
   getBotDesk(id: string): Promise<BotDesk>;
@@ -369,7 +377,36 @@ export class StudioRunner {
   private sessionIds = 0;
   private readonly refusedUnder = new Map<string, number>();
 
-  constructor(private deps: StudioRunnerDeps) {}
+  /** The hub's clock as the desks teach it. */
+  private readonly hubClock: SourceClock;
+
+  constructor(private deps: StudioRunnerDeps) {
+    this.hubClock = deps.hubClock ?? new SourceClock();
+  }
+
+  /** The hub's time now. */
+  private hubNow(): number {
+    return this.hubClock.toRemote(this.deps.now());
+  }
+
+  /**
+   * What a desk teaches of the hub's clock: its own time, where it says, and
+   * the opening of a signal seen appearing (the desk polled just before
+   * showed another one or none), which opened no later than one poll ago.
+   */
+  private learnHubClock(state: KeyState, desk: BotDesk, arrivedAt: number): void {
+    this.hubClock.observe(desk.now ?? null, arrivedAt);
+    const signal = isObject(desk.signal) && signalPhase(desk.signal) === 'signal' ? desk.signal : null;
+    const shown = signal ? `${String(signal.signalId ?? '')}|${signalAttempt(signal)}` : null;
+    const appeared =
+      shown !== null &&
+      shown !== state.lastSignal &&
+      state.lastDeskAt !== null &&
+      arrivedAt - state.lastDeskAt <= APPEARED_WITHIN_MS;
+    if (appeared && signal) this.hubClock.observe(signalOpenedAt(signal), arrivedAt);
+    state.lastDeskAt = arrivedAt;
+    state.lastSignal = shown;
+  }
 
   // ── Reading ──
 
@@ -483,6 +520,8 @@ export class StudioRunner {
         pending: [],
         chainProfit: null,
         memo,
+        lastDeskAt: null,
+        lastSignal: null,
       });
     }
     void this.deps.warmBroker(this.account, null).catch(() => false);
@@ -653,11 +692,14 @@ export class StudioRunner {
       return;
     }
     state.polling = false;
+    this.learnHubClock(state, desk, this.deps.now());
     // A bot disarmed meanwhile has its desk read for its pending placements only.
     const e = this.entries.get(key);
     if (e) {
       state.failures = 0;
-      const signal = summarizeSignal(desk.signal, e.expiry, this.deps.now());
+      const summary = summarizeSignal(desk.signal, e.expiry, this.hubNow());
+      // What the views count down to, by the page's clock.
+      const signal = summary && { ...summary, endsAtMs: this.hubClock.toLocal(summary.endsAtMs) };
       const same = JSON.stringify(signal) === JSON.stringify(e.signal);
       this.entries.set(key, { ...e, feedDown: false, feedOkAt: this.deps.now(), signal });
       if (e.feedDown || !same) this.notify();
@@ -783,7 +825,8 @@ export class StudioRunner {
     const attempt = signalAttempt(signal);
     const duration = signalDuration(signal, entry.expiry);
     const openedAt = signalOpenedAt(signal);
-    const seen = openedAt ?? this.deps.now();
+    const hubNow = this.hubNow();
+    const seen = openedAt ?? hubNow;
     const run = this.runs.take({
       bot: key,
       symbol: pair.toUpperCase(),
@@ -821,7 +864,7 @@ export class StudioRunner {
     const block = stepBlock(state.memo, chain, attempt, signalId);
     if (block) return this.setNotice(key, block, 'info');
 
-    if (openedAt !== null && isTooLate(this.deps.now(), openedAt, attempt, duration)) {
+    if (openedAt !== null && isTooLate(hubNow, openedAt, attempt, duration)) {
       return this.setNotice(key, TOO_LATE, 'info');
     }
 
