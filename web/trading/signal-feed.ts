@@ -77,6 +77,8 @@ export class SignalFeedClient {
   private retryTimer: Timer | null = null;
   private graceTimer: Timer | null = null;
   private lastLife = 0;
+  /** When the current socket opened, by the page's clock. */
+  private openedAt = 0;
   private live = false;
   private readonly signalListeners = new Set<FeedSubscription>();
   private readonly statusListeners = new Set<FeedSubscription>();
@@ -193,6 +195,7 @@ export class SignalFeedClient {
     const d = this.deps;
     this.attempt = 0;
     this.lastLife = d.now();
+    this.openedAt = d.now();
     this.storeIndex();
     this.setLive(true);
     this.pingTimer = d.setInterval(() => {
@@ -218,7 +221,12 @@ export class SignalFeedClient {
       return;
     }
     if (warmHook) guard(() => warmHook?.(message));
-    const { signal, chainEnd: end } = readArrival(message, this.clock, this.deps.now());
+    const { signal, chainEnd: end } = readArrival(
+      message,
+      this.clock,
+      this.deps.now(),
+      this.deps.now() - this.openedAt,
+    );
     if (end) {
       if (this.allowed.has(end.bot))
         for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won, end.sentAtMs));

@@ -196,6 +196,8 @@ export class AutotradeEngine {
   private readonly endedSignals = new Set<string>();
   /** Orders whose signal lost while their answer was still out: the loss counts once they may be open. */
   private readonly lostUnanswered = new Set<string>();
+  /** Signals an order was sent for: never sent again, also after the bot is switched off and on. */
+  private readonly sentFor = new Set<string>();
 
   constructor(private readonly deps: EngineDeps) {}
 
@@ -273,6 +275,7 @@ export class AutotradeEngine {
         list.filter((k) => k !== key),
       );
     const id = `${bot}|${key}`;
+    this.sentFor.delete(id);
     this.refusedUnder.delete(id);
     this.refusedUnder.set(id, this.sessionIds);
     while (this.refusedUnder.size > RETRY_SIGNALS_KEPT)
@@ -304,7 +307,8 @@ export class AutotradeEngine {
     const bot = signal.bot;
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
-    if (this.isTaken(bot, key) || (signal.identity !== undefined && this.endedSignals.has(signal.identity))) return;
+    if (this.isTaken(bot, key) || this.sentFor.has(`${bot}|${key}`)) return;
+    if (signal.identity !== undefined && this.endedSignals.has(signal.identity)) return;
     const refused = this.refusedUnder.get(`${bot}|${key}`);
     if (refused !== undefined && refused !== this.sessionIds) {
       this.takeUp(bot, key);
@@ -342,6 +346,8 @@ export class AutotradeEngine {
   /** Sends the order of a signal taken up, and follows its answer. */
   private send(bot: string, key: string, signal: AutotradeSignal, plan: StakePlan, duration: number): void {
     const reg = this.reg;
+    this.sentFor.add(`${bot}|${key}`);
+    while (this.sentFor.size > ENDED_SIGNALS_KEPT) this.sentFor.delete(this.sentFor.values().next().value as string);
     reg.setPlacing(bot, true);
     const order = this.orders.send(bot, { attempt: plan.attempt, step: plan.step, stake: plan.stake, signal: key });
     const flight: Flight = { bot, key, signal, order, plan, duration, token: reg.nextArmToken(bot), freed: false };

@@ -8,10 +8,18 @@ import { AutotradeEngine } from './autotrade-engine';
 import { defaultAutotradeSettings } from './autotrade-settings';
 import { ChainGateStore } from './chain-gate';
 import { ChainOrders } from './chain-orders';
-import { emptyBoard, parseSignal, type BotBoard, type FeedSignal, type HouseBotId } from '../house-bots';
+import {
+  emptyBoard,
+  parseSignal,
+  remainingExpirySec,
+  type BotBoard,
+  type FeedSignal,
+  type HouseBotId,
+} from '../house-bots';
 import { HouseBotsLive } from '../house-bots-live';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
 import { SignalFeedClient, type FeedSocket } from '../signal-feed';
+import { SourceClock } from './source-clock';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 
@@ -29,12 +37,20 @@ interface Placed {
   stake: number;
   side: string;
   pair: string;
+  duration: number;
 }
+
+/** How far the feed's clock is ahead of the trader's (negative: behind), for the stream at hand. */
+let feedAheadMs = 0;
+/** The feed's time now. */
+const feedTime = () => Date.now() + feedAheadMs;
 
 /** How the core answers the n-th order (1-based); any other is taken. */
 type Answers = Record<number, Partial<PlaceResult>>;
 
 function desk(answers: Answers = {}) {
+  // The bot server's clock, as the page learns it: one for the socket and the tape.
+  const clock = new SourceClock();
   const registry = new ArmRegistry(() => Date.now());
   const items = new Map<string, string>();
   const gates = new ChainGateStore(
@@ -49,7 +65,14 @@ function desk(answers: Answers = {}) {
   const placed: (Placed & { ref: string; deal: string })[] = [];
   const placeCommand = async (o: PlaceOrderRequest): Promise<PlaceResult> => {
     const deal = `d${placed.length + 1}`;
-    placed.push({ stake: o.amount, side: o.side, pair: o.currency, ref: o.orderRef ?? '', deal });
+    placed.push({
+      stake: o.amount,
+      side: o.side,
+      pair: o.currency,
+      duration: o.duration ?? 0,
+      ref: o.orderRef ?? '',
+      deal,
+    });
     return {
       success: true,
       dealId: deal,
@@ -74,7 +97,7 @@ function desk(answers: Answers = {}) {
     maxChainSteps: () => 5,
     chainStepFor: (_bot, s) => s.attempt,
     historyUpdatedAt: () => null,
-    remainingExpirySec: (_bot, s) => s.expirySec,
+    remainingExpirySec,
     smartMinPayout: () => null,
     placeOrder: (order, stillWanted) =>
       placeOrder(
@@ -99,13 +122,14 @@ function desk(answers: Answers = {}) {
     pokeHoldKeeper: () => {},
     houseBots: ['VOREL', 'TANIS', 'QOR'],
     now: () => Date.now(),
+    feedNow: () => clock.toRemote(Date.now()),
     ...timers,
   });
   engine.setVaultAccount('demo');
   const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
   const live = new HouseBotsLive({
     bots: ['VOREL', 'TANIS', 'QOR'],
-    now: () => Date.now(),
+    now: () => clock.toRemote(Date.now()),
     setTimeout: timers.setTimeout,
     fetchLiveAll: async () => tape,
     sink: {
@@ -128,6 +152,7 @@ function desk(answers: Answers = {}) {
     readItem: () => null,
     writeItem: () => {},
     createSocket: () => socket,
+    clock,
     services: {
       signalFeedUrls: ['wss://feed.test/ws'],
       allowedFeedHosts: ['feed.test'],
@@ -138,21 +163,23 @@ function desk(answers: Answers = {}) {
   });
   feed.subscribe({
     onSignal: (s) => live.handle(s, 'ws'),
-    onChainEnd: (bot, won) => live.chainEnded(bot, won),
+    onChainEnd: (bot, won, sentAtMs) => live.chainEnded(bot, won, sentAtMs),
     onStatus: (online) => live.status(online),
   });
   socket.onopen?.({});
-  for (const bot of ['VOREL', 'TANIS']) {
-    registry.setArmed(bot, true);
-    engine.armChanged(bot, null, true);
-  }
+  const arm = (bot: string, on: boolean) => {
+    registry.setArmed(bot, on);
+    engine.armChanged(bot, null, on);
+  };
+  for (const bot of ['VOREL', 'TANIS']) arm(bot, true);
   return {
     placed,
     engine,
+    arm,
     notice: (bot: string) => registry.getBotNotice(bot)?.text ?? null,
     push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
     tapeShows: async (m: Record<string, unknown>) => {
-      const signal = parseSignal(m, Date.now());
+      const signal = parseSignal(m, feedTime());
       tape.set(signal!.bot, { signal, board: emptyBoard() });
       await live.poll();
     },
@@ -184,7 +211,7 @@ const signal = (bot: string, fields: Record<string, unknown> = {}) => ({
   action: 'BUY',
   duration: bot === 'TANIS' ? 15 : 300,
   attempt: 1,
-  sentAtMs: Date.now(),
+  sentAtMs: feedTime(),
   ...fields,
 });
 const result = (bot: string, outcome: 'WIN' | 'LOSS', openedAtS: number, fields: Record<string, unknown> = {}) => ({
@@ -195,8 +222,8 @@ const result = (bot: string, outcome: 'WIN' | 'LOSS', openedAtS: number, fields:
   duration: bot === 'TANIS' ? 15 : 300,
   attempt: 1,
   result: outcome,
-  openingTime: T0 + openedAtS * 1000,
-  closingTime: Date.now(),
+  openingTime: T0 + feedAheadMs + openedAtS * 1000,
+  closingTime: feedTime(),
   ...fields,
 });
 
@@ -335,6 +362,7 @@ const streams: [string, Step[], string[], Answers?][] = [
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(T0);
+  feedAheadMs = 0;
 });
 afterEach(() => vi.useRealTimers());
 
@@ -348,5 +376,178 @@ describe('feed events move only the signal they are about', () => {
     }
     await vi.advanceTimersByTimeAsync(1_000);
     expect(d.placed.map((p) => `${p.stake} ${p.side}`)).toEqual(want);
+  });
+});
+
+/** Signals that open on the candle: they name their opening and no send time. */
+const opened = (bot: string, atS: number, fields: Record<string, unknown> = {}) => {
+  const { sentAtMs: _sent, ...rest } = signal(bot, fields);
+  return { ...rest, openedAtMs: T0 + feedAheadMs + atS * 1000 };
+};
+const chainComplete = (bot: string, won: boolean, fields: Record<string, unknown> = {}) => ({
+  phase: 'chain complete',
+  bot,
+  chainWon: won,
+  ...fields,
+});
+/** An Entry that wins, the next Entry that loses, then its S1: each step on time. */
+const winThenLoseThenS1: Step[] = [
+  [0, (d) => d.push(signal(T))],
+  [15, (d) => d.push(result(T, 'WIN', 0))],
+  [15.1, (d) => d.settle(1, 'win', T)],
+  [15.2, (d) => d.push(chainComplete(T, true, { sentAtMs: feedTime() }))],
+  [16, (d) => d.push(signal(T))],
+  [31, (d) => d.push(result(T, 'LOSS', 16))],
+  [31.1, (d) => d.settle(2, 'loss', T)],
+  [32, (d) => d.push(signal(T, { attempt: 2 }))],
+];
+
+// The trader's clock against the feed's: the feed's clock this far ahead (negative: behind).
+const timeStreams: [string, number, Step[], string[]][] = [
+  ...[-2_000, -10_000, -90_000, 90_000, -300_000, 300_000].map((ahead): [string, number, Step[], string[]] => [
+    `the feed's clock ${Math.abs(ahead) / 1000} s ${ahead < 0 ? 'behind' : 'ahead of'} the trader's`,
+    ahead,
+    winThenLoseThenS1,
+    ['1 BUY 15s', '1 BUY 15s', '2 BUY 15s'],
+  ]),
+  [
+    'a WIN heard without the signal of its step',
+    0,
+    [
+      ...entryLostAt15,
+      // S1's signal is lost in a reconnect; its WIN comes, and no chain complete.
+      [31, (d) => d.push(result(T, 'WIN', 16, { attempt: 2 }))],
+      [32, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s'],
+  ],
+  [
+    'a WIN heard before the signal of its step',
+    0,
+    [
+      ...entryLostAt15,
+      [31, (d) => d.push(result(T, 'WIN', 16, { attempt: 2 }))],
+      [31.5, (d) => d.push(signal(T, { attempt: 2, sentAtMs: T0 + 16_000 }))],
+      [32, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s'],
+  ],
+  [
+    "a chain complete without a send time, before the Entry's delayed LOSS",
+    0,
+    [
+      [0, (d) => d.push(signal(T))],
+      [14.9, (d) => d.push(chainComplete(T, false))],
+      [15.5, (d) => d.push(result(T, 'LOSS', 0))],
+      [15.6, (d) => d.settle(1, 'loss', T)],
+      [16, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s'],
+  ],
+  [
+    "the last chain's complete, without a send time, replayed while the next chain's S1 runs",
+    0,
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.settle(1, 'win', T)],
+      [15.2, (d) => d.push(chainComplete(T, true))],
+      [16, (d) => d.push(signal(T))],
+      [31, (d) => d.push(result(T, 'LOSS', 16))],
+      [31.1, (d) => d.settle(2, 'loss', T)],
+      [32, (d) => d.push(signal(T, { attempt: 2 }))],
+      [35, (d) => d.push(chainComplete(T, true))],
+      [47, (d) => d.push(result(T, 'LOSS', 32, { attempt: 2 }))],
+      [47.1, (d) => d.settle(3, 'loss', T)],
+      [48, (d) => d.push(signal(T, { attempt: 3 }))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s', '2 BUY 15s', '4 BUY 15s'],
+  ],
+  [
+    "the same replayed 8 s into the next Entry, the feed's clock 10 s behind",
+    -10_000,
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.settle(1, 'win', T)],
+      [15.2, (d) => d.push(chainComplete(T, true))],
+      [16, (d) => d.push(signal(T))],
+      [24, (d) => d.push(chainComplete(T, true))],
+      [31, (d) => d.push(result(T, 'LOSS', 16))],
+      [31.1, (d) => d.settle(2, 'loss', T)],
+      [32, (d) => d.push(signal(T, { attempt: 2 }))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s', '2 BUY 15s'],
+  ],
+  [
+    'the next Entry names its opening, on the candle the last chain completed in',
+    0,
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.settle(1, 'win', T)],
+      [15.3, (d) => d.push(chainComplete(T, true, { sentAtMs: feedTime() }))],
+      [15.5, (d) => d.push(opened(T, 15.2))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s'],
+  ],
+  [
+    "switched off and on 2 s into an Entry already placed, the feed's clock 10 s ahead",
+    10_000,
+    [
+      [0, (d) => d.push(signal(T))],
+      [2, (d) => d.arm(T, false)],
+      [2.1, (d) => d.arm(T, true)],
+      [3, (d) => d.push(signal(T, { sentAtMs: T0 + 10_000 }))],
+      [5, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s'],
+  ],
+  [
+    'switched off and on just as the Entry it placed opened',
+    0,
+    [
+      [0, (d) => d.push(signal(T))],
+      [0.05, (d) => d.arm(T, false)],
+      [0.1, (d) => d.arm(T, true)],
+      [0.2, (d) => d.push(signal(T, { sentAtMs: T0 }))],
+      [1, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s'],
+  ],
+  [
+    "an Entry sent just after arming, the feed's clock 10 s behind",
+    -10_000,
+    [
+      [0, (d) => d.arm(T, false)],
+      [0.1, (d) => d.push(signal('VOREL'))],
+      [3, (d) => d.arm(T, true)],
+      [4, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 300s', '1 BUY 15s'],
+  ],
+  [
+    "an id-less Entry naming its opening, then a repeat with no time at all, the feed's clock 10 s ahead",
+    10_000,
+    [
+      [0, (d) => d.push(opened(T, 0))],
+      [3, (d) => d.push({ phase: 'signal', bot: T, selectedCurrency: 'EURUSD_otc', action: 'BUY', duration: 15 })],
+      [6, (d) => d.push({ phase: 'signal', bot: T, selectedCurrency: 'EURUSD_otc', action: 'BUY', duration: 15 })],
+    ],
+    ['1 BUY 15s'],
+  ],
+];
+
+describe("orders follow the feed, whatever the trader's clock says", () => {
+  test.each(timeStreams)('%s', async (_what, ahead, steps, want) => {
+    feedAheadMs = ahead;
+    const d = desk();
+    for (const [at, what] of steps) {
+      await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
+      await what(d);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(d.placed.map((p) => `${p.stake} ${p.side} ${p.duration}s`)).toEqual(want);
   });
 });

@@ -313,11 +313,28 @@ export interface Arrival {
 
 /**
  * The door for the bot server's messages: its send time teaches the page the
- * server's clock, then it is read with the server's time now.
+ * server's clock, then it is read with the server's time now. A signal that
+ * names its opening teaches it too when it came on a socket open for longer
+ * than the signal runs: the socket was open when the feed first sent it, at
+ * its opening, so it left no earlier than that. `openForMs` is how long the
+ * socket it came on had been open (none for a poll).
  */
-export function readArrival(message: unknown, clock: SourceClock, arrivedAt: number): Arrival {
+export function readArrival(
+  message: unknown,
+  clock: SourceClock,
+  arrivedAt: number,
+  openForMs: number | null = null,
+): Arrival {
   clock.observe(sendTimeOf(message), arrivedAt);
   const chainEnd = parseChainEnd(message);
   if (chainEnd) return { signal: null, chainEnd };
-  return { signal: parseSignal(message, clock.toRemote(arrivedAt)), chainEnd: null };
+  const signal = parseSignal(message, clock.toRemote(arrivedAt));
+  if (
+    signal?.phase === 'Signal' &&
+    signal.timing === 'opened' &&
+    openForMs !== null &&
+    openForMs >= signal.expirySec * 1000
+  )
+    clock.observe(signal.openedAtMs, arrivedAt);
+  return { signal, chainEnd: null };
 }

@@ -23,7 +23,11 @@ export interface Routed {
 }
 
 /** What the run keeper reads of a signal message. */
-export const signalFacts = (x: FeedSignal): SignalFacts => ({ ...x, timed: x.timing === 'opened' });
+export const signalFacts = (x: FeedSignal): SignalFacts => ({
+  ...x,
+  timed: x.timing === 'opened',
+  timeless: x.timing === 'none',
+});
 
 /** What the run keeper reads of a result or a cancellation. */
 export const eventFacts = (x: FeedSignal): EventFacts => ({

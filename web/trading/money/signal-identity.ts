@@ -37,6 +37,8 @@ export interface SignalFacts {
   timed: boolean;
   /** When this message was sent, by the feed's clock; null when it does not say. */
   sentAtMs?: number | null;
+  /** The message names no time at all: its opening is only when it was first seen. */
+  timeless?: boolean;
 }
 
 /** What the identity reads of a result or a cancellation. */
@@ -98,19 +100,40 @@ interface BotChain {
   resulted: boolean;
 }
 
+/** The chain's latest step: the run of its highest step. */
+const latestStepOf = (chain: BotChain): Run | undefined =>
+  chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt > a.attempt ? r : a), undefined);
+
+/**
+ * Whether a result that matches no run is of a later step of the open chain
+ * than any this page saw: sent (or, naming its signal's opening, opened)
+ * after the chain's latest step began.
+ */
+function laterStepOf(chain: BotChain, x: EventFacts): boolean {
+  const latest = latestStepOf(chain);
+  if (!latest || x.attempt <= latest.attempt) return false;
+  if (x.timing === 'opened') return x.openedAtMs > latest.openedAtMs;
+  const sent = x.sentAtMs ?? null;
+  const began = latest.firstSentAtMs ?? (latest.timed ? latest.openedAtMs : null);
+  return sent === null || began === null || sent > began;
+}
+
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
 
 /**
  * Whether the message `x` is the signal `a` (a message, or the run of its
  * repeats so far). A new step is never the same signal; where both carry an
  * id, the id decides; otherwise the same pair and direction, opened while `a`
- * ran, is a repeat whatever id or times it gained or changed.
+ * ran, is a repeat whatever id or times it gained or changed. A message that
+ * names no time at all is the step's signal by its pair and direction alone:
+ * when it was first seen says nothing of when it opened.
  */
 export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
   const ids = idsOf(a);
   if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
+  if (x.timeless) return true;
   // An opening first seen may be later than the real one by up to the signal's length.
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   const from = a.timed ? a.openedAtMs - REPEAT_SLACK_MS : a.openedAtMs - span;
@@ -263,6 +286,13 @@ export class SignalRuns {
     const found = this.about(x);
     if (!found) {
       this.remember(x, outcome);
+      // The bot won a step of its open chain that this page never saw (or sees only later): the chain is over.
+      const chain = this.chainOf(x.bot);
+      if (outcome === 'WIN' && chain && !chain.closed && laterStepOf(chain, x)) {
+        chain.resulted = true;
+        this.close(chain, x.sentAtMs ?? null);
+        return { run: null, first: true };
+      }
       return { run: null, first: false };
     }
     const { run, chain } = found;
@@ -297,11 +327,13 @@ export class SignalRuns {
 
   /**
    * Whether a chain end is about the bot's open chain: one that no WIN or
-   * chain end has closed yet and that had begun when the chain end was sent
-   * (where that is not said: with a result among its steps, or its latest
-   * step past its time). A chain end repeated, or replayed while the next
-   * Entry runs, is about none. Where this page knows no chain of the bot, it
-   * is taken as it says; a signal sent before it is over.
+   * chain end has closed yet and that had begun when the chain end was sent.
+   * Where that is not said, it follows the result of the chain's latest step:
+   * that step has its result, or its time is up (the chain end overtook the
+   * result, which then moves nothing). One heard while the latest step still
+   * runs is a replay of an earlier chain's, and a chain end repeated is about
+   * none. Where this page knows no chain of the bot, it is taken as it says;
+   * a signal sent before it is over. `now` is the feed's time.
    */
   chainEnd(bot: string, now: number, sentAtMs: number | null = null): boolean {
     if (sentAtMs !== null) this.closedBefore.set(bot, Math.max(sentAtMs, this.closedBefore.get(bot) ?? sentAtMs));
@@ -310,10 +342,11 @@ export class SignalRuns {
     if (chain.closed) return false;
     // Sent once the chain had begun, it is about it; one sent before it began is about an earlier one.
     const began = chain.runs[0]?.firstSentAtMs ?? null;
+    const latest = latestStepOf(chain);
     const about =
       sentAtMs !== null && began !== null
         ? sentAtMs >= began
-        : chain.resulted || !chain.runs.some((r) => r.end === null && r.endsAtMs > now);
+        : !latest || latest.end !== null || latest.endsAtMs - REPEAT_SLACK_MS <= now;
     if (!about) return false;
     this.close(chain, sentAtMs);
     return true;

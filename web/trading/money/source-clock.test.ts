@@ -1,0 +1,105 @@
+import { describe, expect, test } from 'vitest';
+import { readArrival } from './feed-messages';
+import { CLOCK_SAMPLES_KEPT, CLOCK_SAMPLE_SPAN_MS, SourceClock } from './source-clock';
+
+const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
+
+describe('a server clock learned from what arrives', () => {
+  // [what, samples as [stamped by the server, arrived by the page], the page's lead it reads]
+  test.each<[string, [number, number][], number]>([
+    ['nothing yet: the page clock', [], 0],
+    [
+      'the least gap: the quickest delivery',
+      [
+        [T0, T0 + 90_400],
+        [T0 + 5_000, T0 + 95_050],
+        [T0 + 9_000, T0 + 99_900],
+      ],
+      90_050,
+    ],
+    [
+      'the page behind the server',
+      [
+        [T0, T0 - 299_800],
+        [T0 + 1_000, T0 - 298_900],
+      ],
+      -299_900,
+    ],
+    [
+      'a late or replayed message does not move it',
+      [
+        [T0, T0 + 2_100],
+        [T0 - 60_000, T0 + 2_300],
+      ],
+      2_100,
+    ],
+    [
+      'unusable stamps are no samples',
+      [
+        [Number.NaN, T0],
+        [0, T0],
+        [-5, T0],
+        [T0, T0 + 3_000],
+      ],
+      3_000,
+    ],
+    [
+      'only what arrived near the newest counts',
+      [
+        [T0, T0 + 1_000],
+        [T0 + CLOCK_SAMPLE_SPAN_MS + 1, T0 + 2 * CLOCK_SAMPLE_SPAN_MS + 10_000],
+      ],
+      CLOCK_SAMPLE_SPAN_MS + 9_999,
+    ],
+  ])('%s', (_what, samples, lead) => {
+    const clock = new SourceClock();
+    for (const [remote, at] of samples) clock.observe(remote, at);
+    expect(clock.offsetMs()).toBe(lead);
+    expect(clock.toRemote(T0 + lead)).toBe(T0);
+    expect(clock.toLocal(T0)).toBe(T0 + lead);
+  });
+
+  test('the oldest of the kept samples gives way', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 500);
+    for (let i = 1; i <= CLOCK_SAMPLES_KEPT; i++) clock.observe(T0 + i * 1_000, T0 + i * 1_000 + 800);
+    expect(clock.offsetMs()).toBe(800);
+  });
+});
+
+describe('the door for the bot server messages', () => {
+  const signal = (fields: Record<string, unknown>) => ({
+    phase: 'signal',
+    bot: 'TANIS',
+    selectedCurrency: 'EURUSD_otc',
+    action: 'BUY',
+    duration: 15,
+    ...fields,
+  });
+
+  test.each<[string, Record<string, unknown>, number | null, number]>([
+    ['a send time teaches it', { sentAtMs: T0 }, null, 10_000],
+    ['so does a timestamp', { timestamp: T0 }, null, 10_000],
+    ['an opening alone, on a socket just opened, does not', { openedAtMs: T0 }, 5_000, 0],
+    ['an opening, on a socket open for longer than the signal runs, does', { openedAtMs: T0 }, 15_000, 10_000],
+    ['nor an opening from a poll', { openedAtMs: T0 }, null, 0],
+  ])('%s', (_what, fields, openFor, lead) => {
+    const clock = new SourceClock();
+    const { signal: s } = readArrival(signal(fields), clock, T0 + 10_000, openFor);
+    expect(s?.phase).toBe('Signal');
+    expect(clock.offsetMs()).toBe(lead);
+  });
+
+  test('a message with no time is read as opened at the server time now, and a chain end by its send time', () => {
+    const clock = new SourceClock();
+    readArrival(signal({ sentAtMs: T0 }), clock, T0 + 90_000);
+    const { signal: s } = readArrival(signal({}), clock, T0 + 95_000);
+    expect(s).toMatchObject({ openedAtMs: T0 + 5_000, sentAtMs: null, timing: 'none' });
+    const end = readArrival(
+      { phase: 'chain complete', bot: 'TANIS', chainWon: true, timestamp: T0 + 6_000 },
+      clock,
+      T0 + 96_000,
+    );
+    expect(end).toEqual({ signal: null, chainEnd: { bot: 'TANIS', won: true, sentAtMs: T0 + 6_000 } });
+  });
+});
