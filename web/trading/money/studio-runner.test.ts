@@ -351,6 +351,44 @@ describe('the runner', () => {
     expect(notice(h)).toBe(TOO_LATE);
   });
 
+  // The hub's clock this far ahead of the trader's (negative: behind); desk times are the hub's.
+  describe.each([-300_000, -90_000, -2_000, 2_000, 90_000, 300_000])("the hub's clock %i ms ahead", (ahead) => {
+    const hubTime = (pageMs: number) => pageMs + ahead;
+
+    it.each([
+      ['an Entry opened 1 s before, the desk telling its time', 1_000, true, 1],
+      ['an Entry opened 13 s before, the desk telling its time', 13_000, true, 0],
+    ])('%s', async (_what, ago, tells, orders) => {
+      const h = harness();
+      h.setNow(T0 + ago);
+      h.desks.set('b1', { ...deskWith(signal('s1', 1, hubTime(T0))), now: tells ? hubTime(T0 + ago) : null });
+      await arm(h, bot());
+      expect(h.orders).toHaveLength(orders);
+      if (!orders) expect(notice(h)).toBe(TOO_LATE);
+    });
+
+    it('signals seen as they appear are placed, the desk not telling its time', async () => {
+      const h = harness();
+      h.setNow(T0 - 2_500);
+      await arm(h, bot());
+      h.setNow(T0 + 400);
+      h.desks.set('b1', deskWith(signal('s1', 1, hubTime(T0))));
+      await h.runner.poll();
+      h.settle(0, 'loss');
+      h.setNow(T0 + 60_000 - 2_500);
+      await h.runner.poll();
+      h.setNow(T0 + 61_900);
+      h.desks.set('b1', deskWith(signal('s1', 2, hubTime(T0 + 60_000))));
+      await h.runner.poll();
+      expect(h.orders.map((o) => [o.attempt, o.amount, o.duration])).toEqual([
+        [1, 1, 60],
+        [2, 2, 60],
+      ]);
+      // Counted down by the page's clock, as the quickest delivery (0.4 s) let it read the hub's.
+      expect(h.runner.entry('own', 'b1')?.signal?.endsAtMs).toBe(T0 + 120_400);
+    });
+  });
+
   it('a timed-out place is not sent again; another failure is tried on the next poll', async () => {
     const h = harness();
     await arm(h, bot());
