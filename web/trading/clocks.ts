@@ -9,3 +9,6 @@ export const hubClock = new SourceClock();
 
 /** The bot server's time now, as this page reads it. */
 export const feedNow = (): number => botServerClock.toRemote(Date.now());
+
+/** The hub's time now, as this page reads it. */
+export const hubNow = (): number => hubClock.toRemote(Date.now());

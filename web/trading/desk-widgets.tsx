@@ -126,20 +126,21 @@ export function useShownStore<T>(subscribe: Subscribe, getSnapshot: () => T): T 
 
 /**
  * The time, refreshed every periodMs while a period is given and the view is
- * shown (and once at once when it starts or the view shows again).
+ * shown (and once at once when it starts or the view shows again). `read`
+ * is the clock: the page's own, or a server's for its times (`feedNow`).
  */
-export function useClock(periodMs: number | null): number {
+export function useClock(periodMs: number | null, read: () => number = Date.now): number {
   const shown = useDeskShown();
   const period = shown ? periodMs : null;
-  const [now, setNow] = useState(() => Date.now());
+  const [now, setNow] = useState(read);
   useEffect(() => {
     if (period === null) return;
-    const first = window.setTimeout(() => setNow(Date.now()), 0);
-    const t = window.setInterval(() => setNow(Date.now()), period);
+    const first = window.setTimeout(() => setNow(read()), 0);
+    const t = window.setInterval(() => setNow(read()), period);
     return () => {
       window.clearTimeout(first);
       window.clearInterval(t);
     };
-  }, [period]);
+  }, [period, read]);
   return now;
 }

@@ -1,6 +1,7 @@
 // Home, the landing view: the pairs the house bots trade with a live hero,
 // the greeting, one tile per house bot and Studio, the featured signal, the
 // day from the calendar and Autotrade, Treasury and the setup of the day.
+import { feedNow } from './clocks';
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useDeskRevealed } from '../shell/desk/desk-veil';
 import { useSectionNav } from '../shell/nav/desk-nav';
@@ -434,7 +435,8 @@ function HomeViewInner({ active, feeds }: { active: boolean; feeds: HomeFeeds })
   const { go } = useSectionNav();
   const revealed = useDeskRevealed();
   const running = active && revealed;
-  const now = useClock(active ? 1000 : null);
+  // The signals' times are the bot server's.
+  const now = useClock(active ? 1000 : null, feedNow);
   useArmVersion();
   const studioLive = useSyncExternalStore(feeds.studio.subscribe, feeds.studio.liveCount);
 

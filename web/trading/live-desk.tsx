@@ -1,5 +1,6 @@
 // The Live desk: one tab per house bot, the selected bot's signal card,
 // its day and history, and its Autotrade settings.
+import { feedNow } from './clocks';
 import { memo, startTransition, useEffect, useState } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
@@ -62,7 +63,8 @@ function SignalCard({
 }) {
   const signal = live.signal;
   const isSignal = signal?.phase === 'Signal';
-  const now = useClock(signal ? 1000 : null);
+  // The signal's times are the bot server's.
+  const now = useClock(signal ? 1000 : null, feedNow);
   const stale = signal?.phase === 'Result' && resultTooOld(signal, now);
   useEffect(() => {
     if (signal && stale) markHandled(bot, signal);
@@ -174,7 +176,7 @@ function BotDeskPane({ bot, live }: { bot: HouseBotId; live: BotLive }) {
       takeVaultAccount(account);
     }
   }, [bot, account]);
-  const now = useClock(30_000);
+  const now = useClock(30_000, feedNow);
   const streak = liveWinStreak(live.board, history.stats.liveWinStreak, maxChainSteps, now);
   const signal = live.signal;
   useEffect(() => {

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { PairChart } from '../../trading/pair-chart';
 import { StatusPill, useClock } from '../../trading/desk-widgets';
+import { hubNow } from '../../trading/clocks';
 import { SetupVideo } from '../../trading/setup-video';
 import { VaultPill, useSsidVault } from '../../vault';
 import { signed } from './backtest-view';
@@ -146,7 +147,8 @@ export function StudioBotDesk(props: StudioBotDeskProps) {
   const phase = text(sig?.phase).toLowerCase();
   const side = sig ? signalSide(sig) : null;
   const showSignal = !!sig && (phase === 'signal' || phase === 'preparing') && !!side;
-  const now = useClock(showSignal || armed ? 250 : null);
+  // The desk's times are the hub's.
+  const now = useClock(showSignal || armed ? 250 : null, hubNow);
   const limitsOn = limits.stopAfterWipes > 0 || limits.profitTarget > 0 || limits.lossCap > 0;
   const gate = publishGate(bot, props.gate);
 

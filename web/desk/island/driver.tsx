@@ -1,6 +1,7 @@
 // The main page's side of the island: makes the hidden "mini" window, puts it
 // up while the main window is away (minimized, hidden or covered), feeds it
 // the live figures and answers its requests. Renders nothing.
+import { botServerClock } from '../../trading/clocks';
 import { useEffect, useRef } from 'react';
 import { currentWindow, emitTo, getWindow, invoke, listen, type AppWindow, type Unlisten } from '../../shell/bridge';
 import { useDeskNav } from '../../shell/nav/desk-nav';
@@ -215,7 +216,8 @@ function snapshot(feeds: Feeds): IslandStats {
         wins: stats?.wins ?? 0,
         wipes: stats?.wipes ?? 0,
         streak: s?.board?.currentWinStreak ?? 0,
-        signal: s?.signal ?? null,
+        // The island counts down by the page's clock; the feed's times are the bot server's.
+        signal: s?.signal ? { ...s.signal, endsAtMs: botServerClock.toLocal(s.signal.endsAtMs) } : null,
       };
     }),
     armedHouse: armedHouseBots(),
