@@ -1,0 +1,304 @@
+// Streams the randomised money-path model found the page getting wrong, each
+// replayed through the page's own wiring: the feed client on a fake socket,
+// the live layer, the Autotrade engine with its real gate, order book and
+// place routine, and a fake core that takes every order. Each row is what the
+// bot server sent and what the broker did, and the orders that were due.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ArmRegistry } from './arm-registry';
+import { AutotradeEngine } from './autotrade-engine';
+import { defaultAutotradeSettings } from './autotrade-settings';
+import { ChainGateStore } from './chain-gate';
+import { ChainOrders } from './chain-orders';
+import { remainingExpirySec, type BotBoard, type FeedSignal, type HouseBotId } from '../house-bots';
+import { HouseBotsLive } from '../house-bots-live';
+import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
+import { SignalFeedClient, type FeedSocket } from '../signal-feed';
+import { SourceClock } from './source-clock';
+
+const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
+const BOTS: HouseBotId[] = ['VOREL', 'TANIS', 'QOR'];
+
+class Socket implements FeedSocket {
+  readyState = 1;
+  onopen: ((ev: unknown) => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: unknown) => void) | null = null;
+  onerror: ((ev: unknown) => void) | null = null;
+  send() {}
+  close() {}
+}
+
+/** How far the feed's clock is ahead of the trader's, for the stream at hand. */
+let feedAheadMs = 0;
+const feedTime = () => Date.now() + feedAheadMs;
+
+function desk() {
+  const clock = new SourceClock();
+  const registry = new ArmRegistry(() => Date.now());
+  const items = new Map<string, string>();
+  const gates = new ChainGateStore(
+    {
+      readItem: (k) => items.get(k) ?? null,
+      writeItem: (k, v) => void items.set(k, v),
+      removeItem: (k) => void items.delete(k),
+    },
+    () => Date.now(),
+  );
+  const orders = new ChainOrders(() => Date.now(), 'pg');
+  const placed: { stake: number; side: string; duration: number; ref: string; deal: string }[] = [];
+  const placeCommand = async (o: PlaceOrderRequest): Promise<PlaceResult> => {
+    const deal = `d${placed.length + 1}`;
+    placed.push({ stake: o.amount, side: o.side, duration: o.duration ?? 0, ref: o.orderRef ?? '', deal });
+    return {
+      success: true,
+      dealId: deal,
+      error: null,
+      amount: o.amount,
+      side: o.side,
+      currency: 'USD',
+      latencyMs: 30,
+      via: 'worker',
+    };
+  };
+  const timers = {
+    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
+    clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  };
+  const engine: AutotradeEngine = new AutotradeEngine({
+    registry,
+    gates,
+    orders,
+    settings: () => ({ ...defaultAutotradeSettings(), enabled: true }),
+    maxChainSteps: () => 5,
+    chainStepFor: (_bot, s) => s.attempt,
+    historyUpdatedAt: () => null,
+    remainingExpirySec,
+    smartMinPayout: () => null,
+    placeOrder: (order, stillWanted) =>
+      placeOrder(
+        {
+          placeCommand,
+          warmBroker: async () => true,
+          ...timers,
+          stillWanted,
+          answerAfterRace: (o, r) => engine.answerAfterRace(o.botId, o.orderRef ?? '', r),
+          treasury: {
+            serverTreasuryRuns: () => false,
+            treasuryRunsBot: () => false,
+            treasuryGate: () => ({ ok: true }),
+            bookPlaced: () => {},
+            bookRefusal: () => {},
+          },
+        },
+        order,
+      ),
+    withdrawPlace: async () => true,
+    warmBroker: async () => true,
+    pokeHoldKeeper: () => {},
+    houseBots: BOTS,
+    now: () => Date.now(),
+    feedNow: () => clock.toRemote(Date.now()),
+    ...timers,
+  });
+  engine.setVaultAccount('demo');
+  const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
+  const live = new HouseBotsLive({
+    bots: BOTS,
+    now: () => clock.toRemote(Date.now()),
+    setTimeout: timers.setTimeout,
+    fetchLiveAll: async () => tape,
+    sink: {
+      placeSignal: (s) => engine.placeSignal(s),
+      noteBotSignal: (s) => engine.noteBotSignal(s),
+      botChainEnded: (bot, won) => engine.botChainEnded(bot, won),
+      feedOnlineChanged: (online) => engine.feedOnlineChanged(online),
+      chimeOnEntry: () => {},
+      noteChimeResult: () => {},
+      pushNotice: () => {},
+      addLiveResult: () => {},
+    },
+  });
+  const socket = new Socket();
+  const feed = new SignalFeedClient({
+    now: () => Date.now(),
+    ...timers,
+    setInterval: () => 0,
+    clearInterval: () => {},
+    readItem: () => null,
+    writeItem: () => {},
+    createSocket: () => socket,
+    clock,
+    services: {
+      signalFeedUrls: ['wss://feed.test/ws'],
+      allowedFeedHosts: ['feed.test'],
+      tapeBases: [],
+      houseLadderUrl: '',
+    },
+    onVisible: () => () => {},
+  });
+  feed.subscribe({
+    onSignal: (s) => live.handle(s, 'ws'),
+    onChainEnd: (bot, won, sentAtMs) => live.chainEnded(bot, won, sentAtMs),
+    onStatus: (online) => live.status(online),
+  });
+  socket.onopen?.({});
+  for (const bot of BOTS) {
+    registry.setArmed(bot, true);
+    engine.armChanged(bot, null, true);
+  }
+  return {
+    placed,
+    push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
+    /** The broker settles the n-th order (1-based). */
+    settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
+      const p = placed[n - 1];
+      engine.dealSettled(bot, {
+        botId: bot,
+        dealId: p.deal,
+        orderRef: p.ref,
+        outcome,
+        profit: outcome === 'win' ? p.stake * 0.92 : -p.stake,
+        attempt: null,
+        amount: p.stake,
+      });
+    },
+  };
+}
+
+type Desk = ReturnType<typeof desk>;
+type Step = [at: number, what: (d: Desk) => void];
+
+const V = 'VOREL';
+/** A VOREL signal (300 s) on EURUSD, naming its opening `openedS` seconds after T0 and its send time. */
+const signal = (openedS: number, fields: Record<string, unknown> = {}) => ({
+  phase: 'signal',
+  bot: V,
+  selectedCurrency: 'EURUSD_otc',
+  action: 'BUY',
+  duration: 300,
+  attempt: 1,
+  openedAtMs: T0 + feedAheadMs + openedS * 1000,
+  sentAtMs: feedTime(),
+  ...fields,
+});
+
+/** What happened, what was due, and how far the feed's clock is ahead of the trader's. */
+type Stream = [string, Step[], string[], number?];
+
+/** Streams the page gets right. */
+const streams: Stream[] = [];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
+  [
+    // The bot cancelled its Entry (the page never heard it) and sent a new one on the same pair
+    // and side: another id, an opening 100 s later. The account's Entry had won meanwhile.
+    'a new Entry on the same pair and side while the page still took the last one as running',
+    [
+      [0, (d) => d.push(signal(0))],
+      [60, (d) => d.settle(1, 'win', V)],
+      [100, (d) => d.push(signal(100, { signalId: 'v-2' }))],
+    ],
+    ['1 BUY', '1 BUY'],
+  ],
+  [
+    // The cancellation overtook its signal and says when the signal opened, and its id, but not
+    // when it was itself sent.
+    'a cancellation without its send time that overtook its signal',
+    [
+      [
+        1,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+          }),
+      ],
+      [2, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+    ],
+    [],
+  ],
+  [
+    // The Entry was cancelled (heard, with when that was sent); the bot's next Entry, on the same
+    // pair and side, says only when it was sent: after the cancellation.
+    'a new Entry sent after the last one was cancelled, on the same pair and side',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [20, (d) => d.settle(1, 'win', V)],
+      [40, (d) => d.push({ ...signal(0), openedAtMs: undefined })],
+    ],
+    ['1 BUY', '1 BUY'],
+  ],
+  [
+    // The Entry's first message names no time (the page has not learned the feed's clock yet,
+    // which is 200 s behind the trader's); a repeat then names its opening and send time.
+    "an Entry first heard without any time, repeated with its opening, the feed's clock 200 s behind",
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 60,
+            signalId: 'v-1',
+          }),
+      ],
+      [30, (d) => d.push(signal(9, { duration: 60 }))],
+    ],
+    ['1 BUY'],
+    -200_000,
+  ],
+];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  feedAheadMs = 0;
+});
+
+async function play(steps: Step[], aheadMs = 0): Promise<string[]> {
+  feedAheadMs = aheadMs;
+  const d = desk();
+  for (const [at, what] of steps) {
+    await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
+    what(d);
+    await vi.advanceTimersByTimeAsync(0);
+  }
+  await vi.advanceTimersByTimeAsync(1_000);
+  return d.placed.map((p) => `${p.stake} ${p.side}`);
+}
+
+describe('streams the money-path model found', () => {
+  if (streams.length)
+    test.each(streams)('%s', async (_what, steps, want, ahead) => {
+      expect(await play(steps, ahead)).toEqual(want);
+    });
+  test.fails.each(notYet)('%s (not mended yet)', async (_what, steps, want, ahead) => {
+    expect(await play(steps, ahead)).toEqual(want);
+  });
+});
