@@ -88,7 +88,8 @@ interface Unmatched {
   signalId: string | null;
   /** The opening of the signal it ended, where it named it. */
   openedAtMs: number | null;
-  sentAtMs: number;
+  /** When it was sent, where it said. */
+  sentAtMs: number | null;
   end: RunEnd;
 }
 
@@ -134,10 +135,13 @@ export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean 
   if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   if (x.timeless) return true;
+  // Two openings named are one signal only where they agree.
+  if (a.timed && x.timed) return Math.abs(x.openedAtMs - a.openedAtMs) < REPEAT_SLACK_MS;
   // An opening first seen may be later than the real one by up to the signal's length.
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   const from = a.timed ? a.openedAtMs - REPEAT_SLACK_MS : a.openedAtMs - span;
-  const until = x.timed ? a.endsAtMs : a.endsAtMs + LATE_REPEAT_MS;
+  // A signal first seen (or sent) then opened no later than that.
+  const until = x.timed ? a.openedAtMs + REPEAT_SLACK_MS : a.endsAtMs + LATE_REPEAT_MS;
   return x.openedAtMs > from && x.openedAtMs < until;
 }
 
@@ -152,7 +156,12 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   if (x.signalId && a.ids.includes(x.signalId)) return true;
   if (x.signalId && a.ids.length > 0) return false;
   const sent = x.sentAtMs ?? null;
-  const stillRan = sent !== null && (a.endSentAtMs !== null ? sent <= a.endSentAtMs : sent < a.endsAtMs);
+  // Sent in the same instant as the event that ended it, it is a repeat only if it was sent while it ran.
+  const stillRan =
+    sent !== null &&
+    (a.endSentAtMs !== null
+      ? sent < a.endSentAtMs || (sent === a.endSentAtMs && sent <= a.endsAtMs)
+      : sent < a.endsAtMs);
   if (stillRan && sameSignal(a, x)) return true;
   if (!x.timed || !symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   // A signal first seen without its opening opened by then, at most its length before.
@@ -167,8 +176,9 @@ function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
   // The same opening as the one the event names, or sent before the event was.
   if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
+  // One sent in the same instant as the event is the bot's next signal, not a repeat of the ended one.
   const sent = x.sentAtMs ?? null;
-  return sent !== null && sent <= u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
+  return sent !== null && u.sentAtMs !== null && sent < u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
 }
 
 /**
@@ -397,10 +407,14 @@ export class SignalRuns {
     };
   }
 
-  /** An event about no signal seen yet: a delayed message of the signal it ended is still over. */
+  /**
+   * An event about no signal seen yet: a delayed message of the signal it
+   * ended is still over. One that names neither its signal's id or opening
+   * nor when it was sent can tell no message of it.
+   */
   private remember(x: EventFacts, end: RunEnd): void {
     const sent = x.sentAtMs ?? null;
-    if (sent === null) return;
+    if (sent === null && !x.signalId && x.timing !== 'opened') return;
     const list = this.unmatched.get(x.bot) ?? [];
     list.unshift({
       bot: x.bot,
