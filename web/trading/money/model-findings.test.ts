@@ -32,7 +32,16 @@ class Socket implements FeedSocket {
 let feedAheadMs = 0;
 const feedTime = () => Date.now() + feedAheadMs;
 
-function desk() {
+/** How the core answers the n-th order (1-based); any other is taken. */
+type Answers = Record<number, Partial<PlaceResult>>;
+const refused: Partial<PlaceResult> = {
+  success: false,
+  dealId: null,
+  error: 'PO refused the order (asset closed)',
+  mayBeOpen: false,
+};
+
+function desk(answers: Answers = {}) {
   const clock = new SourceClock();
   const registry = new ArmRegistry(() => Date.now());
   const items = new Map<string, string>();
@@ -58,6 +67,7 @@ function desk() {
       currency: 'USD',
       latencyMs: 30,
       via: 'worker',
+      ...answers[placed.length],
     };
   };
   const timers = {
@@ -183,13 +193,10 @@ const signal = (openedS: number, fields: Record<string, unknown> = {}) => ({
 });
 
 /** What happened, what was due, and how far the feed's clock is ahead of the trader's. */
-type Stream = [string, Step[], string[], number?];
+type Stream = [string, Step[], string[], number?, Answers?];
 
 /** Streams the page gets right. */
-const streams: Stream[] = [];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
+const streams: Stream[] = [
   [
     // The bot cancelled its Entry (the page never heard it) and sent a new one on the same pair
     // and side: another id, an opening 100 s later. The account's Entry had won meanwhile.
@@ -223,6 +230,10 @@ const notYet: Stream[] = [
     ],
     [],
   ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
   [
     // The Entry was cancelled (heard, with when that was sent); the bot's next Entry, on the same
     // pair and side, says only when it was sent: after the cancellation.
@@ -270,6 +281,115 @@ const notYet: Stream[] = [
     ['1 BUY'],
     -200_000,
   ],
+  [
+    // The broker refuses the Entry's order; before its retry is due, the bot cancels the Entry
+    // with a message that names neither the signal nor any time (it comes in the stream's order).
+    'a cancellation with no id and no time, while a refused order waits for its retry',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [0.5, (d) => d.push({ phase: 'cancelled', bot: V, selectedCurrency: 'EURUSD_otc', action: 'BUY', attempt: 1 })],
+      [5, () => {}],
+    ],
+    ['1 BUY'],
+    0,
+    { 1: refused },
+  ],
+  [
+    // An old result comes again (its signal opened 11 minutes ago) on the pair of the Entry that
+    // the feed is late to deliver: the Entry, sent before that replay, comes just after it.
+    'a late Entry just after an old result of its pair is replayed',
+    [
+      [
+        30,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'SELL',
+            attempt: 1,
+            result: 'WIN',
+            openedAtMs: T0 + feedAheadMs - 11 * 60_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [31, (d) => d.push(signal(0, { signalId: 'v-1', sentAtMs: T0 + feedAheadMs }))],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    // Every message so far took 2 s to come (the page's reading of the feed's clock lags by that
+    // much). The Entry's first message names no time; a repeat then names its opening, 0.3 s
+    // before the first message came.
+    'an Entry first heard without any time, repeated with its opening, each message 2 s on its way',
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: 'TANIS',
+            selectedCurrency: 'GBPUSD_otc',
+            action: 'SELL',
+            duration: 15,
+            attempt: 1,
+            sentAtMs: feedTime() - 2_000,
+          }),
+      ],
+      [
+        20,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 60,
+            signalId: 'v-1',
+          }),
+      ],
+      [30, (d) => d.push(signal(19.7, { duration: 60, sentAtMs: feedTime() - 2_000 }))],
+    ],
+    ['1 SELL', '1 BUY'],
+  ],
+  [
+    // The Entry (placed) is cancelled; the bot sends its Entry again on another pair, and that one
+    // wins: its WIN comes before its signal. Then the bot's next chain begins.
+    "the WIN of an Entry sent again after a cancellation, heard before that Entry's signal",
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        320,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'GBPUSD_otc',
+            action: 'SELL',
+            attempt: 1,
+            result: 'WIN',
+            signalId: 'v-2',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [330, (d) => d.push(signal(330, { signalId: 'v-3' }))],
+    ],
+    ['1 BUY', '1 BUY'],
+  ],
 ];
 
 beforeEach(() => {
@@ -281,9 +401,9 @@ afterEach(() => {
   feedAheadMs = 0;
 });
 
-async function play(steps: Step[], aheadMs = 0): Promise<string[]> {
+async function play(steps: Step[], aheadMs = 0, answers: Answers = {}): Promise<string[]> {
   feedAheadMs = aheadMs;
-  const d = desk();
+  const d = desk(answers);
   for (const [at, what] of steps) {
     await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
     what(d);
@@ -295,10 +415,10 @@ async function play(steps: Step[], aheadMs = 0): Promise<string[]> {
 
 describe('streams the money-path model found', () => {
   if (streams.length)
-    test.each(streams)('%s', async (_what, steps, want, ahead) => {
-      expect(await play(steps, ahead)).toEqual(want);
+    test.each(streams)('%s', async (_what, steps, want, ahead, answers) => {
+      expect(await play(steps, ahead, answers)).toEqual(want);
     });
-  test.fails.each(notYet)('%s (not mended yet)', async (_what, steps, want, ahead) => {
-    expect(await play(steps, ahead)).toEqual(want);
+  test.fails.each(notYet)('%s (not mended yet)', async (_what, steps, want, ahead, answers) => {
+    expect(await play(steps, ahead, answers)).toEqual(want);
   });
 });

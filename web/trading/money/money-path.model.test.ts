@@ -577,6 +577,10 @@ class Page {
         const appeared =
           shown !== null && shown !== this.lastDesk?.shown && this.lastDesk !== null && at - this.lastDesk.at <= 5_000;
         h.oracle.deskArrives(tells ? requested : null, appeared && step ? step.t0 : null);
+        if (shown !== (this.lastDesk?.shown ?? null))
+          h.log(
+            `the desk shows ${step ? `${step.name} (attempt ${step.n}${replay ? ', an old one' : ''})` : 'no signal'}`,
+          );
         this.lastDesk = { at, shown };
         for (const s of steps) if (s.endAt <= requested - 2_000 && s.outcome !== 'CANCEL') h.oracle.deskHistory(s);
         resolve(desk);
@@ -881,6 +885,16 @@ class Harness {
   }
 }
 
+/** The bots' true steps, for a failing run's story. */
+function truthOf(world: World): string {
+  const t = (ms: number) => ((ms - T0) / 1000).toFixed(3);
+  const lines = world.steps.map(
+    (s) => `${s.name}: attempt ${s.n} ${s.pair} ${s.dir} ${s.durSec}s, ${t(s.t0)}s–${t(s.endAt)}s ${s.outcome}`,
+  );
+  for (const c of world.chains) if (c.completeAt !== null) lines.push(`${c.name} complete at ${t(c.completeAt)}s`);
+  return lines.join('\n');
+}
+
 const frac = (seq: number) => ((seq * 7919) % 997) / 1000 + 0.0003;
 
 // ── The property ───────────────────────────────────────────────────────────
@@ -958,7 +972,9 @@ describe('the money path under random feeds, clocks, answers and switches', () =
         for (const [k, v] of Object.entries(c)) coverage[k] = (coverage[k] ?? 0) + v;
         if (violations.length) {
           throw new Error(
-            `${violations.slice(0, 6).join('\n')}\n── what happened ──\n${trace.slice(-TRACE).join('\n')}`,
+            `${violations.slice(0, 6).join('\n')}\n── the truth ──\n${truthOf(layOut(scn))}\n── what happened ──\n${trace
+              .slice(-TRACE)
+              .join('\n')}`,
           );
         }
       }),

@@ -664,17 +664,16 @@ export class Oracle {
     const s = sent.step!;
     const owner = s.owner as HouseBot;
     const h = this.noteHeard(sent);
-    const results = this.eachHouse(owner, (w) => {
-      const over = this.overForPage(w, s, sent);
-      if (over.length > 1) return over.map((o) => ({ w: o.w, d: o.d }));
-      const ww = over[0].w;
-      if (over[0].stale) return [{ w: ww, d: none(over[0].why) }];
-      return this.asRepeatOrNot(ww, s, sent.shape).flatMap((x) => {
-        if (x.repeat) return [{ w: x.w, d: none(`read as a repeat of ${x.repeat.name}`) }];
-        this.takeLive(x.w, s);
-        return this.placeHouse(x.w, owner, s, 'ws', h);
-      });
-    });
+    const results = this.eachHouse(owner, (w) =>
+      this.overForPage(w, s, sent).flatMap((o) => {
+        if (o.stale) return [{ w: o.w, d: none(o.why) }];
+        return this.asRepeatOrNot(o.w, s, sent.shape).flatMap((x) => {
+          if (x.repeat) return [{ w: x.w, d: none(`read as a repeat of ${x.repeat.name}`) }];
+          this.takeLive(x.w, s);
+          return this.placeHouse(x.w, owner, s, 'ws', h);
+        });
+      }),
+    );
     this.settleDecisions(owner, s, results, calls, 'ws');
   }
 
@@ -1403,7 +1402,9 @@ export class Oracle {
   private studioTakes(w: StudioWorld, f: StudioFlight): void {
     if (f.memoStored) return;
     f.memoStored = true;
-    w.memo = { ...f.memo, ended: w.memo?.ended === true && w.memo.chain === f.memo.chain ? true : false };
+    // An Entry begins the account's chain afresh, even on a chain that had ended for it.
+    const ended = f.memo.attempt > 1 && w.memo?.ended === true && w.memo.chain === f.memo.chain;
+    w.memo = { ...f.memo, ended };
   }
 
   private restoreMemo(w: StudioWorld, f: StudioFlight): void {
