@@ -170,6 +170,20 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
 }
 
+/**
+ * Whether the message `x`, taken for the run `a` of a step that has ended,
+ * was sent after that end: then it is the bot's next signal for the step (a
+ * cancelled signal's replacement, or the Entry of a chain whose end was not
+ * heard). A step's signal may still be repeated a moment after its result;
+ * where the end's own send time is not known, a while after the step's time.
+ */
+function sentAfterEnd(a: Run, x: SignalFacts): boolean {
+  const sent = x.sentAtMs ?? null;
+  if (sent === null || (a.timed && x.timed)) return false;
+  if (a.endSentAtMs === null) return sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
+  return a.end === 'cancelled' ? sent >= a.endSentAtMs : sent > a.endSentAtMs + REPEAT_SLACK_MS;
+}
+
 /** Whether the signal message `x` was sent before a result or cancellation this page had no signal for. */
 function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
@@ -243,8 +257,12 @@ export class SignalRuns {
     return this.chains.get(bot);
   }
 
-  /** The run a signal message belongs to; its `end` says whether it has ended (a stale repeat). */
-  take(x: SignalFacts): SignalRun {
+  /**
+   * The run a signal message belongs to; its `end` says whether it has ended
+   * (a stale repeat). Null for a message that names no time of its own and
+   * belongs to no run this page knows.
+   */
+  take(x: SignalFacts): SignalRun | null {
     const chain = this.chainOf(x.bot);
     // An id an ended signal carries names it, whatever the running one looks like.
     const named = x.signalId
@@ -255,7 +273,12 @@ export class SignalRuns {
     if (named) return named;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : learnId(run, x);
+      if (run && sameSignal(run, x)) {
+        if (run.end === null) return join(run, x);
+        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for that step.
+        const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
+        if (later || !sentAfterEnd(run, x)) return learnId(run, x);
+      }
     }
     const old =
       this.ended.get(x.bot)?.find((r) => sameEnded(r, x)) ??
@@ -272,6 +295,8 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
+    // A message with no time at all is never a new signal: when it was first seen says nothing of when it opened.
+    if (x.timeless) return null;
     const run = this.newRun(x);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
