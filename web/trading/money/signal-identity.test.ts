@@ -174,9 +174,19 @@ describe('streams of feed events', () => {
         { loss: { signalId: 'v9' } },
         { loss: { bot: 'TANIS' } },
         { loss: { openedAtMs: T0 + 400_000 } },
+      ],
+      ['0', '-', '-', '-', '-', '-'],
+    ],
+    // Naming no time, an event is about the run its place in the stream names: its step's signal.
+    [
+      'a result with no time, of its step or of another',
+      [
+        { signalId: 'v1' },
+        { loss: { timing: 'none', attempt: 2 } },
+        { loss: { timing: 'none' } },
         { loss: { timing: 'none' } },
       ],
-      ['0', '-', '-', '-', '-', '-', '-'],
+      ['0', '-', '0!', '0'],
     ],
     [
       'a cancellation of another pair, then one of the signal',

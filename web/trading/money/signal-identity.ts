@@ -53,6 +53,8 @@ export interface EventFacts {
   timing: 'opened' | 'sent' | 'none';
   /** When the event itself was sent (or, for a result, its signal closed); null when it does not say. */
   sentAtMs?: number | null;
+  /** When the signal it is about ends, where `timing` is "opened". */
+  endsAtMs?: number;
 }
 
 /** How a signal ended, once it has. */
@@ -86,8 +88,9 @@ interface Unmatched {
   symbol: string;
   attempt: number;
   signalId: string | null;
-  /** The opening of the signal it ended, where it named it. */
+  /** The opening of the signal it ended, where it named it, and that signal's end. */
   openedAtMs: number | null;
+  endsAtMs: number | null;
   /** When it was sent, where it said. */
   sentAtMs: number | null;
   end: RunEnd;
@@ -188,11 +191,16 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
 function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
-  // The same opening as the one the event names, or sent before the event was.
-  if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
-  // One sent in the same instant as the event is the bot's next signal, not a repeat of the ended one.
+  // Sent before the event was (one sent in the same instant is the bot's next signal, not a repeat
+  // of the ended one) and, where the event names its signal's opening, while that signal ran.
   const sent = x.sentAtMs ?? null;
-  return sent !== null && u.sentAtMs !== null && sent < u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
+  const sentBefore = sent !== null && u.sentAtMs !== null && sent < u.sentAtMs;
+  if (u.openedAtMs !== null) {
+    if (x.timed) return Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS;
+    const end = u.endsAtMs ?? u.openedAtMs;
+    return sentBefore && sent >= u.openedAtMs - REPEAT_SLACK_MS && sent <= end + LATE_REPEAT_MS;
+  }
+  return sentBefore && sent > (u.sentAtMs as number) - UNMATCHED_REACH_MS;
 }
 
 /**
@@ -447,6 +455,7 @@ export class SignalRuns {
       attempt: x.attempt,
       signalId: x.signalId,
       openedAtMs: x.timing === 'opened' ? x.openedAtMs : null,
+      endsAtMs: x.timing === 'opened' && typeof x.endsAtMs === 'number' ? x.endsAtMs : null,
       sentAtMs: sent,
       end,
     });
@@ -469,7 +478,15 @@ export class SignalRuns {
       nearest = d;
       best = { run, chain: of };
     }
-    return best;
+    if (best || x.timing !== 'none' || !chain) return best;
+    // Naming no time, it is about the run its place in the stream names: the chain's run of that step.
+    const run = chain.runs.find(
+      (r) =>
+        r.attempt === x.attempt &&
+        symbolsCompatible(r.symbol, x.symbol) &&
+        !(x.signalId && r.ids.length > 0 && !r.ids.includes(x.signalId)),
+    );
+    return run ? { run, chain } : null;
   }
 
   private retire(bot: string, runs: readonly Run[]): void {
