@@ -54,6 +54,8 @@ export class FeedRouter {
     let stale = false;
     if (x.phase === 'Signal' && source === 'ws') {
       const run = this.runs.take(signalFacts(x));
+      // A message with no time of its own that names no signal this page knows is nothing to take up.
+      if (!run) return { message: x, stale: true };
       x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
       stale = run.end !== null;
       // The bot's next step: the steps before it that had no result lost.

@@ -91,7 +91,7 @@ function walk(stream: Item[]): string[] {
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
     if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
     const run = runs.take(msg(m));
-    return name(run) + (run.end ? '*' : '');
+    return run ? name(run) + (run.end ? '*' : '') : '—';
   });
 }
 
@@ -174,9 +174,19 @@ describe('streams of feed events', () => {
         { loss: { signalId: 'v9' } },
         { loss: { bot: 'TANIS' } },
         { loss: { openedAtMs: T0 + 400_000 } },
+      ],
+      ['0', '-', '-', '-', '-', '-'],
+    ],
+    // Naming no time, an event is about the run its place in the stream names: its step's signal.
+    [
+      'a result with no time, of its step or of another',
+      [
+        { signalId: 'v1' },
+        { loss: { timing: 'none', attempt: 2 } },
+        { loss: { timing: 'none' } },
         { loss: { timing: 'none' } },
       ],
-      ['0', '-', '-', '-', '-', '-', '-'],
+      ['0', '-', '0!', '0'],
     ],
     [
       'a cancellation of another pair, then one of the signal',
@@ -215,14 +225,14 @@ describe('streams of feed events', () => {
   });
 
   test('a keeper made anew (the desk mounted again) never names a signal as an earlier one did', () => {
-    expect(new SignalRuns().take(msg()).identity).not.toBe(new SignalRuns().take(msg()).identity);
+    expect(new SignalRuns().take(msg())?.identity).not.toBe(new SignalRuns().take(msg())?.identity);
   });
 
   test('a repeat takes the first opening the feed names itself', () => {
     const runs = new SignalRuns();
     runs.take(msg({ openedAtMs: T0 + 3_000 }));
-    const run = runs.take(msg({ openedAtMs: T0, timed: true }));
+    const run = runs.take(msg({ openedAtMs: T0, timed: true }))!;
     expect([run.openedAtMs, run.endsAtMs, run.timed]).toEqual([T0, T0 + 300_000, true]);
-    expect(runs.take(msg({ openedAtMs: T0 + 1_000, timed: true })).openedAtMs).toBe(T0);
+    expect(runs.take(msg({ openedAtMs: T0 + 1_000, timed: true }))?.openedAtMs).toBe(T0);
   });
 });

@@ -53,6 +53,8 @@ export interface EventFacts {
   timing: 'opened' | 'sent' | 'none';
   /** When the event itself was sent (or, for a result, its signal closed); null when it does not say. */
   sentAtMs?: number | null;
+  /** When the signal it is about ends, where `timing` is "opened". */
+  endsAtMs?: number;
 }
 
 /** How a signal ended, once it has. */
@@ -86,8 +88,9 @@ interface Unmatched {
   symbol: string;
   attempt: number;
   signalId: string | null;
-  /** The opening of the signal it ended, where it named it. */
+  /** The opening of the signal it ended, where it named it, and that signal's end. */
   openedAtMs: number | null;
+  endsAtMs: number | null;
   /** When it was sent, where it said. */
   sentAtMs: number | null;
   end: RunEnd;
@@ -170,15 +173,34 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
 }
 
+/**
+ * Whether the message `x`, taken for the run `a` of a step that has ended,
+ * was sent after that end: then it is the bot's next signal for the step (a
+ * cancelled signal's replacement, or the Entry of a chain whose end was not
+ * heard). A step's signal may still be repeated a moment after its result;
+ * where the end's own send time is not known, a while after the step's time.
+ */
+function sentAfterEnd(a: Run, x: SignalFacts): boolean {
+  const sent = x.sentAtMs ?? null;
+  if (sent === null || (a.timed && x.timed)) return false;
+  if (a.endSentAtMs === null) return sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
+  return a.end === 'cancelled' ? sent >= a.endSentAtMs : sent > a.endSentAtMs + REPEAT_SLACK_MS;
+}
+
 /** Whether the signal message `x` was sent before a result or cancellation this page had no signal for. */
 function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
-  // The same opening as the one the event names, or sent before the event was.
-  if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
-  // One sent in the same instant as the event is the bot's next signal, not a repeat of the ended one.
+  // Sent before the event was (one sent in the same instant is the bot's next signal, not a repeat
+  // of the ended one) and, where the event names its signal's opening, while that signal ran.
   const sent = x.sentAtMs ?? null;
-  return sent !== null && u.sentAtMs !== null && sent < u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
+  const sentBefore = sent !== null && u.sentAtMs !== null && sent < u.sentAtMs;
+  if (u.openedAtMs !== null) {
+    if (x.timed) return Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS;
+    const end = u.endsAtMs ?? u.openedAtMs;
+    return sentBefore && sent >= u.openedAtMs - REPEAT_SLACK_MS && sent <= end + LATE_REPEAT_MS;
+  }
+  return sentBefore && sent > (u.sentAtMs as number) - UNMATCHED_REACH_MS;
 }
 
 /**
@@ -243,8 +265,12 @@ export class SignalRuns {
     return this.chains.get(bot);
   }
 
-  /** The run a signal message belongs to; its `end` says whether it has ended (a stale repeat). */
-  take(x: SignalFacts): SignalRun {
+  /**
+   * The run a signal message belongs to; its `end` says whether it has ended
+   * (a stale repeat). Null for a message that names no time of its own and
+   * belongs to no run this page knows.
+   */
+  take(x: SignalFacts): SignalRun | null {
     const chain = this.chainOf(x.bot);
     // An id an ended signal carries names it, whatever the running one looks like.
     const named = x.signalId
@@ -255,7 +281,12 @@ export class SignalRuns {
     if (named) return named;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : learnId(run, x);
+      if (run && sameSignal(run, x)) {
+        if (run.end === null) return join(run, x);
+        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for that step.
+        const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
+        if (later || !sentAfterEnd(run, x)) return learnId(run, x);
+      }
     }
     const old =
       this.ended.get(x.bot)?.find((r) => sameEnded(r, x)) ??
@@ -272,6 +303,8 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
+    // A message with no time at all is never a new signal: when it was first seen says nothing of when it opened.
+    if (x.timeless) return null;
     const run = this.newRun(x);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
@@ -422,6 +455,7 @@ export class SignalRuns {
       attempt: x.attempt,
       signalId: x.signalId,
       openedAtMs: x.timing === 'opened' ? x.openedAtMs : null,
+      endsAtMs: x.timing === 'opened' && typeof x.endsAtMs === 'number' ? x.endsAtMs : null,
       sentAtMs: sent,
       end,
     });
@@ -444,7 +478,15 @@ export class SignalRuns {
       nearest = d;
       best = { run, chain: of };
     }
-    return best;
+    if (best || x.timing !== 'none' || !chain) return best;
+    // Naming no time, it is about the run its place in the stream names: the chain's run of that step.
+    const run = chain.runs.find(
+      (r) =>
+        r.attempt === x.attempt &&
+        symbolsCompatible(r.symbol, x.symbol) &&
+        !(x.signalId && r.ids.length > 0 && !r.ids.includes(x.signalId)),
+    );
+    return run ? { run, chain } : null;
   }
 
   private retire(bot: string, runs: readonly Run[]): void {
