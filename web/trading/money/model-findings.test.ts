@@ -14,6 +14,9 @@ import { HouseBotsLive } from '../house-bots-live';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
 import { SignalFeedClient, type FeedSocket } from '../signal-feed';
 import { SourceClock } from './source-clock';
+import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood } from './place-order';
+import { StudioRunner, type ArmRequest } from './studio-runner';
+import type { BotDesk } from './studio-day';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
 const BOTS: HouseBotId[] = ['VOREL', 'TANIS', 'QOR'];
@@ -230,10 +233,6 @@ const streams: Stream[] = [
     ],
     [],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
   [
     // The Entry was cancelled (heard, with when that was sent); the bot's next Entry, on the same
     // pair and side, says only when it was sent: after the cancellation.
@@ -352,6 +351,86 @@ const notYet: Stream[] = [
     ],
     ['1 SELL', '1 BUY'],
   ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
+  [
+    // Send times in whole seconds. The Entry (named only by its send time) is refused for good;
+    // the bot cancels it, naming its id; a repeat sent just before that, in the same second and
+    // carrying the same id, comes late.
+    'a late repeat in the same second as its cancellation, with the id the cancellation named',
+    [
+      [
+        0,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 60,
+            attempt: 1,
+            timestamp: Math.floor(feedTime() / 1000),
+          }),
+      ],
+      [
+        14.5,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            timestamp: Math.floor(feedTime() / 1000),
+          }),
+      ],
+      [
+        16,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 60,
+            attempt: 1,
+            signalId: 'v-1',
+            timestamp: Math.floor((feedTime() - 2_000) / 1000),
+          }),
+      ],
+    ],
+    ['1 BUY'],
+    0,
+    { 1: { success: false, dealId: null, error: 'amount 1 above the 0.5 safety cap', mayBeOpen: false } },
+  ],
+  [
+    // The Entry was cancelled (heard, but the cancellation does not say when it was sent); the
+    // bot's next Entry, on the same pair and side, says only when it was sent: after the
+    // cancellation had come.
+    'a new Entry sent after a cancellation that came without its send time, on the same pair and side',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [20, (d) => d.settle(1, 'win', V)],
+      [
+        30,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+          }),
+      ],
+      [40, (d) => d.push({ ...signal(0), openedAtMs: undefined })],
+    ],
+    ['1 BUY', '1 BUY'],
+  ],
   [
     // The Entry (placed) is cancelled; the bot sends its Entry again on another pair, and that one
     // wins: its WIN comes before its signal. Then the bot's next chain begins.
@@ -421,4 +500,107 @@ describe('streams the money-path model found', () => {
   test.fails.each(notYet)('%s (not mended yet)', async (_what, steps, want, ahead, answers) => {
     expect(await play(steps, ahead, answers)).toEqual(want);
   });
+});
+
+// ── The Studio runner ──────────────────────────────────────────────────────
+
+/** One page load's Studio runner on the storage the page loads share; its desk shows `shown`. */
+function studioPage(storage: Map<string, string>, placed: string[]) {
+  let shown: unknown = null;
+  const desk = async (): Promise<BotDesk> => ({
+    bot: { id: 'b1' },
+    signal: shown,
+    history: [],
+    stats: null,
+    gate: null,
+    liveMeta: null,
+  });
+  const runner = new StudioRunner({
+    now: () => Date.now(),
+    hubClock: new SourceClock(),
+    setInterval: () => 1,
+    clearInterval: () => {},
+    getBotDesk: desk,
+    getGlobalBotDesk: desk,
+    pingGlobalPresence: async () => {},
+    placeOrder: async (o) => {
+      placed.push(`${o.amount} ${o.side} attempt ${o.attempt}`);
+      return {
+        success: true,
+        dealId: `d-${o.orderRef}`,
+        error: null,
+        amount: o.amount,
+        side: o.side,
+        currency: o.currency,
+        latencyMs: 5,
+        via: 'native',
+      };
+    },
+    withdrawPlace: async () => true,
+    orders: new ChainOrders(() => Date.now(), `pg${placed.length}`),
+    warmBroker: async () => true,
+    mayBeOpen,
+    isNoDealId,
+    refusedForGood,
+    notSentForGood,
+    pushNotice: () => {},
+    readItem: (k) => storage.get(k) ?? null,
+    writeItem: (k, v) => void storage.set(k, v),
+    removeItem: (k) => void storage.delete(k),
+  });
+  runner.setVaultAccount('demo');
+  return {
+    runner,
+    show: async (attempt: number, id: string) => {
+      shown = {
+        phase: 'signal',
+        signalId: id,
+        pair: 'EURUSD_otc',
+        side: 'CALL',
+        attempt,
+        openedAtMs: Date.now(),
+        entryBarMs: Date.now(),
+        chainAnchorBarMs: T0,
+        duration: 60,
+      };
+      await runner.poll();
+    },
+  };
+}
+
+const studioBot: ArmRequest = {
+  mode: 'own',
+  botId: 'b1',
+  name: 'Scalper',
+  stake: 1,
+  ladder: [1, 2, 4, 8],
+  maxAttempts: 4,
+  payoutMin: 90,
+  expiry: '1m',
+  staking: { mode: 'flat' },
+};
+
+describe('Studio streams the money-path model found', () => {
+  test.fails(
+    'a sign-out after a page load, before the Studio bot is armed again, ends its chain (not mended yet)',
+    async () => {
+      const storage = new Map<string, string>();
+      const placed: string[] = [];
+      const one = studioPage(storage, placed);
+      one.runner.arm(studioBot);
+      await vi.advanceTimersByTimeAsync(0);
+      await one.show(1, 's1');
+      await vi.advanceTimersByTimeAsync(61_000);
+      await one.show(2, 's1');
+      // The page is killed (nothing disarms), loads again, and the user signs out and in.
+      await vi.advanceTimersByTimeAsync(61_000);
+      const two = studioPage(storage, placed);
+      two.runner.endSession();
+      two.runner.arm(studioBot);
+      await vi.advanceTimersByTimeAsync(0);
+      await two.show(3, 's1');
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(placed).toEqual(['1 BUY attempt 1', '2 BUY attempt 2']);
+    },
+  );
 });

@@ -233,6 +233,8 @@ interface HouseWorld {
   adopted: Set<TrueStep>;
   /** When the chain complete that ended a chain (as this world reads it) was sent, where it said. */
   closedAt: Map<TrueChain, number | null>;
+  /** How this world's page first saw a signal it had read as another's repeat, once it told them apart. */
+  seenAs: Map<TrueStep, { timed: boolean; first: [number, number] }>;
   /** Signals this world reads as repeats of an earlier one (the page could not tell them apart). */
   alias: Map<TrueStep, TrueStep>;
   /** How this world came to be (its readings where the page could not know). */
@@ -259,6 +261,7 @@ function cloneHouse(w: HouseWorld): HouseWorld {
       : null,
     refusedUnder: new Map(w.refusedUnder),
     alias: new Map(w.alias),
+    seenAs: new Map(w.seenAs),
     adopted: new Set(w.adopted),
     closedAt: new Map(w.closedAt),
     path: [...w.path],
@@ -281,6 +284,7 @@ const newHouseWorld = (): HouseWorld => ({
   pendingRetry: null,
   refusedUnder: new Map(),
   alias: new Map(),
+  seenAs: new Map(),
   adopted: new Set(),
   closedAt: new Map(),
   path: [],
@@ -303,12 +307,14 @@ const houseKey = (w: HouseWorld): string =>
     w.pendingRetry ? [w.pendingRetry.step.name, w.pendingRetry.at] : null,
     [...w.refusedUnder].map(([s, n]) => [s.name, n]),
     [...w.alias].map(([x, a]) => [x.name, a.name]),
+    [...w.seenAs].map(([x, o]) => [x.name, o.timed, o.first]),
     [...w.adopted].map((x) => x.name),
     [...w.closedAt].map(([c, t]) => [c.name, t]),
   ]);
 
 /** What a world expects of one look at a signal. */
-type Decision = { place: false; why: string } | { place: true; stake: number; p: number; why: string };
+type Decision =
+  { place: false; why: string } | { place: true; stake: number; p: number; why: string; expiries?: Set<number> };
 
 interface StudioFlight {
   id: number;
@@ -422,6 +428,13 @@ export class Oracle {
   private feedOutage = false;
   private flightIds = 0;
   private readonly heard = new Map<TrueStep, StepHeard>();
+  /** The first end of each step the page heard: when it said it was sent, and when it came. */
+  private readonly endsHeard = new Map<
+    TrueStep,
+    { stamp: number | null; at: number; cancel: boolean; page: number; shape: Shape | null }
+  >();
+  /** Steps the page may have taken anew after their end (it could not tie a late message to them). */
+  private readonly renewed = new Set<TrueStep>();
   private readonly calls: { call: CoreCall; began: Began }[] = [];
   private readonly beganBy = new Map<string, Began>();
   /** Flights of all worlds by the ref of their first try. */
@@ -649,25 +662,33 @@ export class Oracle {
     const shape = sent.shape!;
     if (shape.open !== 'none') h.timed = true;
     if (shape.id) h.id = true;
-    if (h.firstOpen === null) {
-      const stamp = sendStampWorld(this.w, sent.message);
-      if (stamp !== null) h.firstOpen = [stamp, stamp];
-      else {
-        const [lo, hi] = this.feedClock.lag();
-        h.firstOpen = [this.now() - hi, this.now() - lo];
-      }
-    }
+    if (h.firstOpen === null) h.firstOpen = this.firstReading(sent);
     return h;
+  }
+
+  /** The page's reading of a signal's opening from a message that does not name it: its send time, else now. */
+  private firstReading(sent: Sent): [number, number] {
+    const stamp = sendStampWorld(this.w, sent.message);
+    if (stamp !== null) return [stamp, stamp];
+    const [lo, hi] = this.feedClock.lag();
+    return [this.now() - hi, this.now() - lo];
   }
 
   private signalHeard(sent: Sent, calls: CoreCall[]): void {
     const s = sent.step!;
     const owner = s.owner as HouseBot;
+    const known = this.heard.get(s)?.page === this.page;
+    if (!known && sent.shape && sent.shape.open === 'none' && sent.shape.send === 'none') {
+      // When a message with no time of its own was first seen says nothing of when its signal opened.
+      this.count('a signal first heard with no time of its own');
+      this.expectNone(owner, calls, 'a message with no time of its own begins no signal');
+      return;
+    }
     const h = this.noteHeard(sent);
     const results = this.eachHouse(owner, (w) =>
       this.overForPage(w, s, sent).flatMap((o) => {
         if (o.stale) return [{ w: o.w, d: none(o.why) }];
-        return this.asRepeatOrNot(o.w, s, sent.shape).flatMap((x) => {
+        return this.asRepeatOrNot(o.w, s, sent).flatMap((x) => {
           if (x.repeat) return [{ w: x.w, d: none(`read as a repeat of ${x.repeat.name}`) }];
           this.takeLive(x.w, s);
           return this.placeHouse(x.w, owner, s, 'ws', h);
@@ -691,7 +712,7 @@ export class Oracle {
   ): { w: HouseWorld; stale: boolean; why: string; d: Decision }[] {
     const stale = (why: string) => [{ w, stale: true, why, d: none(why) }];
     if (w.seen.has(s) || w.adopted.has(s)) {
-      if (w.ended.has(s)) return stale('its step has ended');
+      if (w.ended.has(s)) return this.afterItsEnd(w, s, sent);
       if (w.closed.has(s.chain) && !w.adopted.has(s)) return stale('its chain has ended');
       if (s.chain.index < w.retiredBelow && !w.adopted.has(s)) return stale('a later chain has begun');
       return [{ w, stale: false, why: '', d: none('') }];
@@ -736,25 +757,91 @@ export class Oracle {
   }
 
   /**
-   * Whether the page may take a signal for an earlier one of the same step,
-   * pair and direction that it took up and has not heard end (a cancelled
-   * step sent again, say, its cancellation lost): it tells them apart only by
-   * two ids, or by two openings too far apart to be one.
+   * A message of a step the page saw and has heard end. It is that step's
+   * stale repeat where the page can tie them: the id the step (or its end)
+   * named, the opening it named, a send time before the end's, or no time of
+   * its own. Otherwise it may take it for the bot's next signal.
    */
-  private asRepeatOrNot(w: HouseWorld, s: TrueStep, shape: Shape | null): { w: HouseWorld; repeat: TrueStep | null }[] {
+  private afterItsEnd(
+    w: HouseWorld,
+    s: TrueStep,
+    sent: Sent,
+  ): { w: HouseWorld; stale: boolean; why: string; d: Decision }[] {
+    const stale = [{ w, stale: true, why: 'its step has ended', d: none('its step has ended') }];
+    const end = this.endsHeard.get(s);
+    if (!end || end.page !== this.page || w.closed.has(s.chain) || s.chain.index < w.retiredBelow) return stale;
+    const m = sent.shape ?? { id: false, open: 'none', send: 'none' };
+    const heard = this.heard.get(s);
+    const mStamp = sendStampWorld(this.w, sent.message);
+    const tied =
+      (m.open === 'none' && m.send === 'none') ||
+      (m.id && (heard?.id || end.shape?.id)) ||
+      (m.open !== 'none' && (heard?.timed || (end.shape && end.shape.open !== 'none'))) ||
+      (mStamp !== null && end.stamp !== null && mStamp < end.stamp);
+    if (tied) return stale;
+    this.count("a late repeat the page may take for the bot's next signal");
+    this.renewed.add(s);
+    const a = cloneHouse(w);
+    a.path.push(`took ${s.name}'s late repeat as stale`);
+    w.path.push(`took ${s.name}'s late repeat as a new signal`);
+    w.ended.delete(s);
+    w.taken.delete(s);
+    w.sentFor.delete(s);
+    return [...stale.map((x) => ({ ...x, w: a })), { w, stale: false, why: '', d: none('') }];
+  }
+
+  /**
+   * Whether the page may take a signal for an earlier one of the same step,
+   * pair and direction (a cancelled step sent again, say, or the next chain's
+   * Entry). It tells them apart by two ids, by two openings too far apart to
+   * be one, or by a send time after the earlier one's end or chain end was
+   * sent (or, where that end did not say, after it came); where it cannot,
+   * both readings stay.
+   */
+  private asRepeatOrNot(w: HouseWorld, s: TrueStep, sent: Sent | null): { w: HouseWorld; repeat: TrueStep | null }[] {
+    const shape = sent?.shape ?? null;
+    const stamp = sent ? sendStampWorld(this.w, sent.message) : null;
+    const later = w.seenAs.get(s);
+    if (later && shape && shape.open !== 'none') later.timed = true;
     const known = w.alias.get(s);
-    if (known) return [{ w, repeat: known }];
     const xId = shape?.id ?? this.heard.get(s)?.id ?? false;
     const xTimed = shape ? shape.open !== 'none' : (this.heard.get(s)?.timed ?? false);
-    const like = [...new Set([...w.taken, ...w.sentFor])].find((a) => {
-      if (a === s || a.owner !== s.owner || a.n !== s.n || a.pair !== s.pair || a.dir !== s.dir) return false;
-      if (a.t0 > s.t0 || w.ended.has(a)) return false;
+    const [, lag] = this.feedClock.lag();
+    const apart = (a: TrueStep): boolean => {
       const ha = this.heard.get(a);
-      if (xId && ha?.id) return false;
-      if (xTimed && ha?.timed && Math.abs(s.t0 - a.t0) >= REPEAT_APART_MS) return false;
-      return true;
-    });
+      if (xId && ha?.id) return true;
+      if (xTimed && ha?.timed && Math.abs(s.t0 - a.t0) >= REPEAT_APART_MS) return true;
+      if (stamp === null) return false;
+      const end = this.endsHeard.get(a);
+      if (end && end.page === this.page) {
+        // A step's signal may be repeated a moment after its result, never after its cancellation.
+        if (end.stamp !== null) return end.cancel ? stamp >= end.stamp + 1_000 : stamp > end.stamp + 2_500;
+        return stamp > end.at + lag + (end.cancel ? 1_000 : 2_500);
+      }
+      const closedAt = w.closedAt.get(a.chain) ?? null;
+      return w.closed.has(a.chain) && closedAt !== null && stamp > closedAt + 1_000;
+    };
+    if (known) {
+      if (!apart(known)) return [{ w, repeat: known }];
+      // Now it names itself apart: the page sees it for the first time.
+      w.alias.delete(s);
+      w.seenAs.set(s, { timed: xTimed, first: sent ? this.firstReading(sent) : [this.now(), this.now()] });
+      w.path.push(`told ${s.name} apart from ${known.name}`);
+      return [{ w, repeat: null }];
+    }
+    const like = [...new Set([...w.seen, ...w.taken, ...w.sentFor])].find(
+      (a) =>
+        a !== s &&
+        a.owner === s.owner &&
+        a.n === s.n &&
+        a.pair === s.pair &&
+        a.dir === s.dir &&
+        a.t0 <= s.t0 &&
+        this.heard.get(a)?.page === this.page &&
+        !apart(a),
+    );
     if (!like) return [{ w, repeat: null }];
+    this.count('a signal the page may take for an earlier one');
     const a = cloneHouse(w);
     a.alias.set(s, like);
     a.path.push(`read ${s.name} as a repeat of ${like.name}`);
@@ -790,6 +877,15 @@ export class Oracle {
     const s = sent.step!;
     const owner = s.owner as HouseBot;
     if (sent.replay) this.count(`a replayed ${sent.kind} from the ${via === 'ws' ? 'socket' : 'tape'}`);
+    const before = this.endsHeard.get(s);
+    if (!before || before.page !== this.page)
+      this.endsHeard.set(s, {
+        stamp: sendStampWorld(this.w, sent.message) ?? closingWorld(this.w, sent.message),
+        at: this.now(),
+        cancel: sent.kind === 'cancel',
+        page: this.page,
+        shape: sent.shape,
+      });
     this.eachHouse(owner, (w) => {
       // A signal read as a repeat of another ends with it, and it with it.
       for (const [x, a] of w.alias) {
@@ -964,7 +1060,7 @@ export class Oracle {
         w.gate = next;
       }
     }
-    const timing = this.houseTiming(s, h);
+    const timing = this.houseTiming(s, h, w);
     const out: { w: HouseWorld; d: Decision }[] = [];
     const lateJoin = timing.joinedLate;
     const go = (ww: HouseWorld, tooLateToo: Judged) => {
@@ -976,7 +1072,9 @@ export class Oracle {
         if (tooLateToo === 'yes') return;
         ww.path.push(`read ${s.name} as in time`);
       }
-      out.push({ w: ww, d: this.afterTiming(ww, owner, s, saving) });
+      const d = this.afterTiming(ww, owner, s, saving);
+      if (d.place) d.expiries = timing.expiries;
+      out.push({ w: ww, d });
     };
     if (lateJoin !== 'no') {
       const a = lateJoin === 'either' ? cloneHouse(w) : w;
@@ -1055,12 +1153,13 @@ export class Oracle {
   }
 
   /** What the page may read of a house signal's time: late join, too late, the expiry left. */
-  private houseTiming(s: TrueStep, h?: StepHeard) {
+  private houseTiming(s: TrueStep, h?: StepHeard, w?: HouseWorld) {
     const now = this.now();
     const [eLo, eHi] = this.feedClock.lag();
     // The page's opening: the one the feed named, else when it first saw it.
-    const timed = h?.timed ?? true;
-    const first = h?.firstOpen ?? [s.t0, s.t0];
+    const seen = w?.seenAs.get(s);
+    const timed = seen ? seen.timed : (h?.timed ?? true);
+    const first = seen ? seen.first : (h?.firstOpen ?? [s.t0, s.t0]);
     const uLo = timed ? 0 : Math.min(0, first[0] - s.t0);
     const uHi = timed ? 0 : Math.max(0, first[1] - s.t0);
     const xLo = uLo + eLo - 2;
@@ -1102,6 +1201,8 @@ export class Oracle {
       if (e.call.notSent === true) continue;
       // A page loaded anew cannot know of the earlier one unless the signal named its opening.
       if (e.began.page !== this.page && !this.heard.get(s)?.timed) continue;
+      // Nor one whose late repeat it could not tell from the bot's next signal.
+      if (this.renewed.has(s)) continue;
       this.fault(
         `${call.ref} is a second order for ${s.name}: the earlier ${e.call.ref} ${
           e.call.answeredAt === null ? 'had no answer' : 'was answered as may be open'
@@ -1428,7 +1529,8 @@ export class Oracle {
   }
 
   private studioSettled(call: CoreCall, outcome: 'win' | 'loss', began: Began): void {
-    void began;
+    // An order of an earlier page load: this page does not know it, and its result moves nothing here.
+    if (began.page !== this.page) return;
     this.eachStudio((w) => {
       const f = w.flights.find((x) => x.ref === call.base);
       if (!f || f.settled || f.session !== this.session) return [w];
@@ -1451,6 +1553,7 @@ export class Oracle {
     this.eachStudio((w) => {
       for (const f of w.flights) {
         if (f.step !== s || !f.noDeal || f.settled || f.session !== this.session) continue;
+        if (f.ref === null || this.beganBy.get(f.ref)?.page !== this.page) continue;
         f.settled = true;
         if (f.chainNo !== w.chainNo) continue;
         if (s.outcome === 'WIN' || s.n >= MAX_STEPS) {
@@ -1514,12 +1617,16 @@ export class Oracle {
       }
     }
     if (call && s && results.some((r) => r.d.place)) {
-      const timing = this.houseTiming(s, this.heard.get(s));
       const duration = call.request.duration ?? 0;
-      if (!timing.expiries.has(duration))
-        this.fault(
-          `${call.ref} (${s.name}) asks ${duration}s, the time left allows ${[...timing.expiries].join(' or ')}s`,
-        );
+      const allowed = new Set<number>();
+      for (const r of results) if (r.d.place) for (const e of r.d.expiries ?? [duration]) allowed.add(e);
+      if (!allowed.has(duration))
+        this.fault(`${call.ref} (${s.name}) asks ${duration}s, the time left allows ${[...allowed].join(' or ')}s`);
+      else {
+        // Only the readings that allow this expiry go on.
+        const fits = new Set(results.filter((r) => r.d.place && (r.d.expiries?.has(duration) ?? true)).map((r) => r.w));
+        for (let i = alive.length - 1; i >= 0; i--) if (!fits.has(alive[i])) alive.splice(i, 1);
+      }
       if (call.request.attempt !== undefined) {
         const want = results.filter((r) => r.d.place).map((r) => (r.d.place ? r.d.p : 0));
         if (!want.includes(call.request.attempt ?? 1))
@@ -1529,7 +1636,7 @@ export class Oracle {
     if (alive.length === 0) {
       const expected = results.map(
         (r) =>
-          `${r.d.place ? `an order of $${r.d.stake}` : 'nothing'} (${r.d.why}${r.w.path.length ? `; ${r.w.path.join(', ')}` : ''})`,
+          `${r.d.place ? `an order of $${r.d.stake}` : 'nothing'} (${r.d.why}${r.w.path.length ? `; ${r.w.path.join(', ')}` : ''}; the gate ${JSON.stringify(r.w.gate)})`,
       );
       if (call)
         this.fault(

@@ -422,11 +422,10 @@ export interface World {
 
 /** Cases the page gets wrong today, kept out of the runs until it is mended. */
 export const HOLD_BACK = {
-  sameSideAfterEnd: true,
-  timelessFirst: true,
-  namelessEnd: true,
-  noiseBeforeLateSignal: true,
   winOfResentFirst: true,
+  afterSendlessEnd: true,
+  repeatInEndSecond: true,
+  signOutUnarmedStudio: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -573,12 +572,16 @@ export function layOut(scn: Scenario): World {
             : t0 + durSec * 1000 + sp.result.lagMs;
         let pair = owner === 'studio' ? chainPair : PAIRS[sp.pair];
         let dir: 'BUY' | 'SELL' = sp.sell ? 'SELL' : 'BUY';
-        // Held back for now: a signal not naming its opening after one of the same step, pair and
-        // side that did not win (the page reads it as that one: model-findings 3).
-        const untimed = [sp.first, ...sp.repeats].some((x) => x.shape.open === 'none');
-        if (HOLD_BACK.sameSideAfterEnd && untimed && owner !== 'studio') {
+        // Held back for now: a signal on the same step, pair and side as an earlier one whose end
+        // did not say when it was sent (the page reads it as that one: model-findings 9).
+        if (HOLD_BACK.afterSendlessEnd && owner !== 'studio') {
           const mine = world.steps.filter((x) => x.owner === owner);
-          const since = mine.slice(mine.findLastIndex((x) => x.outcome === 'WIN') + 1);
+          const since = mine
+            .slice(mine.findLastIndex((x) => x.outcome === 'WIN') + 1)
+            .filter(
+              (x) =>
+                x.plan.result.shape.send === 'none' && (x.outcome === 'CANCEL' || x.plan.result.closing === 'none'),
+            );
           const free = PAIRS.flatMap((p) => (['BUY', 'SELL'] as const).map((d) => [p, d] as const)).filter(
             ([p, d]) => !since.some((x) => x.n === n && x.pair === p && x.dir === d),
           );
@@ -641,19 +644,26 @@ export function layOut(scn: Scenario): World {
 function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => void): void {
   const owner = step.owner as HouseBot;
   let sp = step.plan;
-  // Held back for now: the late signal of a winning step sent again after a cancellation (its
-  // WIN, heard first, closes nothing: model-findings 8).
+  // Held back for now: a winning step sent again after a cancellation whose signal the page may
+  // not see before its WIN (that WIN closes nothing: model-findings 8). Its signal comes in time
+  // and names itself.
   const resent = step.chain.steps.some((x) => x !== step && x.n === step.n && x.outcome === 'CANCEL');
-  if (HOLD_BACK.winOfResentFirst && step.outcome === 'WIN' && resent) sp = { ...sp, signalLagMs: 0 };
+  if (HOLD_BACK.winOfResentFirst && step.outcome === 'WIN' && resent)
+    sp = {
+      ...sp,
+      signalLagMs: 0,
+      first: { ...sp.first, shape: { id: true, open: 'ms', send: 'ms' } },
+      result: { ...sp.result, wsLost: false },
+    };
   const sends: { at: number; s: Sending }[] = [{ at: step.t0, s: sp.first }];
   for (const r of sp.repeats) sends.push({ at: step.t0 + Math.floor((r.at / 1000) * step.durSec * 1000), s: r });
-  for (const { at, s: plan } of sends.sort((a, b) => a.at - b.at)) {
+  for (const { at, s } of sends.sort((a, b) => a.at - b.at)) {
     if (at >= step.endAt) continue;
-    let s = plan;
-    // Held back for now: a signal message without any time (the page reads its opening by a clock
-    // that may be off more than it allows for: model-findings 4 and 7).
-    const timeless = s.shape.open === 'none' && s.shape.send === 'none';
-    if (HOLD_BACK.timelessFirst && timeless) s = { ...s, shape: { ...s.shape, send: 'ms' } };
+    // Held back for now: a repeat sent in the same whole second as its step's end (the page takes
+    // it for the bot's next signal, whatever id it carries: model-findings 10).
+    const second = (t: number) => Math.floor(world.feedTime(t) / 1000);
+    const coarse = world.setup.coarseSends || s.shape.send === 'sec';
+    if (HOLD_BACK.repeatInEndSecond && coarse && at !== step.t0 && second(at) === second(step.endAt)) continue;
     send({
       at,
       kind: 'signal',
@@ -670,11 +680,7 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
       note: at === step.t0 ? 'signal' : 'repeat',
     });
   }
-  let end = sp.result;
-  // Held back for now: a result or cancellation naming neither its signal nor any time
-  // (the page ties it to nothing: model-findings 5).
-  const nameless = !named(end.shape) && (step.outcome === 'CANCEL' || end.closing === 'none');
-  if (HOLD_BACK.namelessEnd && nameless) end = { ...end, shape: { ...end.shape, id: true } };
+  const end = sp.result;
   send({
     at: step.endAt,
     kind: step.outcome === 'CANCEL' ? 'cancel' : 'result',
@@ -701,10 +707,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
     const owner = houses[n.who % houses.length];
     const at = permille(n.at, T0 + 5_000, horizon);
     const mine = sent.filter((e) => e.owner === owner && e.at < at && !e.replay);
-    // Held back for now: noise while a late signal of the bot is on its way (the page takes the
-    // noise as that signal's end: model-findings 6).
-    const inTransit = mine.some((e) => e.kind === 'signal' && e.at + e.delayMs + 1_000 >= at);
-    if (HOLD_BACK.noiseBeforeLateSignal && inTransit) continue;
     const stamp = (t: number) => {
       const f = world.feedTime(t);
       return setup.coarseSends ? Math.floor(f / 1000) * 1000 : Math.round(f);
