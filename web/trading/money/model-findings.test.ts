@@ -161,6 +161,7 @@ function desk(answers: Answers = {}) {
   }
   return {
     placed,
+    engine,
     push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
     /** The broker settles the n-th order (1-based). */
     settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
@@ -356,6 +357,87 @@ const streams: Stream[] = [
 /** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
 const notYet: Stream[] = [
   [
+    // The Entry's cancellation (id, opening, send time) overtakes the Entry; the bot sends its Entry
+    // again on the same pair and side (send time only: placed). The cancelled Entry's own signal
+    // comes late; then the new one names its id and opening.
+    "a cancelled Entry's late signal while its replacement runs, then the replacement named",
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [12, (d) => d.push({ ...signal(0), openedAtMs: undefined })],
+      [20, (d) => d.push(signal(0, { signalId: 'v-1', sentAtMs: T0 + feedAheadMs }))],
+      [30, (d) => d.push(signal(12, { signalId: 'v-2' }))],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    // An old cancellation is replayed (another id, its signal opened 4 minutes ago, no duration);
+    // a 30 s Entry on its pair, named only by its send time (half a second before the replay's),
+    // comes just after it.
+    'an Entry sent just before an old cancellation of its pair was replayed',
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: 'QOR',
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'gone-1',
+            openedAtMs: feedTime() - 240_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        11,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: 'QOR',
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 30,
+            attempt: 1,
+            sentAtMs: feedTime() - 1_500,
+          }),
+      ],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    // The core answers the Entry's order that its worker is not running; before the place routine
+    // tries once more, the user clears the session id.
+    'a worker-error retry after the session id was cleared',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        0.1,
+        (d) => {
+          d.engine.setVaultAccount(null);
+          d.engine.sessionIdChanged();
+        },
+      ],
+      [2, () => {}],
+    ],
+    ['1 BUY'],
+    0,
+    { 1: { success: false, dealId: null, error: 'worker not running', mayBeOpen: false } },
+  ],
+  [
     // Send times in whole seconds. The Entry (named only by its send time) is refused for good;
     // the bot cancels it, naming its id; a repeat sent just before that, in the same second and
     // carrying the same id, comes late.
@@ -505,7 +587,7 @@ describe('streams the money-path model found', () => {
 // ── The Studio runner ──────────────────────────────────────────────────────
 
 /** One page load's Studio runner on the storage the page loads share; its desk shows `shown`. */
-function studioPage(storage: Map<string, string>, placed: string[]) {
+function studioPage(storage: Map<string, string>, placed: string[], hangs = false) {
   let shown: unknown = null;
   const desk = async (): Promise<BotDesk> => ({
     bot: { id: 'b1' },
@@ -525,6 +607,8 @@ function studioPage(storage: Map<string, string>, placed: string[]) {
     pingGlobalPresence: async () => {},
     placeOrder: async (o) => {
       placed.push(`${o.amount} ${o.side} attempt ${o.attempt}`);
+      // The core keeps the first order and answers it only much later.
+      if (hangs && placed.length === 1) await new Promise((resolve) => setTimeout(resolve, 120_000));
       return {
         success: true,
         dealId: `d-${o.orderRef}`,
@@ -551,7 +635,7 @@ function studioPage(storage: Map<string, string>, placed: string[]) {
   runner.setVaultAccount('demo');
   return {
     runner,
-    show: async (attempt: number, id: string) => {
+    show: async (attempt: number, id: string, anchor = T0) => {
       shown = {
         phase: 'signal',
         signalId: id,
@@ -560,7 +644,7 @@ function studioPage(storage: Map<string, string>, placed: string[]) {
         attempt,
         openedAtMs: Date.now(),
         entryBarMs: Date.now(),
-        chainAnchorBarMs: T0,
+        chainAnchorBarMs: anchor,
         duration: 60,
       };
       await runner.poll();
@@ -581,6 +665,21 @@ const studioBot: ArmRequest = {
 };
 
 describe('Studio streams the money-path model found', () => {
+  test.fails('an Entry after the bot was switched off and on while its last place hung (not mended yet)', async () => {
+    const placed: string[] = [];
+    const page = studioPage(new Map(), placed, true);
+    page.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    void page.show(1, 's1');
+    await vi.advanceTimersByTimeAsync(500);
+    page.runner.disarm('own', 'b1');
+    page.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(7_000);
+    await page.show(1, 's2', T0 + 7_500);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(placed).toEqual(['1 BUY attempt 1', '1 BUY attempt 1']);
+  });
+
   test.fails(
     'a sign-out after a page load, before the Studio bot is armed again, ends its chain (not mended yet)',
     async () => {

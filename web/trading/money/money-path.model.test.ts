@@ -28,6 +28,7 @@ import {
   isNoDealId,
   mayBeOpen,
   notSentForGood,
+  PLACE_RACE_MS,
   placeOrder,
   refusedForGood,
   type PlaceOrderRequest,
@@ -241,7 +242,7 @@ class FeedServer {
     }
     if (!sent.replay)
       h.latestDelivered.set(sent.owner, Math.max(h.latestDelivered.get(sent.owner) ?? -Infinity, sent.at));
-    h.log(`feed ${note}: ${told(sent, message)}${process.env.MONEY_PATH_JSON ? ` ${JSON.stringify(message)}` : ''}`);
+    h.log(`feed ${note}: ${told(sent, message)}`);
     h.oracle.wsArrives(sent);
     h.ctx.delivering = sent;
     h.ctx.depth += 1;
@@ -652,14 +653,6 @@ class Harness {
         const house = houseBotKey(e.botId);
         if (house) page.engine.dealSettled(house, { ...e, botId: house });
         page.runner.dealSettled(e);
-        if (process.env.MONEY_PATH_JSON) {
-          const o = page.orders.find(e);
-          const book = page.orders as unknown as { orders: Map<string, unknown>; deals: Map<string, string> };
-          this.log(`book ${JSON.stringify([...book.orders.keys()])} ${JSON.stringify([...book.deals])}`);
-          this.log(
-            `memo ${this.storage.readItem('qev.studio.chain.own:sb1')} order ${JSON.stringify(o)} ${o ? page.orders.standing(o) : ''} ${JSON.stringify(e)}`,
-          );
-        }
         this.oracle.settled(c, e.outcome === 'win' ? 'win' : 'loss');
       },
       wins: (c) => {
@@ -740,6 +733,7 @@ class Harness {
     if (this.armed.has(owner)) return;
     this.armed.add(owner);
     this.log(`${owner} switched on`);
+    this.oracle.switching(owner, true);
     const page = this.page;
     this.ctx.depth += 1;
     const before = this.core.calls.length;
@@ -763,6 +757,7 @@ class Harness {
     if (!this.armed.has(owner)) return;
     this.armed.delete(owner);
     this.log(`${owner} switched off`);
+    this.oracle.switching(owner, false);
     const page = this.page;
     const before = this.core.calls.length;
     this.ctx.depth += 1;
@@ -773,6 +768,23 @@ class Harness {
       this.ctx.depth -= 1;
     }
     this.oracle.armed(owner, false, null, this.core.calls.slice(before));
+  }
+
+  // Held back for now: switching the Studio bot off while its place hangs leaves the place's mark
+  // on it, and its next Entry after switching on is skipped (model-findings 15).
+  private studioHangs(): boolean {
+    if (!HOLD_BACK.offWhileStudioPlaceHangs) return false;
+    return this.core.calls.some(
+      (c) =>
+        !isHouseBotId(c.botId) &&
+        c.page === this.page.n &&
+        c.answeredAt === null &&
+        this.time.now - c.at < PLACE_RACE_MS + 500,
+    );
+  }
+
+  private later(kind: Scenario['users'][number]['kind'], owner: Owner, backS: number): void {
+    this.time.at(this.time.now + 1_000.07, () => this.user(kind, owner, backS));
   }
 
   private armAllLater(backS: number): void {
@@ -787,8 +799,10 @@ class Harness {
       case 'arm':
         return this.arm(owner);
       case 'disarm':
+        if (owner === 'studio' && this.studioHangs()) return this.later(kind, owner, backS);
         return this.disarm(owner);
       case 'endSession': {
+        if (this.armed.has('studio') && this.studioHangs()) return this.later(kind, owner, backS);
         // Held back for now: a sign-out while the Studio bot is off leaves its chain open (model-findings 11).
         if (HOLD_BACK.signOutUnarmedStudio && this.world.scn.who.includes('studio') && !this.armed.has('studio'))
           return;
@@ -815,6 +829,15 @@ class Harness {
         return;
       case 'unlink': {
         if (!this.linked) return;
+        // Held back for now: an unlink while a worker-error retry is due lets it out (model-findings 12).
+        const due = this.core.calls.filter(
+          (c) => c.ref === c.base && c.answeredAt !== null && this.time.now - c.answeredAt < 400 && workerError(c),
+        );
+        if (HOLD_BACK.unlinkBeforeWorkerRetry && due.length) {
+          this.time.at(this.time.now + 450.07, () => this.user(kind, owner, backS));
+          return;
+        }
+        if (this.armed.has('studio') && this.studioHangs()) return this.later(kind, owner, backS);
         this.log('the session id is cleared');
         this.oracle.count('an unlink');
         this.linked = false;
@@ -913,6 +936,9 @@ function truthOf(world: World): string {
   for (const c of world.chains) if (c.completeAt !== null) lines.push(`${c.name} complete at ${t(c.completeAt)}s`);
   return lines.join('\n');
 }
+
+const workerError = (c: CoreCall): boolean =>
+  typeof c.answer === 'object' && c.answer !== null && /worker|not running/i.test(c.answer.error ?? '');
 
 const frac = (seq: number) => ((seq * 7919) % 997) / 1000 + 0.0003;
 

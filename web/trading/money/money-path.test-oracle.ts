@@ -227,7 +227,8 @@ interface HouseWorld {
   /** Ends heard of steps the page had not seen yet. */
   unseenEnds: Map<TrueStep, Sent>;
   retries: Map<TrueStep, number>;
-  pendingRetry: { step: TrueStep; at: number; flight: Flight; epoch: number } | null;
+  /** Retries due of refused orders (each refusal starts its own). */
+  pendingRetries: { step: TrueStep; at: number; flight: Flight; epoch: number }[];
   refusedUnder: Map<TrueStep, number>;
   /** Late signals of a chain that is over, taken by the page as new ones. */
   adopted: Set<TrueStep>;
@@ -256,9 +257,7 @@ function cloneHouse(w: HouseWorld): HouseWorld {
     seen: new Set(w.seen),
     unseenEnds: new Map(w.unseenEnds),
     retries: new Map(w.retries),
-    pendingRetry: w.pendingRetry
-      ? { ...w.pendingRetry, flight: byId.get(w.pendingRetry.flight.id) ?? w.pendingRetry.flight }
-      : null,
+    pendingRetries: w.pendingRetries.map((r) => ({ ...r, flight: byId.get(r.flight.id) ?? r.flight })),
     refusedUnder: new Map(w.refusedUnder),
     alias: new Map(w.alias),
     seenAs: new Map(w.seenAs),
@@ -281,7 +280,7 @@ const newHouseWorld = (): HouseWorld => ({
   seen: new Set(),
   unseenEnds: new Map(),
   retries: new Map(),
-  pendingRetry: null,
+  pendingRetries: [],
   refusedUnder: new Map(),
   alias: new Map(),
   seenAs: new Map(),
@@ -304,7 +303,7 @@ const houseKey = (w: HouseWorld): string =>
     [...w.seen].map((s) => s.name),
     [...w.unseenEnds.keys()].map((s) => s.name),
     [...w.retries].map(([s, n]) => [s.name, n]),
-    w.pendingRetry ? [w.pendingRetry.step.name, w.pendingRetry.at] : null,
+    w.pendingRetries.map((r) => [r.step.name, r.at, r.flight.id]),
     [...w.refusedUnder].map(([s, n]) => [s.name, n]),
     [...w.alias].map(([x, a]) => [x.name, a.name]),
     [...w.seenAs].map(([x, o]) => [x.name, o.timed, o.first]),
@@ -435,6 +434,8 @@ export class Oracle {
   >();
   /** Steps the page may have taken anew after their end (it could not tie a late message to them). */
   private readonly renewed = new Set<TrueStep>();
+  /** Page loads that ended without their unload handlers. */
+  private readonly killedPages = new Set<number>();
   private readonly calls: { call: CoreCall; began: Began }[] = [];
   private readonly beganBy = new Map<string, Began>();
   /** Flights of all worlds by the ref of their first try. */
@@ -471,6 +472,8 @@ export class Oracle {
   left(call: CoreCall): void {
     const b = this.beganBy.get(call.base);
     if (!b) return;
+    // A page killed without its unload handlers cannot withdraw what it left with the core.
+    if (b.page !== this.page && this.killedPages.has(b.page)) return;
     if (
       !this.isArmed(b.owner) ||
       b.epoch !== this.epochOf(b.owner) ||
@@ -496,8 +499,8 @@ export class Oracle {
 
   // ── The user ──
 
-  /** The user armed or disarmed a bot (after the page did). `shown` is the house bot's live signal then. */
-  armed(owner: Owner, on: boolean, shown: TrueStep | null, calls: CoreCall[]): void {
+  /** The user is switching a bot on or off: what the page does from now on is of the new arming. */
+  switching(owner: Owner, on: boolean): void {
     this.epochs.set(owner, this.epochOf(owner) + 1);
     if (on) {
       this.armedSet.add(owner);
@@ -506,6 +509,11 @@ export class Oracle {
       this.armedSet.delete(owner);
       this.armedAt.delete(owner);
     }
+  }
+
+  /** The user armed or disarmed a bot (after the page did). `shown` is the house bot's live signal then. */
+  armed(owner: Owner, on: boolean, shown: TrueStep | null, calls: CoreCall[]): void {
+    if (this.isArmed(owner) !== on) this.switching(owner, on);
     if (owner === 'studio') {
       this.eachStudio((w) => {
         if (!on) {
@@ -520,7 +528,7 @@ export class Oracle {
     }
     const results = this.eachHouse(owner, (w) => {
       w.retries.clear();
-      w.pendingRetry = null;
+      w.pendingRetries = [];
       w.taken.clear();
       w.placing = null;
       w.gate = freshGate();
@@ -549,7 +557,7 @@ export class Oracle {
     for (const owner of this.houses.keys())
       this.eachHouse(owner, (w) => {
         w.retries.clear();
-        w.pendingRetry = null;
+        w.pendingRetries = [];
         w.taken.clear();
         w.placing = null;
         w.gate = freshGate();
@@ -569,7 +577,7 @@ export class Oracle {
     this.ssidNo += 1;
     for (const owner of this.houses.keys())
       this.eachHouse(owner, (w) => {
-        w.pendingRetry = null;
+        w.pendingRetries = [];
         return [{ w, d: none('') }];
       });
   }
@@ -580,6 +588,7 @@ export class Oracle {
 
   /** The page was loaded anew: nothing is armed, its memory is gone, what it stored stays. */
   reloaded(clean: boolean): void {
+    if (!clean) this.killedPages.add(this.page);
     this.page += 1;
     for (const owner of [...this.armedSet]) {
       this.epochs.set(owner, this.epochOf(owner) + 1);
@@ -689,7 +698,14 @@ export class Oracle {
       this.overForPage(w, s, sent).flatMap((o) => {
         if (o.stale) return [{ w: o.w, d: none(o.why) }];
         return this.asRepeatOrNot(o.w, s, sent).flatMap((x) => {
-          if (x.repeat) return [{ w: x.w, d: none(`read as a repeat of ${x.repeat.name}`) }];
+          if (x.repeat) {
+            const a = x.repeat;
+            if (x.w.taken.has(a) || x.w.sentFor.has(a) || x.w.ended.has(a))
+              return [{ w: x.w, d: none(`read as a repeat of ${a.name}`) }];
+            // Read as the earlier one, not taken up yet: the page looks at that one again.
+            this.renewed.add(s);
+            return this.placeHouse(x.w, owner, a, 'ws', this.heard.get(a));
+          }
           this.takeLive(x.w, s);
           return this.placeHouse(x.w, owner, s, 'ws', h);
         });
@@ -811,6 +827,8 @@ export class Oracle {
       const ha = this.heard.get(a);
       if (xId && ha?.id) return true;
       if (xTimed && ha?.timed && Math.abs(s.t0 - a.t0) >= REPEAT_APART_MS) return true;
+      // The earlier one opened by the time the page first saw it: this one opened later than that.
+      if (xTimed && ha && !ha.timed && ha.firstOpen && s.t0 > ha.firstOpen[1] + REPEAT_APART_MS + lag) return true;
       if (stamp === null) return false;
       const end = this.endsHeard.get(a);
       if (end && end.page === this.page) {
@@ -1300,7 +1318,7 @@ export class Oracle {
       }
       w.retries.set(f.step, left - 1);
       const at = this.now() + RETRY_MS;
-      w.pendingRetry = { step: f.step, at, flight: f, epoch: this.epochOf(house) };
+      w.pendingRetries.push({ step: f.step, at, flight: f, epoch: this.epochOf(house) });
       this.env.at(at + 1, () => this.retryDue(house, f.step, at));
       return [{ w, d: none('') }];
     });
@@ -1309,8 +1327,8 @@ export class Oracle {
   /** A retry a world expects now that the page did not make (the page's own call comes through `retried`). */
   private retryDue(owner: HouseBot, s: TrueStep, at: number): void {
     const results = this.eachHouse(owner, (w) => {
-      const r = w.pendingRetry;
-      if (!r || r.step !== s || r.at !== at) return [{ w, d: none('') }];
+      const r = w.pendingRetries.find((x) => x.step === s && x.at === at);
+      if (!r) return [{ w, d: none('') }];
       return this.runRetry(w, owner, r);
     });
     this.settleDecisions(owner, s, results, [], 'retry');
@@ -1319,8 +1337,8 @@ export class Oracle {
   /** The page's own retry of a signal came: every world that expected it runs it. */
   retried(owner: HouseBot, s: TrueStep, calls: CoreCall[]): void {
     const results = this.eachHouse(owner, (w) => {
-      const r = w.pendingRetry;
-      if (!r || r.step !== s || Math.abs(r.at - this.now()) > 1) return [{ w, d: none('no retry was due now') }];
+      const r = w.pendingRetries.find((x) => x.step === s && Math.abs(x.at - this.now()) <= 1);
+      if (!r) return [{ w, d: none('no retry was due now') }];
       return this.runRetry(w, owner, r);
     });
     this.settleDecisions(owner, s, results, calls, 'retry');
@@ -1329,9 +1347,9 @@ export class Oracle {
   private runRetry(
     w: HouseWorld,
     owner: HouseBot,
-    r: NonNullable<HouseWorld['pendingRetry']>,
+    r: HouseWorld['pendingRetries'][number],
   ): { w: HouseWorld; d: Decision }[] {
-    w.pendingRetry = null;
+    w.pendingRetries = w.pendingRetries.filter((x) => x !== r);
     if (!this.isArmed(owner) || this.epochOf(owner) !== r.epoch) return [{ w, d: none('switched off since') }];
     if (w.taken.has(r.step)) return [{ w, d: none('taken up again meanwhile') }];
     if (r.flight.chainNo !== w.chainNo || r.flight.fate === 'open') return [{ w, d: none('its chain has ended') }];
@@ -1356,8 +1374,8 @@ export class Oracle {
       const was = f.fate;
       f.fate = 'open';
       if (f.session !== this.session) return [{ w, d: none('') }];
-      if (w.pendingRetry?.flight === f) {
-        w.pendingRetry = null;
+      if (w.pendingRetries.some((r) => r.flight === f)) {
+        w.pendingRetries = w.pendingRetries.filter((r) => r.flight !== f);
         w.taken.add(f.step);
       }
       if (!this.isArmed(owner)) return [{ w, d: none('') }];

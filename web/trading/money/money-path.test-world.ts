@@ -426,6 +426,10 @@ export const HOLD_BACK = {
   afterSendlessEnd: true,
   repeatInEndSecond: true,
   signOutUnarmedStudio: true,
+  unlinkBeforeWorkerRetry: true,
+  noiseBeforeLateSignal: true,
+  lateTwin: true,
+  offWhileStudioPlaceHangs: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -608,9 +612,9 @@ export function layOut(scn: Scenario): World {
         t = endAt;
         if (outcome === 'LOSS') n += 1;
         if (outcome === 'CANCEL') idNo += 1;
-        if (owner !== 'studio') sendStep(world, step, send);
         if (last) break;
       }
+      if (owner !== 'studio') for (const step of chain.steps) sendStep(world, step, send);
       // A win, a wipe or the bot giving up after a loss ends the chain with a "chain complete".
       if (owner !== 'studio' && plan.end !== 'CANCEL' && plan.complete.sent) {
         const at = t + plan.complete.lagMs;
@@ -657,8 +661,17 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
     };
   const sends: { at: number; s: Sending }[] = [{ at: step.t0, s: sp.first }];
   for (const r of sp.repeats) sends.push({ at: step.t0 + Math.floor((r.at / 1000) * step.durSec * 1000), s: r });
-  for (const { at, s } of sends.sort((a, b) => a.at - b.at)) {
+  // A message with no time of its own joins whatever signal of its step, pair and side the page
+  // runs: the model does not follow one that may join a cancelled one sent again, so a step sent
+  // again on the same pair and side always says when each of its messages left.
+  const twin = step.chain.steps.some((x) => x !== step && x.n === step.n && x.pair === step.pair && x.dir === step.dir);
+  // Held back for now: a late signal of a step sent again on the same pair and side (it joins and
+  // renames the other's run: model-findings 14).
+  if (HOLD_BACK.lateTwin && twin) sp = { ...sp, signalLagMs: 0 };
+  for (const { at, s: sending } of sends.sort((a, b) => a.at - b.at)) {
     if (at >= step.endAt) continue;
+    const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
+    const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
     // Held back for now: a repeat sent in the same whole second as its step's end (the page takes
     // it for the bot's next signal, whatever id it carries: model-findings 10).
     const second = (t: number) => Math.floor(world.feedTime(t) / 1000);
@@ -707,6 +720,10 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
     const owner = houses[n.who % houses.length];
     const at = permille(n.at, T0 + 5_000, horizon);
     const mine = sent.filter((e) => e.owner === owner && e.at < at && !e.replay);
+    // Held back for now: noise while a late signal of the bot is on its way (the page takes the
+    // noise as that signal's end: model-findings 13).
+    const inTransit = mine.some((e) => e.kind === 'signal' && e.at + e.delayMs + 1_000 >= at);
+    if (HOLD_BACK.noiseBeforeLateSignal && inTransit) continue;
     const stamp = (t: number) => {
       const f = world.feedTime(t);
       return setup.coarseSends ? Math.floor(f / 1000) * 1000 : Math.round(f);
