@@ -154,6 +154,32 @@ describe('streams of feed events', () => {
       [{ timed: true }, { win: {} }, { timed: true, openedAtMs: T0 + 500 }],
       ['0', '0!', '0*'],
     ],
+    // The WIN of the step's signal the bot sent again after a cancellation closes the chain, also
+    // when it comes before that signal; one sent before the cancellation is about nothing.
+    ...(
+      [
+        ['another id', { signalId: 'v2', symbol: 'GBPUSD', sentAtMs: T0 + 320_000 }, '-!'],
+        [
+          'no id, sent after the cancellation',
+          { timing: 'sent', sentAtMs: T0 + 320_000, openedAtMs: T0 + 320_000, symbol: 'GBPUSD' },
+          '-!',
+        ],
+        [
+          'no id, sent before the cancellation',
+          { timing: 'sent', sentAtMs: T0 + 5_000, openedAtMs: T0 + 5_000, symbol: 'GBPUSD' },
+          '-',
+        ],
+      ] as const
+    ).map(([what, win, w]): [string, Item[], string[]] => [
+      `a WIN of the Entry's step after its cancellation, ${what}, then an Entry`,
+      [
+        { signalId: 'v1', sentAtMs: T0 },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 10_000 } },
+        { win: { timing: 'sent', ...win } },
+        { openedAtMs: T0 + 330_000, sentAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', w, '1'],
+    ]),
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
       'a result delivered twice, and again once the next step runs',

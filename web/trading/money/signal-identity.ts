@@ -109,17 +109,27 @@ const latestStepOf = (chain: BotChain): Run | undefined =>
   chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt > a.attempt ? r : a), undefined);
 
 /**
- * Whether a result that matches no run is of a later step of the open chain
- * than any this page saw: sent (or, naming its signal's opening, opened)
- * after the chain's latest step began.
+ * Whether a result that matches no run is of a step of the open chain that
+ * this page never saw: a later step than any it saw, sent (or, naming its
+ * signal's opening, opened) after the chain's latest step began, or the
+ * latest step's signal sent again after that one was cancelled.
  */
 function laterStepOf(chain: BotChain, x: EventFacts): boolean {
   const latest = latestStepOf(chain);
-  if (!latest || x.attempt <= latest.attempt) return false;
+  if (!latest || x.attempt < latest.attempt) return false;
+  if (x.attempt === latest.attempt) return resentAfterCancel(latest, x);
   if (x.timing === 'opened') return x.openedAtMs > latest.openedAtMs;
   const sent = x.sentAtMs ?? null;
   const began = latest.firstSentAtMs ?? (latest.timed ? latest.openedAtMs : null);
   return sent === null || began === null || sent > began;
+}
+
+/** Whether the result `x` is of another signal of the cancelled run's step, one the bot sent after the cancellation. */
+function resentAfterCancel(a: Run, x: EventFacts): boolean {
+  if (a.end !== 'cancelled') return false;
+  if (x.signalId && a.ids.length > 0) return !a.ids.includes(x.signalId);
+  const sent = x.timing === 'opened' ? x.openedAtMs : (x.sentAtMs ?? null);
+  return sent !== null && a.endSentAtMs !== null && sent >= a.endSentAtMs;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
