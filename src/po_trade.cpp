@@ -1,6 +1,7 @@
 #include "po_trade.hpp"
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -118,18 +119,17 @@ std::shared_ptr<PoTradeState> trade_state(const Call& call) {
 
 json warm_request(const std::string& ssid) { return {{"cmd", "warm"}, {"ssid", ssid}}; }
 
-std::optional<std::string> stored_ssid(AccountKind kind) {
+SsidLookup stored_ssid(AccountKind kind) {
   VaultFolder folder = ssid_folder();
-  if (!folder) return std::nullopt;
+  if (!folder) return {std::nullopt, folder.error};
   return load_bot_ssid(folder.path, kind);
 }
 
-std::optional<std::string> saved_ssid(const PoTradeState& state, AccountKind kind) {
+SsidLookup saved_ssid(const PoTradeState& state, AccountKind kind) {
   return state.saved_ssid ? state.saved_ssid(kind) : stored_ssid(kind);
 }
 
-std::optional<std::string> saved_ssid(const PoTradeState& state, const std::filesystem::path& folder,
-                                      AccountKind kind) {
+SsidLookup saved_ssid(const PoTradeState& state, const std::filesystem::path& folder, AccountKind kind) {
   return state.saved_ssid ? state.saved_ssid(kind) : load_bot_ssid(folder, kind);
 }
 
@@ -194,11 +194,12 @@ Outcome not_sent(std::string_view why, const std::string& order_ref) {
 std::optional<std::string> ssid_for_order(const PoTradeState& state, const std::filesystem::path& folder,
                                           LivePlace& place, const std::string& at_call) {
   try {
-    std::optional<std::string> now = saved_ssid(state, folder, place.kind);
-    if (!now) place.withdraw(kSsidCleared);
-    else if (*now != at_call) place.withdraw(kSsidChanged);
+    SsidLookup now = saved_ssid(state, folder, place.kind);
+    if (!now.error.empty()) place.withdraw(now.error);
+    else if (!now.ssid) place.withdraw(kSsidCleared);
+    else if (*now.ssid != at_call) place.withdraw(kSsidChanged);
     if (place.withdrawn()) return std::nullopt;
-    return now;
+    return now.ssid;
   } catch (const platform::KeyringNoAnswer& e) {
     place.withdraw(e.what());
     return std::nullopt;
@@ -466,9 +467,10 @@ Outcome cmd_po_place(Call& call) {
   if (!folder) return Outcome::fail(folder.error);
   // Only to fail fast: the order takes the session id as it stands once
   // this place has its turn.
-  const std::optional<std::string> ssid_at_call = saved_ssid(*state, folder.path, *kind);
+  const SsidLookup at_call = saved_ssid(*state, folder.path, *kind);
   stamps::mark(stamps::Stage::vault_read);
-  if (!ssid_at_call)
+  if (!at_call.error.empty()) return Outcome::fail(at_call.error);
+  if (!at_call.ssid)
     return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
   std::optional<std::string> normalised = normalise_side(side);
   if (!normalised) return Outcome::fail("side must be BUY or SELL");
@@ -494,7 +496,7 @@ Outcome cmd_po_place(Call& call) {
       state->place_lock.lock_until(deadline, [&place] { return place.withdrawn().has_value(); });
   if (!turn) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
   if (turn->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
-  std::optional<std::string> ssid = ssid_for_order(*state, folder.path, place, *ssid_at_call);
+  std::optional<std::string> ssid = ssid_for_order(*state, folder.path, place, *at_call.ssid);
   if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
   const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
   Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
@@ -538,10 +540,11 @@ Outcome cmd_po_warm(Call& call) {
   if (!status.error.empty()) return Outcome::fail(status.error);
   std::optional<AccountKind> kind = account ? parse_account(*account) : std::nullopt;
   if (!kind && status.status.account) kind = parse_account(*status.status.account);
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, kind.value_or(AccountKind::demo));
-  if (!ssid) return Outcome::ok(json(true));  // nothing to warm
+  SsidLookup saved = load_bot_ssid(folder.path, kind.value_or(AccountKind::demo));
+  if (!saved.error.empty()) return Outcome::fail(saved.error);
+  if (!saved.ssid) return Outcome::ok(json(true));  // nothing to warm
 
-  json request = warm_request(*ssid);
+  json request = warm_request(*saved.ssid);
   if (currency) {
     const std::string asset(trim_white(*currency));
     if (!asset.empty()) request["currency"] = asset;
@@ -562,7 +565,8 @@ Outcome cmd_po_hold_start(Call& call) {
   }
   state->hold_active = true;
   try {
-    if (auto ssid = saved_ssid(*state, kind)) (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+    if (SsidLookup saved = saved_ssid(*state, kind); saved.ssid)
+      (void)engine_request(state, warm_request(*saved.ssid), kWarmTimeoutMs);
   } catch (const std::exception&) {
     // A slow keyring or an unreadable vault only skips this warm-up: the
     // loop below tries again on every pass.
@@ -594,28 +598,51 @@ Outcome cmd_po_native_probe(Call& call) {
   return Outcome::fail("dev builds only");
 }
 
+namespace {
+
+// One pass of the warm loop: the held account's connection is warmed, unless
+// an order is being placed.
+void warm_held_account(const std::shared_ptr<PoTradeState>& state) {
+  std::string account = "demo";
+  {
+    auto guard = state->mode_lock.lock();
+    if (!guard.poisoned()) account = state->account_mode;
+  }
+  SsidLookup saved;
+  try {
+    saved = saved_ssid(*state, parse_account(account).value_or(AccountKind::demo));
+  } catch (const platform::KeyringNoAnswer&) {
+    return;  // the keyring is slow to answer: this pass is skipped
+  }
+  if (!saved.ssid) return;  // none saved, or the vault cannot be read now
+  // An order in flight holds the place lock; this pass stands aside.
+  if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
+    place->unlock();
+    (void)engine_request(state, warm_request(*saved.ssid), kWarmTimeoutMs);
+  }
+}
+
+}  // namespace
+
 void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chrono::milliseconds every) {
   (void)app;  // kept for as long as the loop runs, like the state
+  // Nobody waits for this thread: a pass that fails is skipped, and said once
+  // on the error stream until a pass goes through again.
+  std::string failing;
+  const auto skipped = [&](std::string what) {
+    if (what != failing) std::cerr << "warm loop: a pass failed: " << what << std::endl;
+    failing = std::move(what);
+  };
   while (state->hold_active) {
     std::this_thread::sleep_for(every);
     if (!state->hold_active) break;
-    std::string account = "demo";
-    {
-      auto guard = state->mode_lock.lock();
-      if (!guard.poisoned()) account = state->account_mode;
-    }
-    std::optional<std::string> ssid;
     try {
-      ssid = saved_ssid(*state, parse_account(account).value_or(AccountKind::demo));
-    } catch (const platform::KeyringNoAnswer&) {
-      // The keyring is slow to answer: this pass is skipped.
-    }
-    if (ssid) {
-      // An order in flight holds the place lock; this pass stands aside.
-      if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
-        place->unlock();
-        (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
-      }
+      warm_held_account(state);
+      failing.clear();
+    } catch (const std::exception& e) {
+      skipped(e.what());
+    } catch (...) {
+      skipped("unknown failure");
     }
   }
   state->warm_thread_running = false;

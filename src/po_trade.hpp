@@ -327,7 +327,7 @@ struct PoTradeState {
 
   // The session id saved for an account (the vault; tests stand in for a
   // slow keyring here). May throw platform::KeyringNoAnswer.
-  std::function<std::optional<std::string>(AccountKind)> saved_ssid;
+  std::function<SsidLookup(AccountKind)> saved_ssid;
 
   // Runs when a request's wait has ended without an answer, before its slot
   // is looked at again; tests land an answer in that gap with it.
@@ -393,11 +393,11 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 // when it gave none; a reference used before is refused). Its caller waits
 // 22 s from the call; a place still queued for the place lock then sends
 // nothing and says so. The session id goes into the order as it reads once
-// the place holds the place lock: gone or changed since the call, nothing is
-// sent. Withdrawn after its frame left, it sends no retry of it; when what
-// left certainly opened nothing, it answers that it was not sent and why.
-// Every late report of its order ("po-late-placed") and its settlement
-// ("po-deal-settled") carry its orderRef.
+// the place holds the place lock: gone, changed or unreadable since the
+// call, nothing is sent. Withdrawn after its frame left, it sends no retry
+// of it; when what left certainly opened nothing, it answers that it was not
+// sent and why. Every late report of its order ("po-late-placed") and its
+// settlement ("po-deal-settled") carry its orderRef.
 Outcome cmd_po_place(Call& call);
 // po_place_withdraw {orderRef} -> bool: the place's frame had not left and
 // now never will (the place answers that its bot was switched off); false

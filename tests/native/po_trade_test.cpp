@@ -11,6 +11,7 @@
 #include "dispatch.hpp"
 #include "platform/data_protection.hpp"
 #include "fake_app.hpp"
+#include "file_faults.hpp"
 #include "ssid_vault.hpp"
 #include "vault_test_env.hpp"
 
@@ -714,7 +715,7 @@ TEST_F(PoCommandTest, TheOrderTakesTheSessionIdAsItReadsWhenThePlaceHasItsTurn) 
   std::optional<std::string> stored;
   state->saved_ssid = [&](AccountKind) {
     std::lock_guard lock(m);
-    return stored;
+    return SsidLookup{stored, {}};
   };
   const struct {
     std::optional<std::string> by_then;
@@ -837,9 +838,9 @@ TEST_F(PoCommandTest, AHoldStartedWhileTheKeyringIsSlowStillRunsItsLoop) {
   save_demo();
   std::atomic<bool> slow{true};
   state->warm_every = 50ms;
-  state->saved_ssid = [&](AccountKind) -> std::optional<std::string> {
+  state->saved_ssid = [&](AccountKind) -> SsidLookup {
     if (slow) throw platform::KeyringNoAnswer();
-    return kDemoSsid;
+    return {kDemoSsid, {}};
   };
   EXPECT_EQ(call("po_hold_start", {{"account", "demo"}}).body(), "true");
   EXPECT_TRUE(state->hold_active);
@@ -866,6 +867,96 @@ TEST_F(PoCommandTest, WarmLoopStandsAsideWhileAnOrderIsPlaced) {
   state->hold_active = false;
   loop.join();
   EXPECT_FALSE(state->warm_thread_running);
+}
+
+// A slot that cannot be read fails the place it decides with a short text,
+// at the call or once the place has its turn, and nothing is sent; no lock
+// is left poisoned, and the next place goes out once the slot reads again.
+TEST_F(PoCommandTest, AnUnreadableSlotFailsItsPlaceAndTheNextGoesOutOnceItReads) {
+  using testing::Unreadable;
+  state->place_wait = 5s;
+  const std::string unreadable = "the saved session id could not be read";
+  const struct {
+    const char* what;
+    Unreadable how;
+    bool at_turn;
+  } cases[] = {
+      {"an I/O error at the call", Unreadable::read_error, false},
+      {"a read that ends early at the call", Unreadable::read_ends, false},
+      {"a folder in its place at the call", Unreadable::folder, false},
+      {"a folder in its place at its turn", Unreadable::folder, true},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();  // the vault reads its files afresh after a write
+    const std::string ref = "u-" + std::to_string(++n);
+    const auto slot = ssid_record_path(profile.vault(), AccountKind::demo, "bot1");
+    std::shared_ptr<void> broken;
+    if (c.at_turn) {
+      OrderInFlight other(state->place_lock);
+      auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+      ASSERT_TRUE(admitted(ref));
+      broken = testing::make_unreadable(slot, c.how);
+      other.end();
+      EXPECT_EQ(pending.get().body(), not_sent_body(unreadable, ref));
+    } else {
+      broken = testing::make_unreadable(slot, c.how);
+      EXPECT_EQ(call("po_place", place_args({{"orderRef", ref}})).body(), unreadable);
+    }
+    EXPECT_EQ(engine.requests().size(), n - 1) << "nothing sent";
+    broken.reset();
+    const Outcome next = call("po_place", place_args());
+    const json r = json::parse(next.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << next.body();
+    ASSERT_EQ(engine.requests().size(), n);
+    EXPECT_TRUE(engine.requests().back()["ssid"] == kDemoSsid);
+  }
+}
+
+// A pass of the warm loop that cannot read the held account's session id,
+// or that fails outright, is skipped; the loop lives on and warms again once
+// the id reads.
+TEST_F(PoCommandTest, TheWarmLoopLivesThroughPassesThatFail) {
+  using testing::Unreadable;
+  const auto slot = ssid_record_path(profile.vault(), AccountKind::demo, "bot1");
+  std::atomic<bool> throwing{false};
+  state->saved_ssid = [&](AccountKind kind) -> SsidLookup {
+    if (throwing) throw std::runtime_error("the vault failed");
+    return load_bot_ssid(ssid_folder().path, kind);
+  };
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<void>()> fail;
+  } cases[] = {
+      {"an I/O error", [&] { return testing::make_unreadable(slot, Unreadable::read_error); }},
+      {"a folder in the slot's place", [&] { return testing::make_unreadable(slot, Unreadable::folder); }},
+      {"a lookup that throws",
+       [&] {
+         throwing = true;
+         return std::shared_ptr<void>(nullptr, [&](void*) { throwing = false; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    std::thread loop;
+    {
+      auto failing = c.fail();
+      const std::size_t before = engine.requests().size();
+      state->hold_active = true;
+      state->warm_thread_running = true;
+      loop = std::thread([&] { run_warm_loop(state, app.handle, 20ms); });
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(engine.requests().size(), before) << "nothing to warm while it fails";
+      EXPECT_TRUE(state->warm_thread_running);
+    }
+    const std::size_t before = engine.requests().size();
+    EXPECT_TRUE(wait_for([&] { return engine.requests().size() > before; })) << "it warms again";
+    state->hold_active = false;
+    loop.join();
+    EXPECT_FALSE(state->warm_thread_running);
+  }
 }
 
 TEST_F(PoCommandTest, ProbeAndHistoryRefusals) {
