@@ -105,9 +105,29 @@ std::optional<std::string> settled_deal_id(const json& message) {
   return v->get<std::string>();
 }
 
+// The reply of a request whose engine task failed instead of answering:
+// nothing more of it leaves, and when its frame had left already, its order
+// may be open, as after a time-out.
+json engine_failed_reply(std::string_view what, SendWindow& window, const json& id) {
+  json reply = {{"success", false}, {"error", "the order engine failed: " + std::string(what)}, {"id", id}};
+  if (!window.close()) reply["pending"] = true;
+  return reply;
+}
+
+// Every request is answered, also when its engine task fails: its caller
+// would otherwise wait out its time-out for nothing.
 Task<void> run_engine_task(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
                            std::shared_ptr<PoTradeState> state, std::shared_ptr<SendWindow> window) {
-  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), std::move(window));
+  json id;
+  if (auto it = request.find("id"); it != request.end()) id = *it;
+  json reply;
+  try {
+    reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), window);
+  } catch (const std::exception& e) {
+    reply = engine_failed_reply(e.what(), *window, id);
+  } catch (...) {
+    reply = engine_failed_reply("unknown failure", *window, id);
+  }
   deliver_engine_message(*state, reply);
 }
 
@@ -188,9 +208,22 @@ Outcome not_sent(std::string_view why, const std::string& order_ref) {
   return Outcome::ok(write_place_result(result));
 }
 
+// A place that failed while it held the place lock. Nothing more of it
+// leaves; when nothing had, the call fails as any other; when its frame had
+// left, its order may be open and the page must not place it again.
+Outcome failed_in_turn(LivePlace& place, std::string_view what) {
+  std::string text = "background task failed: " + std::string(what);
+  if (place.window->close()) return Outcome::fail(std::move(text));
+  PlaceResult result;
+  result.error = std::move(text);
+  result.may_be_open = true;
+  result.order_ref = place.order_ref;
+  return Outcome::ok(write_place_result(result));
+}
+
 // The session id for the order, read once the place holds the place lock:
 // the one the place was called with, or nothing after withdrawing the place
-// (cleared or changed meanwhile).
+// (cleared, changed or unreadable meanwhile).
 std::optional<std::string> ssid_for_order(const PoTradeState& state, const std::filesystem::path& folder,
                                           LivePlace& place, const std::string& at_call) {
   try {
@@ -428,6 +461,38 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
 
 // ---- commands ----------------------------------------------------------------------
 
+namespace {
+
+// A place's part while it holds the place lock: its session id as it reads
+// now, its order and the answer.
+Outcome place_in_turn(const std::shared_ptr<PoTradeState>& state, const std::filesystem::path& folder,
+                      LivePlace& place, const std::string& at_call, const PlaceArgs& a) {
+  const std::string& order_ref = place.order_ref;
+  std::optional<std::string> ssid = ssid_for_order(*state, folder, place, at_call);
+  if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
+  const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
+  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
+                                      LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
+  if (!reply.ok()) return Outcome::fail(reply.error());
+  // Withdrawn before its frame left: whatever the engine said, nothing went out.
+  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
+
+  PlaceResult result = place_result_of(reply.value());
+  result.order_ref = order_ref;
+  // Withdrawn after its frame left, and the engine held back what would have
+  // followed it: when nothing that left can be open, nothing was placed.
+  if (auto why = place.stopped(); why && !result.may_be_open && is_true(reply.value(), "held_back"))
+    return not_sent(*why, order_ref);
+  if (result.success && result.deal_id) {
+    auto guard = state->state_lock.lock();
+    if (!guard.poisoned())
+      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount), order_ref};
+  }
+  return Outcome::ok(write_place_result(result));
+}
+
+}  // namespace
+
 Outcome cmd_po_place(Call& call) {
   // The caller waits from now, not from when this place gets its turn.
   const auto called_at = steady_clock::now();
@@ -496,27 +561,15 @@ Outcome cmd_po_place(Call& call) {
       state->place_lock.lock_until(deadline, [&place] { return place.withdrawn().has_value(); });
   if (!turn) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
   if (turn->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
-  std::optional<std::string> ssid = ssid_for_order(*state, folder.path, place, *at_call.ssid);
-  if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
-  const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
-  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
-                                      LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
-  if (!reply.ok()) return Outcome::fail(reply.error());
-  // Withdrawn before its frame left: whatever the engine said, nothing went out.
-  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
-
-  PlaceResult result = place_result_of(reply.value());
-  result.order_ref = order_ref;
-  // Withdrawn after its frame left, and the engine held back what would have
-  // followed it: when nothing that left can be open, nothing was placed.
-  if (auto why = place.stopped(); why && !result.may_be_open && is_true(reply.value(), "held_back"))
-    return not_sent(*why, order_ref);
-  if (result.success && result.deal_id) {
-    auto guard = state->state_lock.lock();
-    if (!guard.poisoned())
-      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount), order_ref};
+  // Whatever fails from here on is answered while the place lock is still
+  // held, so that it is let go as ever, not poisoned for the places after.
+  try {
+    return place_in_turn(state, folder.path, place, *at_call.ssid, a);
+  } catch (const std::exception& e) {
+    return failed_in_turn(place, e.what());
+  } catch (...) {
+    return failed_in_turn(place, "unknown failure");
   }
-  return Outcome::ok(write_place_result(result));
 }
 
 Outcome cmd_po_place_withdraw(Call& call) {

@@ -394,10 +394,12 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 // 22 s from the call; a place still queued for the place lock then sends
 // nothing and says so. The session id goes into the order as it reads once
 // the place holds the place lock: gone, changed or unreadable since the
-// call, nothing is sent. Withdrawn after its frame left, it sends no retry
-// of it; when what left certainly opened nothing, it answers that it was not
-// sent and why. Every late report of its order ("po-late-placed") and its
-// settlement ("po-deal-settled") carry its orderRef.
+// call, nothing is sent. A failure while it holds the place lock is its
+// answer and leaves the lock whole. Withdrawn after its frame left, it sends
+// no retry of it; when what left certainly opened nothing, it answers that
+// it was not sent and why. Every late report of its order
+// ("po-late-placed") and its settlement ("po-deal-settled") carry its
+// orderRef.
 Outcome cmd_po_place(Call& call);
 // po_place_withdraw {orderRef} -> bool: the place's frame had not left and
 // now never will (the place answers that its bot was switched off); false

@@ -959,6 +959,91 @@ TEST_F(PoCommandTest, TheWarmLoopLivesThroughPassesThatFail) {
   }
 }
 
+// What fails while a place holds the place lock is answered, and the lock is
+// let go as ever: the next place goes out.
+TEST_F(PoCommandTest, WhatFailsWhileAPlaceHoldsThePlaceLockLeavesItWhole) {
+  engine.delay = [](const json& r) { return r["currency"] == "SLOW" ? 1000ms : 0ms; };
+  std::atomic<int> lookups{0};
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+    json args;
+    std::function<void(const Outcome&)> answer;
+  } cases[] = {
+      {"its session id lookup throws at its turn",
+       [&] {
+         lookups = 0;
+         state->saved_ssid = [&](AccountKind) -> SsidLookup {
+           if (lookups++ == 1) throw std::runtime_error("the vault failed");
+           return {kDemoSsid, {}};
+         };
+       },
+       place_args(),
+       [](const Outcome& o) { EXPECT_EQ(o.body(), "background task failed: the vault failed") << "nothing left"; }},
+      {"what follows an unanswered order throws",
+       [&] {
+         state->place_wait = 300ms;
+         state->after_unanswered_wait = [] { throw std::runtime_error("the trading state failed"); };
+       },
+       place_args({{"currency", "SLOW"}}),
+       [](const Outcome& o) {
+         const json r = json::parse(o.body(), nullptr, false);
+         ASSERT_TRUE(r.is_object()) << o.body();
+         EXPECT_EQ(r["error"], "background task failed: the trading state failed");
+         EXPECT_EQ(r["mayBeOpen"], true) << "its frame had left";
+       }},
+  };
+  save_demo();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fail();
+    c.answer(call("po_place", c.args));
+    state->saved_ssid = nullptr;
+    state->after_unanswered_wait = nullptr;
+    state->place_wait = 5s;
+    const Outcome next = call("po_place", place_args());
+    const json r = json::parse(next.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << next.body();
+  }
+}
+
+// An engine task that fails answers its place at once, not when the place's
+// wait runs out; whether its order may be open follows whether its frame had
+// left.
+TEST_F(PoCommandTest, AnEngineTaskThatFailsAnswersItsPlaceAtOnce) {
+  save_demo();
+  state->place_wait = 3s;
+  // No captures: the task may outlive this test's handler.
+  state->engine_handler = [](json request, std::shared_ptr<EngineCore>, MessageSink,
+                             std::shared_ptr<SendWindow> window) -> Task<json> {
+    if (request["currency"] == "LEFT") window->claim_send();
+    throw std::runtime_error("boom");
+    co_return json();
+  };
+  const struct {
+    const char* currency;
+    const char* error;
+    bool may_be_open;
+  } cases[] = {
+      {"EURUSD_otc", "the order engine failed: boom", false},
+      {"LEFT", "worker timeout (not retried \u2014 check PO opened)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.currency);
+    const auto start = Clock::now();
+    const Outcome o = call("po_place", place_args({{"currency", c.currency}}));
+    EXPECT_LT(Clock::now() - start, 1s) << "answered when the task failed";
+    const json r = json::parse(o.body(), nullptr, false);
+    ASSERT_TRUE(r.is_object()) << o.body();
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_EQ(r["mayBeOpen"], c.may_be_open);
+  }
+  state->engine_handler = engine.handler();
+  const json next = json::parse(call("po_place", place_args()).body());
+  EXPECT_EQ(next["success"], true);
+}
+
 TEST_F(PoCommandTest, ProbeAndHistoryRefusals) {
   EXPECT_EQ(call("po_native_probe", {{"seconds", 3}, {"tradeAsset", "X"}}).body(), "dev builds only");
   EXPECT_FALSE(call("po_native_probe", {{"seconds", -3}}).body() == "dev builds only") << "argument errors first";
