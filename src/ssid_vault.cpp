@@ -199,6 +199,13 @@ SlotStamp stamp_of(const fs::path& path) {
   return stamp;
 }
 
+// What a commit did: the files it replaced, in staging order, before the
+// first failure (0: nothing changed), and that failure's text.
+struct Committed {
+  std::string error;  // empty when every staged file was replaced
+  std::size_t renamed = 0;
+};
+
 // Files replaced as one step: each is written to a private temporary next to
 // its target and flushed; commit renames them all over their targets. What is
 // not committed is removed.
@@ -235,17 +242,19 @@ class StagedWrites {
     return {};
   }
 
-  std::string commit() {
+  // Renames the staged files over their targets in the order they were
+  // staged, and stops at the first that fails.
+  Committed commit() {
     forget_opened_records();
-    std::string error;
+    Committed done;
     std::set<fs::path> folders;
     for (auto& item : staged_) {
-      if (!error.empty()) break;
       if (::rename(item.tmp.c_str(), item.target.c_str()) != 0) {
-        error = errno_text(errno);
+        done.error = errno_text(errno);
         break;
       }
       item.done = true;
+      ++done.renamed;
       folders.insert(item.target.parent_path());
     }
     // Make the renames themselves durable.
@@ -257,7 +266,7 @@ class StagedWrites {
       }
     }
     discard();
-    return error;
+    return done;
   }
 
  private:
@@ -458,14 +467,13 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   VaultFolder folder = ssid_folder();
   if (!folder) return {std::nullopt, folder.error};
   const std::optional<std::string> currency = read_ssid_currency(check.ssid);
-  bool replaced = true;
+  bool replaced = false;
   std::string failed;  // a commit cut short may have renamed some slots already
   {
     const auto lock = lock_vault(folder.path);
-    if (SsidLookup before = first_open_slot(folder.path, kind); before.ssid) {
-      replaced = *before.ssid != check.ssid;
-      OPENSSL_cleanse(before.ssid->data(), before.ssid->size());
-    }
+    SsidLookup before = first_open_slot(folder.path, kind);
+    const bool same = before.error.empty() && before.ssid == check.ssid;
+    if (before.ssid) OPENSSL_cleanse(before.ssid->data(), before.ssid->size());
     StagedWrites w;
     for (auto bot : kBotSlots) {
       ProtectedRecord rec = protect_ssid(check.ssid);  // one protection per slot
@@ -477,7 +485,11 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
       currency_of(m, kind) = currency;
     });
     if (!e.empty()) return {std::nullopt, e};
-    failed = w.commit();
+    const Committed done = w.commit();
+    // bot1's record is renamed first, and once it has been it decides the
+    // kind's session id: the saved one. Nothing renamed, nothing changed.
+    replaced = !same && done.renamed > 0;
+    failed = done.error;
   }
   if (replaced) tell_change(app, kind, SsidChange::replaced);
   if (!failed.empty()) return {std::nullopt, failed};
@@ -498,9 +510,9 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
 
 struct ClearResult {
   std::string error;  // empty on success
-  // The kind's records may be gone in part or in whole: also when it failed
-  // part-way.
-  bool touched = false;
+  // A record was removed, so the kind's session id is not the one it was:
+  // also when the clear failed part-way after that.
+  bool changed = false;
 };
 
 ClearResult clear_account(AccountKind kind) {
@@ -521,11 +533,18 @@ ClearResult clear_account(AccountKind kind) {
     }
   });
   if (!e.empty()) return {e};
+  ClearResult cleared;
   for (auto bot : kBotSlots) {
     const fs::path path = ssid_record_path(folder.path, kind, bot);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {errno_text(errno), true};
+    if (::unlink(path.c_str()) == 0) {
+      cleared.changed = true;
+    } else if (errno != ENOENT) {
+      cleared.error = errno_text(errno);
+      return cleared;
+    }
   }
-  return {w.commit(), true};
+  cleared.error = w.commit().error;
+  return cleared;
 }
 
 std::string set_account(AccountKind kind) {
@@ -538,7 +557,7 @@ std::string set_account(AccountKind kind) {
   StagedWrites w;
   auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) { m.account = kind_text(kind); });
   if (!e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 }  // namespace
@@ -584,7 +603,7 @@ std::string write_ssid_file(const fs::path& path, std::string_view bytes) {
   const auto lock = lock_vault(path.parent_path());
   StagedWrites w;
   if (auto e = w.stage(path, bytes); !e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 void migrate_ssid_file(const fs::path& folder, std::string_view bot, AccountKind kind) {
@@ -635,7 +654,7 @@ std::string write_meta_file(const fs::path& folder, std::string_view bot, const 
   const auto lock = lock_vault(folder);
   StagedWrites w;
   if (auto e = w.stage(meta_path(folder, bot), meta_file_text(meta)); !e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 // ---- lookups ----------------------------------------------------------------------
@@ -760,7 +779,7 @@ Outcome cmd_ssid_clear(Call& call) {
   auto kind = parse_account(call.args.text("account"));
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   const ClearResult cleared = clear_account(*kind);
-  if (cleared.touched) tell_change(call.app, *kind, SsidChange::cleared);
+  if (cleared.changed) tell_change(call.app, *kind, SsidChange::cleared);
   if (!cleared.error.empty()) return Outcome::fail(cleared.error);
   return Outcome::ok();
 }

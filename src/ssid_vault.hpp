@@ -166,10 +166,11 @@ void set_balance_probe_hook(BalanceProbeHook hook);
 
 enum class SsidChange { replaced, cleared };
 
-// Runs on the saving or clearing thread once ssid_save has stored a session id
-// other than the one the kind had, or ssid_clear has cleared a kind, after the
-// vault lock is let go; also when either failed part-way, since the kind's
-// session id may have changed all the same.
+// Runs on the saving or clearing thread, after the vault lock is let go, once
+// ssid_save has put a record of another session id than the one in force in
+// place, or ssid_clear has removed a record: also when either failed after
+// that, and never when it failed before it (nothing renamed, nothing
+// removed).
 using SsidChangeHook = void (*)(const AppHandle& app, AccountKind kind, SsidChange change);
 
 // Installs the hook; none (the default) tells nobody.

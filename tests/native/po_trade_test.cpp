@@ -914,6 +914,42 @@ TEST_F(PoCommandTest, AnUnreadableSlotFailsItsPlaceAndTheNextGoesOutOnceItReads)
   }
 }
 
+// A save or a clear that fails at its first step has changed nothing: the
+// trader is told it failed, and a place queued under the saved id goes out
+// under it once it has its turn.
+TEST_F(PoCommandTest, AWriteThatFailsAtItsFirstStepLeavesAQueuedPlaceToGoOut) {
+  state->place_wait = 5s;
+  const struct {
+    const char* what;
+    testing::Fault fault;  // on bot1's demo record
+    std::function<Outcome()> write;
+  } cases[] = {
+      {"a save of another id whose first rename fails", testing::Fault::rename_over,
+       [&] { return call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kOtherDemoSsid}}); }},
+      {"a clear whose first removal fails", testing::Fault::unlink,
+       [&] { return call("ssid_clear", {{"botId", "bot1"}, {"account", "demo"}}); }},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "f-" + std::to_string(++n);
+    OrderInFlight other(state->place_lock);
+    auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+    ASSERT_TRUE(admitted(ref));
+    {
+      testing::FileFault fault(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"), c.fault);
+      EXPECT_EQ(c.write().body(), "Input/output error");
+    }
+    other.end();
+    const Outcome o = pending.get();
+    const json r = json::parse(o.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << o.body();
+    ASSERT_EQ(engine.requests().size(), n);
+    EXPECT_TRUE(engine.requests().back()["ssid"] == kDemoSsid);
+  }
+}
+
 // A pass of the warm loop that cannot read the held account's session id,
 // or that fails outright, is skipped; the loop lives on and warms again once
 // the id reads.

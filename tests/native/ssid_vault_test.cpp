@@ -459,6 +459,35 @@ TEST(SsidVault, AWriteThatFailsPartWayStillTellsOfTheChange) {
   set_ssid_change_hook(nullptr);
 }
 
+// A save or a clear that fails at its first step has changed nothing: it
+// says so, the saved id stands, and the hook hears of no change.
+TEST(SsidVault, AWriteThatFailsAtItsFirstStepTellsOfNoChange) {
+  const std::string other = R"(42["auth",{"session":"z1yx2wv3ut4sr5qp6on7ml8kj9ih0gf","isDemo":1,"uid":84512345}])";
+  const struct {
+    const char* what;
+    testing::Fault fault;  // on bot1's demo record
+    std::function<Outcome()> write;
+  } cases[] = {
+      {"a save of another id whose first rename fails", testing::Fault::rename_over,
+       [&] { return run(cmd_ssid_save, "ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", other}}); }},
+      {"a clear whose first removal fails", testing::Fault::unlink, [] { return clear("demo"); }},
+  };
+  set_ssid_change_hook(recording_change);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProfile profile;
+    save("demo", kDemo);
+    g_changes_seen.clear();
+    {
+      testing::FileFault fault(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"), c.fault);
+      EXPECT_EQ(c.write().body(), "Input/output error");
+    }
+    EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
+    EXPECT_TRUE(g_changes_seen.empty());
+  }
+  set_ssid_change_hook(nullptr);
+}
+
 // A record that stands but cannot be read is neither a session id nor the
 // lack of one: whatever it decides fails with a short text, and no later
 // slot is taken instead (it may hold an id that the first one replaced). A
