@@ -173,14 +173,19 @@ Result<std::shared_ptr<LivePlace>> enter_place(PoTradeState& state, const std::o
     if (taken(*given)) return Entered::failure(std::string(kOrderRefUsed));
     ref = *given;
   } else {
+    // A name withdrawn ahead of its place is that place's, not a new one's.
     do ref = "order-" + std::to_string(++state.next_order_ref);
-    while (taken(ref));
+    while (taken(ref) || state.withdrawn_refs.contains(ref));
   }
   auto place = std::make_shared<LivePlace>(ref, kind, deadline);
   if (auto mark = state.withdrawn_upto.find(kind);
       sequence != 0 && mark != state.withdrawn_upto.end() && sequence <= mark->second.first)
     place->withdraw(mark->second.second);
-  if (state.withdrawn_refs.contains(ref)) place->withdraw(kBotSwitchedOff);
+  // The withdrawal that came ahead of this place is spent on it.
+  if (state.withdrawn_refs.contains(ref)) {
+    place->withdraw(kBotSwitchedOff);
+    state.withdrawn_refs.remove(ref);
+  }
   state.live_places.emplace(std::move(ref), place);
   return Entered::success(std::move(place));
 }
@@ -353,6 +358,9 @@ void withdraw_places(PoTradeState& state, std::string_view why, std::optional<Ac
     const std::uint64_t upto = last_call_sequence();
     for (AccountKind k : {AccountKind::demo, AccountKind::real})
       if (!kind || k == *kind) state.withdrawn_upto[k] = {upto, std::string(why)};
+    // Names withdrawn ahead of their places belong to what ends here; a
+    // later place of such a name is another order.
+    state.withdrawn_refs.clear();
     for (const auto& [ref, place] : state.live_places)
       if (!kind || place->kind == *kind) places.push_back(place);
   }
@@ -367,7 +375,9 @@ bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::stri
     if (auto it = state.live_places.find(order_ref); it != state.live_places.end()) {
       place = it->second;
     } else if (!state.used_order_refs.contains(order_ref)) {
-      // Its call has not reached us yet (or never will): it sends nothing when it does.
+      // Its call has not reached us yet (or never will): it sends nothing
+      // when it does, unless its session ends or its session id changes
+      // first (withdraw_places).
       state.withdrawn_refs.add(order_ref);
       return true;
     }
@@ -574,6 +584,9 @@ Outcome cmd_po_place(Call& call) {
 
 Outcome cmd_po_place_withdraw(Call& call) {
   const std::string order_ref = call.args.text("orderRef");
+  // Checked as a place's own reference is: no name that no place can have
+  // is kept.
+  if (!is_order_ref(order_ref)) return Outcome::fail(std::string(kBadOrderRef));
   return Outcome::ok(json(withdraw_place(*trade_state(call), order_ref, kBotSwitchedOff)));
 }
 

@@ -1080,6 +1080,59 @@ TEST_F(PoCommandTest, AnEngineTaskThatFailsAnswersItsPlaceAtOnce) {
   EXPECT_EQ(next["success"], true);
 }
 
+// A withdrawal of a name that no place has entered with holds for the first
+// place of that name and is spent on it; the session's end or a change of
+// the session id forgets it, so a later place of that name is another order.
+TEST_F(PoCommandTest, AWithdrawalAheadOfItsPlaceIsSpentOnceAndEndsWithItsSession) {
+  const std::string off = "order not sent: its bot was switched off before it left";
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::vector<bool> sent;  // the places of that name that follow
+  } cases[] = {
+      {"its place comes", [] {}, {false, true}},
+      {"the session ends first", [&] { EXPECT_EQ(call("po_session_end", json::object()).body(), "true"); }, {true}},
+      {"its session id changes first", [&] { save_demo(kOtherDemoSsid); }, {true}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "w-" + std::to_string(++n);
+    EXPECT_EQ(call("po_place_withdraw", {{"orderRef", ref}}).body(), "true");
+    c.meanwhile();
+    for (bool sent : c.sent) {
+      const Outcome o = call("po_place", place_args({{"orderRef", ref}}));
+      if (sent) EXPECT_EQ(json::parse(o.body())["success"], true) << o.body();
+      else EXPECT_EQ(o.body(), not_sent_body(off, ref));
+    }
+  }
+}
+
+// A name withdrawn ahead of its place is never given to a place that named
+// none; the withdrawal stays for the place of that name.
+TEST_F(PoCommandTest, AGeneratedNameIsNeverOneWithdrawnAheadOfItsPlace) {
+  save_demo();
+  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "order-1"}}).body(), "true");
+  const json r = json::parse(call("po_place", place_args()).body());
+  EXPECT_EQ(r["success"], true);
+  EXPECT_EQ(r["orderRef"], "order-2");
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "order-1"}})).body(),
+            not_sent_body("order not sent: its bot was switched off before it left", "order-1"));
+}
+
+// A withdrawal is refused for a name that no place can have, as po_place
+// refuses it, and nothing of it is kept.
+TEST_F(PoCommandTest, AWithdrawalOfANameNoPlaceCanHaveIsRefused) {
+  for (const std::string& name : {std::string(), std::string("a b"), std::string(65, 'r'), std::string(1 << 20, 'r')}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(call("po_place_withdraw", {{"orderRef", name}}).body(),
+              "orderRef must be 1 to 64 letters, digits or . _ : -");
+    auto g = state->places_lock.lock();
+    EXPECT_FALSE(state->withdrawn_refs.contains(name));
+  }
+}
+
 TEST_F(PoCommandTest, ProbeAndHistoryRefusals) {
   EXPECT_EQ(call("po_native_probe", {{"seconds", 3}, {"tradeAsset", "X"}}).body(), "dev builds only");
   EXPECT_FALSE(call("po_native_probe", {{"seconds", -3}}).body() == "dev builds only") << "argument errors first";
