@@ -230,6 +230,9 @@ describe('Autotrade', () => {
 
   test('saved session id files that cannot be read: the app stays up, the Entry says so and sends nothing, and once they read again the next Entry is placed', async () => {
     await on(accept());
+    // QOR's chain above may still read as open on the day's trades: a won signal ends it.
+    settleOnFeed(signal({ bot: 'QOR', attempt: 1 }), 'WIN');
+    await sleep(500);
     await arm('QOR');
     await waitNotice('QOR', 'Autotrade on. Waiting for the next Entry.');
     const vault = join(home.home, '.config', 'com.kestrova.app', 'po-ssid');
