@@ -38,12 +38,14 @@ export const eventFacts = (x: FeedSignal): EventFacts => ({
 
 export class FeedRouter {
   /** Which signal each event is about, for the socket and the tape alike. */
-  private readonly runs = new SignalRuns();
+  private readonly runs: SignalRuns;
 
   constructor(
     private readonly sink: MoneySink,
     private readonly now: () => number,
-  ) {}
+  ) {
+    this.runs = new SignalRuns(now);
+  }
 
   route(message: FeedSignal, source: SignalSource): Routed {
     const { sink } = this;

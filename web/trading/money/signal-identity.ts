@@ -13,6 +13,12 @@ import { symbolsCompatible } from './feed-messages';
 export const REPEAT_SLACK_MS = 1_500;
 /** How long after its end a repeat without an opening of its own still belongs to a signal. */
 export const LATE_REPEAT_MS = 60_000;
+/**
+ * How far the page's reading of the feed's clock may lag it: by the least
+ * time a message took on its way. An event heard without its send time was
+ * sent no later than this after it was heard, by that reading.
+ */
+export const CLOCK_LAG_MS = 3_000;
 const ENDED_KEPT = 20;
 /** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
 const UNMATCHED_REACH_MS = 16 * 60_000;
@@ -78,6 +84,8 @@ interface Run extends SignalRun {
   end: RunEnd | null;
   /** When the event that ended it was sent, where it said. */
   endSentAtMs: number | null;
+  /** When the event that ended it was heard, by the feed's clock, where it did not say when it was sent. */
+  endHeardAtMs: number | null;
   /** When its first message was sent, where it said. */
   firstSentAtMs: number | null;
 }
@@ -109,17 +117,27 @@ const latestStepOf = (chain: BotChain): Run | undefined =>
   chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt > a.attempt ? r : a), undefined);
 
 /**
- * Whether a result that matches no run is of a later step of the open chain
- * than any this page saw: sent (or, naming its signal's opening, opened)
- * after the chain's latest step began.
+ * Whether a result that matches no run is of a step of the open chain that
+ * this page never saw: a later step than any it saw, sent (or, naming its
+ * signal's opening, opened) after the chain's latest step began, or the
+ * latest step's signal sent again after that one was cancelled.
  */
 function laterStepOf(chain: BotChain, x: EventFacts): boolean {
   const latest = latestStepOf(chain);
-  if (!latest || x.attempt <= latest.attempt) return false;
+  if (!latest || x.attempt < latest.attempt) return false;
+  if (x.attempt === latest.attempt) return resentAfterCancel(latest, x);
   if (x.timing === 'opened') return x.openedAtMs > latest.openedAtMs;
   const sent = x.sentAtMs ?? null;
   const began = latest.firstSentAtMs ?? (latest.timed ? latest.openedAtMs : null);
   return sent === null || began === null || sent > began;
+}
+
+/** Whether the result `x` is of another signal of the cancelled run's step, one the bot sent after the cancellation. */
+function resentAfterCancel(a: Run, x: EventFacts): boolean {
+  if (a.end !== 'cancelled') return false;
+  if (x.signalId && a.ids.length > 0) return !a.ids.includes(x.signalId);
+  const sent = x.timing === 'opened' ? x.openedAtMs : (x.sentAtMs ?? null);
+  return sent !== null && a.endSentAtMs !== null && sent >= a.endSentAtMs;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
@@ -183,8 +201,12 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
 function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
-  if (a.endSentAtMs === null) return sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
-  return a.end === 'cancelled' ? sent >= a.endSentAtMs : sent > a.endSentAtMs + REPEAT_SLACK_MS;
+  const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
+  // An end heard without its send time was sent by the time it was heard (by the clock's reading, give or take its lag).
+  const endSent = a.endSentAtMs ?? (a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null);
+  if (endSent === null) return afterTime;
+  const afterEnd = a.end === 'cancelled' ? sent >= endSent : sent > endSent + REPEAT_SLACK_MS;
+  return afterEnd || (a.endSentAtMs === null && afterTime);
 }
 
 /** Whether the signal message `x` was sent before a result or cancellation this page had no signal for. */
@@ -261,6 +283,9 @@ export class SignalRuns {
   /** Per bot, when its latest chain end was sent: a signal sent before it belongs to a chain that is over. */
   private readonly closedBefore = new Map<string, number>();
 
+  /** `now` is the feed's time, where it is known: when an end that does not say when it was sent was heard. */
+  constructor(private readonly now: (() => number) | null = null) {}
+
   private chainOf(bot: string): BotChain | undefined {
     return this.chains.get(bot);
   }
@@ -283,9 +308,11 @@ export class SignalRuns {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
       if (run && sameSignal(run, x)) {
         if (run.end === null) return join(run, x);
-        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for that step.
+        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
+        // that step; one that carries the ended signal's id is that signal, whenever it was sent.
         const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
-        if (later || !sentAfterEnd(run, x)) return learnId(run, x);
+        const named = x.signalId !== null && run.ids.includes(x.signalId);
+        if (later || named || !sentAfterEnd(run, x)) return learnId(run, x);
       }
     }
     const old =
@@ -341,10 +368,7 @@ export class SignalRuns {
     const { run, chain } = found;
     const first =
       chain !== null && !chain.closed && (run.end === null || run.end === 'cancelled' || run.end === 'gone');
-    if (run.end !== 'WIN' && run.end !== 'LOSS') {
-      run.end = outcome;
-      run.endSentAtMs = x.sentAtMs ?? null;
-    }
+    if (run.end !== 'WIN' && run.end !== 'LOSS') this.endRun(run, outcome, x);
     if (first) {
       chain.resulted = true;
       if (outcome === 'WIN') this.close(chain, x.sentAtMs ?? null);
@@ -361,10 +385,7 @@ export class SignalRuns {
     }
     const { run, chain } = found;
     const first = chain !== null && !chain.closed && run.end === null;
-    if (first) {
-      run.end = 'cancelled';
-      run.endSentAtMs = x.sentAtMs ?? null;
-    }
+    if (first) this.endRun(run, 'cancelled', x);
     return { run, first };
   }
 
@@ -393,6 +414,14 @@ export class SignalRuns {
     if (!about) return false;
     this.close(chain, sentAtMs);
     return true;
+  }
+
+  /** The run's end is the event `x`; the run learns the id it names. */
+  private endRun(run: Run, end: RunEnd, x: EventFacts): void {
+    run.end = end;
+    run.endSentAtMs = x.sentAtMs ?? null;
+    run.endHeardAtMs = run.endSentAtMs === null && this.now ? this.now() : null;
+    if (x.signalId && run.ids.length === 0) run.ids = [x.signalId];
   }
 
   /** The chain is over: no step of it runs any more. */
@@ -436,6 +465,7 @@ export class SignalRuns {
       timed: x.timed,
       end: null,
       endSentAtMs: null,
+      endHeardAtMs: null,
       firstSentAtMs: x.sentAtMs ?? null,
     };
   }
