@@ -352,91 +352,6 @@ const streams: Stream[] = [
     ],
     ['1 SELL', '1 BUY'],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
-  [
-    // The Entry's cancellation (id, opening, send time) overtakes the Entry; the bot sends its Entry
-    // again on the same pair and side (send time only: placed). The cancelled Entry's own signal
-    // comes late; then the new one names its id and opening.
-    "a cancelled Entry's late signal while its replacement runs, then the replacement named",
-    [
-      [
-        10,
-        (d) =>
-          d.push({
-            phase: 'cancelled',
-            bot: V,
-            selectedCurrency: 'EURUSD_otc',
-            action: 'BUY',
-            attempt: 1,
-            signalId: 'v-1',
-            openedAtMs: T0 + feedAheadMs,
-            sentAtMs: feedTime(),
-          }),
-      ],
-      [12, (d) => d.push({ ...signal(0), openedAtMs: undefined })],
-      [20, (d) => d.push(signal(0, { signalId: 'v-1', sentAtMs: T0 + feedAheadMs }))],
-      [30, (d) => d.push(signal(12, { signalId: 'v-2' }))],
-    ],
-    ['1 BUY'],
-  ],
-  [
-    // An old cancellation is replayed (another id, its signal opened 4 minutes ago, no duration);
-    // a 30 s Entry on its pair, named only by its send time (half a second before the replay's),
-    // comes just after it.
-    'an Entry sent just before an old cancellation of its pair was replayed',
-    [
-      [
-        10,
-        (d) =>
-          d.push({
-            phase: 'cancelled',
-            bot: 'QOR',
-            selectedCurrency: 'EURUSD_otc',
-            action: 'BUY',
-            attempt: 1,
-            signalId: 'gone-1',
-            openedAtMs: feedTime() - 240_000,
-            sentAtMs: feedTime(),
-          }),
-      ],
-      [
-        11,
-        (d) =>
-          d.push({
-            phase: 'signal',
-            bot: 'QOR',
-            selectedCurrency: 'EURUSD_otc',
-            action: 'BUY',
-            duration: 30,
-            attempt: 1,
-            sentAtMs: feedTime() - 1_500,
-          }),
-      ],
-    ],
-    ['1 BUY'],
-  ],
-  [
-    // The core answers the Entry's order that its worker is not running; before the place routine
-    // tries once more, the user clears the session id.
-    'a worker-error retry after the session id was cleared',
-    [
-      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
-      [
-        0.1,
-        (d) => {
-          d.engine.setVaultAccount(null);
-          d.engine.sessionIdChanged();
-        },
-      ],
-      [2, () => {}],
-    ],
-    ['1 BUY'],
-    0,
-    { 1: { success: false, dealId: null, error: 'worker not running', mayBeOpen: false } },
-  ],
   [
     // Send times in whole seconds. The Entry (named only by its send time) is refused for good;
     // the bot cancels it, naming its id; a repeat sent just before that, in the same second and
@@ -550,6 +465,239 @@ const notYet: Stream[] = [
       [330, (d) => d.push(signal(330, { signalId: 'v-3' }))],
     ],
     ['1 BUY', '1 BUY'],
+  ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
+  [
+    // The Entry's cancellation (id, opening, send time) overtakes the Entry; the bot sends its Entry
+    // again on the same pair and side (send time only: placed). The cancelled Entry's own signal
+    // comes late; then the new one names its id and opening.
+    "a cancelled Entry's late signal while its replacement runs, then the replacement named",
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [12, (d) => d.push({ ...signal(0), openedAtMs: undefined })],
+      [20, (d) => d.push(signal(0, { signalId: 'v-1', sentAtMs: T0 + feedAheadMs }))],
+      [30, (d) => d.push(signal(12, { signalId: 'v-2' }))],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    // An old cancellation is replayed (another id, its signal opened 4 minutes ago, no duration);
+    // a 30 s Entry on its pair, named only by its send time (half a second before the replay's),
+    // comes just after it.
+    'an Entry sent just before an old cancellation of its pair was replayed',
+    [
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: 'QOR',
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'gone-1',
+            openedAtMs: feedTime() - 240_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        11,
+        (d) =>
+          d.push({
+            phase: 'signal',
+            bot: 'QOR',
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 30,
+            attempt: 1,
+            sentAtMs: feedTime() - 1_500,
+          }),
+      ],
+    ],
+    ['1 BUY'],
+  ],
+  [
+    // The core answers the Entry's order that its worker is not running; before the place routine
+    // tries once more, the user clears the session id.
+    'a worker-error retry after the session id was cleared',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        0.1,
+        (d) => {
+          d.engine.setVaultAccount(null);
+          d.engine.sessionIdChanged();
+        },
+      ],
+      [2, () => {}],
+    ],
+    ['1 BUY'],
+    0,
+    { 1: { success: false, dealId: null, error: 'worker not running', mayBeOpen: false } },
+  ],
+  [
+    // The placed Entry is cancelled (the cancellation does not say when it was sent) and the
+    // account's order loses. The bot sends its Entry again on another pair: that one wins, and
+    // its WIN (no id; its opening well after the cancellation came) comes before its signal.
+    // Then the bot's next chain begins.
+    'the WIN of an Entry sent again after a cancellation that did not say when it was sent',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+          }),
+      ],
+      [15, (d) => d.settle(1, 'loss', V)],
+      [
+        30,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'GBPUSD_otc',
+            action: 'SELL',
+            attempt: 1,
+            result: 'WIN',
+            openedAtMs: T0 + feedAheadMs + 20_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [330, (d) => d.push(signal(330, { signalId: 'v-3' }))],
+    ],
+    ['1 BUY', '1 BUY'],
+  ],
+  [
+    // The placed Entry is cancelled (the cancellation names its id and opening, not when it was
+    // sent); the bot sends its Entry again on another pair, and cancels that too. Its third
+    // Entry, back on the first pair and side, names only its send time: 25 s after the first
+    // cancellation came.
+    'a third Entry on the first pair and side, sent well after its cancellation came without its send time',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        5,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            openedAtMs: T0 + feedAheadMs,
+          }),
+      ],
+      [8, (d) => d.push(signal(8, { signalId: 'v-2', selectedCurrency: 'GBPUSD_otc' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'GBPUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-2',
+            openedAtMs: T0 + feedAheadMs + 8_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [30, (d) => d.push({ ...signal(30), openedAtMs: undefined })],
+    ],
+    ['1 BUY', '2 BUY', '4 BUY'],
+  ],
+  [
+    // The Entry loses; S1 is placed and the bot cancels it. An old WIN of another pair (another
+    // id, its signal opened 12 minutes ago) is sent again; then the bot sends S1 again.
+    "an old WIN of another pair sent again after S1's cancellation",
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [300, (d) => d.settle(1, 'loss', V)],
+      [302, (d) => d.push(signal(302, { signalId: 'v-2', attempt: 2 }))],
+      [
+        310,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 2,
+            signalId: 'v-2',
+            openedAtMs: T0 + feedAheadMs + 302_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        312,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'NZDUSD_otc',
+            action: 'BUY',
+            attempt: 2,
+            result: 'WIN',
+            signalId: 'other-1',
+            openedAtMs: feedTime() - 720_000,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [315, (d) => d.push(signal(315, { signalId: 'v-3', attempt: 2, selectedCurrency: 'GBPUSD_otc' }))],
+    ],
+    ['1 BUY', '2 BUY', '2 BUY'],
+  ],
+  [
+    // Every message of the Entry (60 s) comes 39 s after it was sent, so the page reads the feed's
+    // clock 39 s behind. Its first message names only its send time (placed); a repeat names its
+    // id and opening. Its LOSS, naming its opening but not when it was sent, comes at once; then
+    // a repeat sent while the Entry ran, named only by its send time.
+    "a late repeat of a lost Entry, sent while it ran, the feed's clock read behind",
+    [
+      [40, (d) => d.push({ ...signal(1, { duration: 60, sentAtMs: T0 + 1_000 }), openedAtMs: undefined })],
+      [47, (d) => d.push(signal(1, { duration: 60, signalId: 'v-1', sentAtMs: T0 + 8_000 }))],
+      [
+        61.5,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 60,
+            attempt: 1,
+            result: 'LOSS',
+            openedAtMs: T0 + 1_000,
+          }),
+      ],
+      [80, (d) => d.push({ ...signal(1, { duration: 60, sentAtMs: T0 + 41_000 }), openedAtMs: undefined })],
+    ],
+    ['1 BUY'],
   ],
 ];
 

@@ -67,6 +67,8 @@ const PATH = process.env.MONEY_PATH_PATH || undefined;
 const RUNS = Number(process.env.MONEY_PATH_RUNS ?? (PATH ? 1 : 10_000));
 /** How many lines of a failing run's story to print. */
 const TRACE = Number(process.env.MONEY_PATH_TRACE ?? 120);
+/** MONEY_PATH_RAW=1: the trace shows each message as the page got it. */
+const raw = (m: unknown): string => (process.env.MONEY_PATH_RAW === '1' ? ` ${JSON.stringify(m)}` : '');
 
 // ── The page, as the app builds it ─────────────────────────────────────────
 
@@ -242,7 +244,7 @@ class FeedServer {
     }
     if (!sent.replay)
       h.latestDelivered.set(sent.owner, Math.max(h.latestDelivered.get(sent.owner) ?? -Infinity, sent.at));
-    h.log(`feed ${note}: ${told(sent, message)}`);
+    h.log(`feed ${note}: ${told(sent, message)}${raw(message)}`);
     h.oracle.wsArrives(sent);
     h.ctx.delivering = sent;
     h.ctx.depth += 1;
@@ -314,6 +316,7 @@ class Page {
   readonly hubClock = new SourceClock();
   private readonly wasArmed = new Map<string, boolean>();
   private tapeRows: Sent[] = [];
+  private readonly tapeShown = new Map<string, string>();
   private lastDesk: { at: number; shown: string | null } | null = null;
 
   constructor(
@@ -531,6 +534,11 @@ class Page {
             sentAtMs: h.world.feedTime(e.at),
           };
     this.tapeRows.push({ ...e, message });
+    const key = `${e.seq}`;
+    if (this.tapeShown.get(bot) !== key) {
+      this.tapeShown.set(bot, key);
+      h.log(`tape shows: ${told(e, message)}${raw(message)}`);
+    }
     return { signal: message, board: {} };
   }
 

@@ -50,6 +50,8 @@ const TOO_LATE_MS = 2_500;
 const JOINED_LATE_MS = 250;
 /** Two openings this far apart are two signals, whatever else they share (an opening in whole seconds included). */
 const REPEAT_APART_MS = 2_500;
+/** How far the page may place an end that did not say when it left past its coming. */
+const END_SLACK_MS = 3_000;
 const RETRY_MS = 1_500;
 const RETRIES = 4;
 const WORKER_RETRY_MS = 350;
@@ -727,6 +729,8 @@ export class Oracle {
     sent: Sent,
   ): { w: HouseWorld; stale: boolean; why: string; d: Decision }[] {
     const stale = (why: string) => [{ w, stale: true, why, d: none(why) }];
+    // Read as a repeat of a signal that has ended since: whether it still is, the page tells below.
+    if (w.alias.has(s) && !this.ownEndHeard(s)) return [{ w, stale: false, why: '', d: none('') }];
     if (w.seen.has(s) || w.adopted.has(s)) {
       if (w.ended.has(s)) return this.afterItsEnd(w, s, sent);
       if (w.closed.has(s.chain) && !w.adopted.has(s)) return stale('its chain has ended');
@@ -793,7 +797,12 @@ export class Oracle {
       (m.open === 'none' && m.send === 'none') ||
       (m.id && (heard?.id || end.shape?.id)) ||
       (m.open !== 'none' && (heard?.timed || (end.shape && end.shape.open !== 'none'))) ||
-      (mStamp !== null && end.stamp !== null && mStamp < end.stamp);
+      (mStamp !== null && end.stamp !== null && mStamp < end.stamp) ||
+      // Sent before the time of a signal whose opening it knows was up: the bot sent nothing else meanwhile.
+      (!end.cancel &&
+        mStamp !== null &&
+        (heard?.timed || (end.shape && end.shape.open !== 'none')) &&
+        mStamp < s.t0 + s.durSec * 1000 - 1_500);
     if (tied) return stale;
     this.count("a late repeat the page may take for the bot's next signal");
     this.renewed.add(s);
@@ -822,7 +831,7 @@ export class Oracle {
     const known = w.alias.get(s);
     const xId = shape?.id ?? this.heard.get(s)?.id ?? false;
     const xTimed = shape ? shape.open !== 'none' : (this.heard.get(s)?.timed ?? false);
-    const [, lag] = this.feedClock.lag();
+    const [least, lag] = this.feedClock.lag();
     const apart = (a: TrueStep): boolean => {
       const ha = this.heard.get(a);
       if (xId && ha?.id) return true;
@@ -834,7 +843,10 @@ export class Oracle {
       if (end && end.page === this.page) {
         // A step's signal may be repeated a moment after its result, never after its cancellation.
         if (end.stamp !== null) return end.cancel ? stamp >= end.stamp + 1_000 : stamp > end.stamp + 2_500;
-        return stamp > end.at + lag + (end.cancel ? 1_000 : 2_500);
+        // Not saying when it left, it left no later than it came: the page reads that on the feed's
+        // clock, which may be some seconds off, so a signal sent within that of its coming reads
+        // either way.
+        return stamp > end.at - least + END_SLACK_MS + (end.cancel ? 1_000 : 2_500);
       }
       const closedAt = w.closedAt.get(a.chain) ?? null;
       return w.closed.has(a.chain) && closedAt !== null && stamp > closedAt + 1_000;
@@ -843,6 +855,7 @@ export class Oracle {
       if (!apart(known)) return [{ w, repeat: known }];
       // Now it names itself apart: the page sees it for the first time.
       w.alias.delete(s);
+      if (!this.ownEndHeard(s)) w.ended.delete(s);
       w.seenAs.set(s, { timed: xTimed, first: sent ? this.firstReading(sent) : [this.now(), this.now()] });
       w.path.push(`told ${s.name} apart from ${known.name}`);
       return [{ w, repeat: null }];
@@ -868,6 +881,10 @@ export class Oracle {
       { w: a, repeat: like },
       { w, repeat: null },
     ];
+  }
+
+  private ownEndHeard(s: TrueStep): boolean {
+    return this.endsHeard.get(s)?.page === this.page;
   }
 
   /** A live signal of a step: the page's run of the bot's chain, and the steps it moved past. */
@@ -916,15 +933,53 @@ export class Oracle {
       if (!first) return [{ w, d: none('') }];
       if (sent.kind === 'cancel') return [{ w, d: none('') }];
       if (s.outcome === 'WIN') {
-        w.closed.add(s.chain);
+        const ties = w.seen.has(s) ? 'yes' : this.winTies(w, s, sent);
         if (!w.seen.has(s)) this.count('a WIN of a step the page never saw');
+        const out = [{ w, d: none('') }];
+        if (ties === 'either') {
+          // The page may take it for a result of the cancelled signal of its step.
+          this.count('a WIN the page may take for its cancelled step');
+          const a = cloneHouse(w);
+          a.path.push(`took ${s.name}'s WIN as of the cancelled signal of its step`);
+          w.path.push(`took ${s.name}'s WIN as its own`);
+          out.push({ w: a, d: none('') });
+        }
+        w.closed.add(s.chain);
         if (this.isArmed(owner)) {
           w.gate = botEndedGate();
           w.chainNo += 1;
         }
-      } else this.botLost(w, s);
+        return out;
+      }
+      this.botLost(w, s);
       return [{ w, d: none('') }];
     });
+  }
+
+  /**
+   * Whether the page can tell the WIN of a step it never saw from a result of
+   * the step's signal it saw cancelled (the bot sent the step again): by
+   * ids, or by the WIN being sent (or its signal opened) after the
+   * cancellation was sent. A cancellation that did not say when it was sent
+   * was sent no later than it came; the page reads that on the feed's clock,
+   * which may be some seconds off.
+   */
+  private winTies(w: HouseWorld, s: TrueStep, sent: Sent): Judged {
+    const cancelled = [...w.seen].filter(
+      (x) => x !== s && x.chain === s.chain && x.n === s.n && this.heard.get(x)?.page === this.page,
+    );
+    if (cancelled.length === 0) return 'yes';
+    const m = sent.shape ?? { id: false, open: 'none', send: 'none' };
+    const stamp = m.open !== 'none' ? s.t0 : sendStampWorld(this.w, sent.message);
+    const [least] = this.feedClock.lag();
+    const apart = (x: TrueStep): boolean => {
+      const end = this.endsHeard.get(x);
+      if (!end || end.page !== this.page || !end.cancel) return false;
+      if (m.id && (this.heard.get(x)?.id || end.shape?.id)) return true;
+      if (stamp === null) return false;
+      return end.stamp !== null ? stamp >= end.stamp : stamp > end.at - least + END_SLACK_MS;
+    };
+    return cancelled.every(apart) ? 'yes' : 'either';
   }
 
   /** The bot lost a step: the account's order on that signal, if any, lost with it (as its own step). */

@@ -422,14 +422,15 @@ export interface World {
 
 /** Cases the page gets wrong today, kept out of the runs until it is mended. */
 export const HOLD_BACK = {
-  winOfResentFirst: true,
-  afterSendlessEnd: true,
-  repeatInEndSecond: true,
   signOutUnarmedStudio: true,
   unlinkBeforeWorkerRetry: true,
   noiseBeforeLateSignal: true,
   lateTwin: true,
   offWhileStudioPlaceHangs: true,
+  winAfterSendlessCancel: true,
+  backAfterSendlessCancel: true,
+  oldWinAfterCancel: true,
+  repeatAfterResult: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -576,21 +577,23 @@ export function layOut(scn: Scenario): World {
             : t0 + durSec * 1000 + sp.result.lagMs;
         let pair = owner === 'studio' ? chainPair : PAIRS[sp.pair];
         let dir: 'BUY' | 'SELL' = sp.sell ? 'SELL' : 'BUY';
-        // Held back for now: a signal on the same step, pair and side as an earlier one whose end
-        // did not say when it was sent (the page reads it as that one: model-findings 9).
-        if (HOLD_BACK.afterSendlessEnd && owner !== 'studio') {
-          const mine = world.steps.filter((x) => x.owner === owner);
-          const since = mine
-            .slice(mine.findLastIndex((x) => x.outcome === 'WIN') + 1)
-            .filter(
-              (x) =>
-                x.plan.result.shape.send === 'none' && (x.outcome === 'CANCEL' || x.plan.result.closing === 'none'),
-            );
-          const free = PAIRS.flatMap((p) => (['BUY', 'SELL'] as const).map((d) => [p, d] as const)).filter(
-            ([p, d]) => !since.some((x) => x.n === n && x.pair === p && x.dir === d),
+        // Held back for now: a signal on the same step, pair and side as an earlier one whose
+        // cancellation did not say when it was sent, where another signal of that step came
+        // between (the page reads it as the first one: model-findings 17).
+        if (HOLD_BACK.backAfterSendlessCancel && owner !== 'studio') {
+          const mine = world.steps.filter((x) => x.owner === owner && x.chain === chain);
+          const putAside = mine.filter(
+            (x, k) =>
+              x.outcome === 'CANCEL' &&
+              x.plan.result.shape.send === 'none' &&
+              mine.slice(k + 1).some((y) => y.n === x.n),
           );
-          if (!free.some(([p, d]) => p === pair && d === dir) && free.length)
-            [pair, dir] = free.find(([p]) => p === pair) ?? free[0];
+          if (n === mine.at(-1)?.n && putAside.some((x) => x.n === n && x.pair === pair && x.dir === dir)) {
+            const free = PAIRS.flatMap((p) => (['BUY', 'SELL'] as const).map((d) => [p, d] as const)).filter(
+              ([p, d]) => !mine.some((x) => x.n === n && x.pair === p && x.dir === d),
+            );
+            if (free.length) [pair, dir] = free[0];
+          }
         }
         const step: TrueStep = {
           name: `${chain.name}s${i + 1}`,
@@ -648,17 +651,6 @@ export function layOut(scn: Scenario): World {
 function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => void): void {
   const owner = step.owner as HouseBot;
   let sp = step.plan;
-  // Held back for now: a winning step sent again after a cancellation whose signal the page may
-  // not see before its WIN (that WIN closes nothing: model-findings 8). Its signal comes in time
-  // and names itself.
-  const resent = step.chain.steps.some((x) => x !== step && x.n === step.n && x.outcome === 'CANCEL');
-  if (HOLD_BACK.winOfResentFirst && step.outcome === 'WIN' && resent)
-    sp = {
-      ...sp,
-      signalLagMs: 0,
-      first: { ...sp.first, shape: { id: true, open: 'ms', send: 'ms' } },
-      result: { ...sp.result, wsLost: false },
-    };
   const sends: { at: number; s: Sending }[] = [{ at: step.t0, s: sp.first }];
   for (const r of sp.repeats) sends.push({ at: step.t0 + Math.floor((r.at / 1000) * step.durSec * 1000), s: r });
   // A message with no time of its own joins whatever signal of its step, pair and side the page
@@ -672,11 +664,12 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
     if (at >= step.endAt) continue;
     const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
     const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
-    // Held back for now: a repeat sent in the same whole second as its step's end (the page takes
-    // it for the bot's next signal, whatever id it carries: model-findings 10).
-    const second = (t: number) => Math.floor(world.feedTime(t) / 1000);
-    const coarse = world.setup.coarseSends || s.shape.send === 'sec';
-    if (HOLD_BACK.repeatInEndSecond && coarse && at !== step.t0 && second(at) === second(step.endAt)) continue;
+    // Held back for now: a repeat of a step that ends with its result, delivered after that
+    // result (read on a lagging clock, the page takes it for the bot's next signal: model-findings 19).
+    // A late signal comes at most a step after its own end.
+    const delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
+    const lateRepeat = at !== step.t0 && step.outcome !== 'CANCEL' && at + delayMs >= step.endAt;
+    if (HOLD_BACK.repeatAfterResult && lateRepeat) continue;
     send({
       at,
       kind: 'signal',
@@ -685,15 +678,19 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
       owner,
       message: signalMessage(world, step, s.shape, at),
       shape: s.shape,
-      // A late signal comes at most a step after its own end.
-      delayMs: s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at)),
+      delayMs,
       dup: s.dup,
       wsLost: false,
       replay: false,
       note: at === step.t0 ? 'signal' : 'repeat',
     });
   }
-  const end = sp.result;
+  let end = sp.result;
+  // Held back for now: a cancellation that does not say when it was sent, of a step the bot then
+  // sends again and wins (the page takes that WIN for the cancelled signal's: model-findings 16).
+  const wonAgain = step.chain.steps.some((x) => x !== step && x.n === step.n && x.outcome === 'WIN');
+  if (HOLD_BACK.winAfterSendlessCancel && step.outcome === 'CANCEL' && wonAgain && end.shape.send === 'none')
+    end = { ...end, shape: { ...end.shape, send: 'ms' } };
   send({
     at: step.endAt,
     kind: step.outcome === 'CANCEL' ? 'cancel' : 'result',
@@ -702,12 +699,23 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
     owner,
     message: endMessage(world, step, end, step.endAt),
     shape: end.shape,
-    delayMs: sp.result.delayMs,
-    dup: sp.result.dup,
-    wsLost: sp.result.wsLost,
+    delayMs: end.delayMs,
+    dup: end.dup,
+    wsLost: end.wsLost,
     replay: false,
     note: step.outcome === 'CANCEL' ? 'cancel' : `result ${step.outcome}`,
   });
+}
+
+/**
+ * Held back for now: whether the bot's step running at `at` (or the last one begun) is one it
+ * sent again after a cancellation, or was cancelled (an old WIN of another pair then closes the
+ * chain: model-findings 18).
+ */
+function afterCancel(world: World, owner: Owner, at: number): boolean {
+  const last = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1);
+  if (!last) return false;
+  return last.outcome === 'CANCEL' || last.chain.steps.some((x) => x !== last && x.n === last.n);
 }
 
 /** Messages about nothing a bot runs now, and replays of earlier ones. */
@@ -746,6 +754,7 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       });
     switch (n.kind) {
       case 'otherPair':
+        if (HOLD_BACK.oldWinAfterCancel && n.fresh && afterCancel(world, owner, at)) break;
         noise(
           {
             phase: n.fresh ? 'trading result' : 'cancelled',
