@@ -211,6 +211,55 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '0*'],
     ],
+    // An end heard without its send time was sent by the time it was heard: a signal of the step sent
+    // well after that is the bot's next one, also once another came between; so is the WIN of one.
+    [
+      'the Entry sent a third time on its first pair, after a cancellation without its send time',
+      [
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { cancel: { timing: 'opened' }, heardAt: T0 + 2_000 },
+        { signalId: 'v2', symbol: 'GBPUSD', timed: true, openedAtMs: T0 + 8_000, sentAtMs: T0 + 8_000 },
+        { cancel: { signalId: 'v2', symbol: 'GBPUSD', openedAtMs: T0 + 8_000, sentAtMs: T0 + 12_000 } },
+        { openedAtMs: T0 + 22_000, sentAtMs: T0 + 22_000 },
+      ],
+      ['0', '0!', '1', '1!', '2'],
+    ],
+    [
+      'the WIN of the Entry sent again after a cancellation without its send time',
+      [
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { cancel: { timing: 'opened' }, heardAt: T0 + 60_000 },
+        { win: { symbol: 'GBPUSD', openedAtMs: T0 + 66_600, sentAtMs: T0 + 97_700 } },
+      ],
+      ['0', '0!', '-!'],
+    ],
+    // A signal an event heard ahead of it ended is that signal: by its id or opening even while the
+    // one sent in its place runs, and only if it could have run when the event says it opened.
+    [
+      "a cancelled Entry's late signal while its replacement runs, then the replacement named",
+      [
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 20_000 } },
+        { openedAtMs: T0 + 24_000, sentAtMs: T0 + 24_000 },
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 24_000, sentAtMs: T0 + 49_000 },
+      ],
+      ['-', '0', '1*', '0'],
+    ],
+    [
+      'an Entry sent just before an old cancellation of its pair, with no duration, was replayed',
+      [
+        {
+          cancel: {
+            signalId: 'gone',
+            openedAtMs: T0 - 240_000,
+            endsAtMs: T0 + 360_000,
+            sentAtMs: T0 + 73_000,
+          },
+        },
+        { openedAtMs: T0 + 72_000, endsAtMs: T0 + 102_000, sentAtMs: T0 + 72_000 },
+      ],
+      ['-', '0'],
+    ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
       'a result delivered twice, and again once the next step runs',
