@@ -133,19 +133,31 @@ function laterStepOf(chain: BotChain, x: EventFacts): boolean {
 }
 
 /**
- * By when the event that ended the run was sent: when it said, else (heard
+ * By when the event that ended the run was sent: when it said; else a result
+ * of a run that knows its opening came when its time was up; else (heard
  * without its send time) when it was heard, give or take the clock's lag.
  */
-const endSentBy = (a: Run): number | null =>
-  a.endSentAtMs ?? (a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null);
+function endSentBy(a: Run): number | null {
+  if (a.endSentAtMs !== null) return a.endSentAtMs;
+  if (a.timed && (a.end === 'WIN' || a.end === 'LOSS')) return a.endsAtMs;
+  return a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null;
+}
 
-/** Whether the result `x` is of another signal of the cancelled run's step, one the bot sent after the cancellation. */
+/**
+ * Whether the result `x` is of another signal of the cancelled run's step,
+ * one the bot sent after the cancellation: not the cancelled signal's id,
+ * and opened after that signal did, or sent after the cancellation was (an
+ * old result replayed names an opening long before).
+ */
 function resentAfterCancel(a: Run, x: EventFacts): boolean {
   if (a.end !== 'cancelled') return false;
-  if (x.signalId && a.ids.length > 0) return !a.ids.includes(x.signalId);
-  const sent = x.timing === 'opened' ? x.openedAtMs : (x.sentAtMs ?? null);
+  const otherId = x.signalId !== null && a.ids.length > 0;
+  if (otherId && a.ids.includes(x.signalId as string)) return false;
+  if (x.timing === 'opened') return x.openedAtMs > a.openedAtMs + REPEAT_SLACK_MS;
+  const sent = x.sentAtMs ?? null;
   const cancelled = endSentBy(a);
-  return sent !== null && cancelled !== null && sent >= cancelled;
+  if (sent === null || cancelled === null) return otherId;
+  return sent >= cancelled;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
