@@ -466,10 +466,6 @@ const streams: Stream[] = [
     ],
     ['1 BUY', '1 BUY'],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
   [
     // The Entry's cancellation (id, opening, send time) overtakes the Entry; the bot sends its Entry
     // again on the same pair and side (send time only: placed). The cancelled Entry's own signal
@@ -531,25 +527,6 @@ const notYet: Stream[] = [
       ],
     ],
     ['1 BUY'],
-  ],
-  [
-    // The core answers the Entry's order that its worker is not running; before the place routine
-    // tries once more, the user clears the session id.
-    'a worker-error retry after the session id was cleared',
-    [
-      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
-      [
-        0.1,
-        (d) => {
-          d.engine.setVaultAccount(null);
-          d.engine.sessionIdChanged();
-        },
-      ],
-      [2, () => {}],
-    ],
-    ['1 BUY'],
-    0,
-    { 1: { success: false, dealId: null, error: 'worker not running', mayBeOpen: false } },
   ],
   [
     // The placed Entry is cancelled (the cancellation does not say when it was sent) and the
@@ -698,6 +675,112 @@ const notYet: Stream[] = [
       [80, (d) => d.push({ ...signal(1, { duration: 60, sentAtMs: T0 + 41_000 }), openedAtMs: undefined })],
     ],
     ['1 BUY'],
+  ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
+  [
+    // The core answers the Entry's order that its worker is not running; before the place routine
+    // tries once more, the user clears the session id.
+    'a worker-error retry after the session id was cleared',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        0.1,
+        (d) => {
+          d.engine.setVaultAccount(null);
+          d.engine.sessionIdChanged();
+        },
+      ],
+      [2, () => {}],
+    ],
+    ['1 BUY'],
+    0,
+    { 1: { success: false, dealId: null, error: 'worker not running', mayBeOpen: false } },
+  ],
+  [
+    // The bot's first chain wins and ends (its chain complete says when it was sent). The next
+    // chain's Entry names its opening but not when it was sent; it loses, as does S1. The first
+    // chain's complete is sent again, as it was; then S2 comes.
+    "an earlier chain's complete replayed after S1 lost, the Entry naming only its opening",
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            result: 'WIN',
+            signalId: 'v-1',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [11, (d) => d.push({ phase: 'chain complete', bot: V, chainWon: true, sentAtMs: feedTime() })],
+      [30, (d) => d.push({ ...signal(30, { signalId: 'v-2', duration: 5 }), sentAtMs: undefined })],
+      [35.5, (d) => d.settle(2, 'loss', V)],
+      [
+        35.6,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            result: 'LOSS',
+            signalId: 'v-2',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [40, (d) => d.push(signal(40, { signalId: 'v-3', attempt: 2, duration: 5 }))],
+      [
+        45.6,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 2,
+            result: 'LOSS',
+            signalId: 'v-3',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [50, (d) => d.push({ phase: 'chain complete', bot: V, chainWon: true, sentAtMs: T0 + 11_000 })],
+      [55, (d) => d.push(signal(55, { signalId: 'v-4', attempt: 3 }))],
+    ],
+    ['1 BUY', '1 BUY', '2 BUY', '4 BUY'],
+  ],
+  [
+    // The Entry is placed; the bot cancels it (the cancellation names only its send time) and sends
+    // its Entry again on the same pair and side (named by id and send time: placed). A late
+    // message of the cancelled Entry names its opening; then a repeat of the new one names its own.
+    "a cancelled Entry's late message naming its opening, while its replacement runs",
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [12, (d) => d.push({ ...signal(12, { signalId: 'v-2' }), openedAtMs: undefined })],
+      [14, (d) => d.push(signal(0, { sentAtMs: T0 + 5_000 }))],
+      [20, (d) => d.push(signal(12, { sentAtMs: T0 + 19_000 }))],
+    ],
+    ['1 BUY', '2 BUY'],
   ],
 ];
 

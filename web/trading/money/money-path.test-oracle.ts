@@ -60,6 +60,8 @@ const STUDIO_LATE_MS = 12_000;
 const STUDIO_MIN_LEFT_MS = 3_000;
 const REMAINING = [5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 300, 600, 900];
 const MAX_WORLDS = 48;
+/** MONEY_PATH_WORLDS=1: the trace shows each look's readings and the worlds that live on. */
+const WORLDS_TRACE = process.env.MONEY_PATH_WORLDS === '1';
 
 const cents = (n: number) => Math.round(n * 100) / 100;
 export const stakeOf = (step: number) => cents(BASE_STAKE * LADDER[Math.min(Math.max(step, 1), LADDER.length) - 1]);
@@ -73,13 +75,15 @@ export const stakeOf = (step: number) => cents(BASE_STAKE * LADDER[Math.min(Math
  * before any, is its own clock).
  */
 class ClockKnowledge {
-  private samples: { arrivedAt: number; delay: number }[] = [];
+  private samples: { stamp: number; arrivedAt: number; delay: number }[] = [];
   constructor(private readonly offsetMs: number) {}
 
   /** A message stamped `stampWorld` (on the page's clock) arrived at `arrivedAt`. */
   observe(stampWorld: number | null, arrivedAt: number): void {
     if (stampWorld === null) return;
-    this.samples.push({ arrivedAt, delay: arrivedAt - stampWorld });
+    // The same stamp heard again (the tape's unchanged row) teaches nothing new.
+    if (this.samples.some((s) => s.stamp === stampWorld)) return;
+    this.samples.push({ stamp: stampWorld, arrivedAt, delay: arrivedAt - stampWorld });
     if (this.samples.length > CLOCK_SAMPLES) this.samples.shift();
   }
 
@@ -432,7 +436,7 @@ export class Oracle {
   /** The first end of each step the page heard: when it said it was sent, and when it came. */
   private readonly endsHeard = new Map<
     TrueStep,
-    { stamp: number | null; at: number; cancel: boolean; page: number; shape: Shape | null }
+    { stamp: number | null; at: number; lag: [number, number]; cancel: boolean; page: number; shape: Shape | null }
   >();
   /** Steps the page may have taken anew after their end (it could not tie a late message to them). */
   private readonly renewed = new Set<TrueStep>();
@@ -831,7 +835,8 @@ export class Oracle {
     const known = w.alias.get(s);
     const xId = shape?.id ?? this.heard.get(s)?.id ?? false;
     const xTimed = shape ? shape.open !== 'none' : (this.heard.get(s)?.timed ?? false);
-    const [least, lag] = this.feedClock.lag();
+    const [, lag] = this.feedClock.lag();
+    /** Whether the page surely tells this message from the earlier step `a`. */
     const apart = (a: TrueStep): boolean => {
       const ha = this.heard.get(a);
       if (xId && ha?.id) return true;
@@ -840,25 +845,33 @@ export class Oracle {
       if (xTimed && ha && !ha.timed && ha.firstOpen && s.t0 > ha.firstOpen[1] + REPEAT_APART_MS + lag) return true;
       if (stamp === null) return false;
       const end = this.endsHeard.get(a);
+      const margin = end?.cancel ? 1_000 : 2_500;
       if (end && end.page === this.page) {
         // A step's signal may be repeated a moment after its result, never after its cancellation.
-        if (end.stamp !== null) return end.cancel ? stamp >= end.stamp + 1_000 : stamp > end.stamp + 2_500;
+        if (end.stamp !== null) return stamp >= end.stamp + margin;
         // Not saying when it left, it left no later than it came: the page reads that on the feed's
-        // clock, which may be some seconds off, so a signal sent within that of its coming reads
-        // either way.
-        return stamp > end.at - least + END_SLACK_MS + (end.cancel ? 1_000 : 2_500);
+        // clock as it was then, which may be some seconds off.
+        return stamp > end.at - end.lag[0] + END_SLACK_MS + margin;
       }
       const closedAt = w.closedAt.get(a.chain) ?? null;
       return w.closed.has(a.chain) && closedAt !== null && stamp > closedAt + 1_000;
     };
     if (known) {
-      if (!apart(known)) return [{ w, repeat: known }];
+      // Another signal than the one the page took it for: where the page cannot be sure, it may
+      // still take it for that one, or tell them apart now.
+      const out: { w: HouseWorld; repeat: TrueStep | null }[] = [];
+      if (!apart(known)) {
+        const a = cloneHouse(w);
+        a.path.push(`read ${s.name} as ${known.name} again`);
+        out.push({ w: a, repeat: known });
+      }
       // Now it names itself apart: the page sees it for the first time.
       w.alias.delete(s);
       if (!this.ownEndHeard(s)) w.ended.delete(s);
       w.seenAs.set(s, { timed: xTimed, first: sent ? this.firstReading(sent) : [this.now(), this.now()] });
       w.path.push(`told ${s.name} apart from ${known.name}`);
-      return [{ w, repeat: null }];
+      out.push({ w, repeat: null });
+      return out;
     }
     const like = [...new Set([...w.seen, ...w.taken, ...w.sentFor])].find(
       (a) =>
@@ -881,6 +894,12 @@ export class Oracle {
       { w: a, repeat: like },
       { w, repeat: null },
     ];
+  }
+
+  private openedBeforeArming(s: TrueStep, owner: Owner): boolean {
+    if (!this.heard.get(s)?.timed) return false;
+    const [, hi] = this.feedClock.lag();
+    return s.t0 < (this.armedAt.get(owner) ?? 0) - 250 - hi - 1_000;
   }
 
   private ownEndHeard(s: TrueStep): boolean {
@@ -917,6 +936,7 @@ export class Oracle {
       this.endsHeard.set(s, {
         stamp: sendStampWorld(this.w, sent.message) ?? closingWorld(this.w, sent.message),
         at: this.now(),
+        lag: this.feedClock.lag(),
         cancel: sent.kind === 'cancel',
         page: this.page,
         shape: sent.shape,
@@ -971,13 +991,12 @@ export class Oracle {
     if (cancelled.length === 0) return 'yes';
     const m = sent.shape ?? { id: false, open: 'none', send: 'none' };
     const stamp = m.open !== 'none' ? s.t0 : sendStampWorld(this.w, sent.message);
-    const [least] = this.feedClock.lag();
     const apart = (x: TrueStep): boolean => {
       const end = this.endsHeard.get(x);
       if (!end || end.page !== this.page || !end.cancel) return false;
       if (m.id && (this.heard.get(x)?.id || end.shape?.id)) return true;
       if (stamp === null) return false;
-      return end.stamp !== null ? stamp >= end.stamp : stamp > end.at - least + END_SLACK_MS;
+      return end.stamp !== null ? stamp >= end.stamp : stamp > end.at - end.lag[0] + END_SLACK_MS;
     };
     return cancelled.every(apart) ? 'yes' : 'either';
   }
@@ -1272,8 +1291,9 @@ export class Oracle {
       if (e.call === call || e.began.step !== s) continue;
       if (retryOf && e.call.ref === call.base) continue;
       if (e.call.notSent === true) continue;
-      // A page loaded anew cannot know of the earlier one unless the signal named its opening.
-      if (e.began.page !== this.page && !this.heard.get(s)?.timed) continue;
+      // A page loaded anew cannot know of the earlier one unless the signal named its opening, an
+      // opening it reads as before it was switched on (on a clock that may lag).
+      if (e.began.page !== this.page && !this.openedBeforeArming(s, began.owner)) continue;
       // Nor one whose late repeat it could not tell from the bot's next signal.
       if (this.renewed.has(s)) continue;
       this.fault(
@@ -1673,6 +1693,10 @@ export class Oracle {
     cause: string,
   ): void {
     const mine = calls.filter((c) => c.ref === c.base);
+    if (WORLDS_TRACE)
+      this.env.log(
+        `look at ${s?.name} calls ${calls.map((c) => c.ref).join(',')} results ${results.map((r) => `${r.d.place}:${r.d.why}`).join(' | ')}`,
+      );
     if (results.length === 0) return;
     if (mine.length > 1) this.fault(`${mine.length} orders for one look at ${s?.name}`);
     const call = mine[0] ?? null;
@@ -1730,6 +1754,10 @@ export class Oracle {
       return;
     }
     if (call && !results.some((r) => r.d.place)) return;
+    if (WORLDS_TRACE)
+      this.env.log(
+        `worlds of ${owner} at ${s?.name}: ${alive.length}/${results.length} live: ${alive.map((w) => w.path.join(',') + JSON.stringify(w.placing?.step.name ?? null)).join(' | ')}`,
+      );
     this.houses.set(owner, dedupe(alive, houseKey).slice(0, MAX_WORLDS));
     if (results.length > 1 && alive.length < results.length) this.count('a reading the page could not tell apart');
   }

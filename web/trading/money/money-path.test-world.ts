@@ -424,13 +424,9 @@ export interface World {
 export const HOLD_BACK = {
   signOutUnarmedStudio: true,
   unlinkBeforeWorkerRetry: true,
-  noiseBeforeLateSignal: true,
-  lateTwin: true,
   offWhileStudioPlaceHangs: true,
-  winAfterSendlessCancel: true,
-  backAfterSendlessCancel: true,
-  oldWinAfterCancel: true,
-  repeatAfterResult: true,
+  replayedCompleteUnsentChain: true,
+  lateOfReplacedTwin: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -575,26 +571,8 @@ export function layOut(scn: Scenario): World {
           outcome === 'CANCEL'
             ? t0 + Math.floor((sp.cancelAt / 1000) * durSec * 1000)
             : t0 + durSec * 1000 + sp.result.lagMs;
-        let pair = owner === 'studio' ? chainPair : PAIRS[sp.pair];
-        let dir: 'BUY' | 'SELL' = sp.sell ? 'SELL' : 'BUY';
-        // Held back for now: a signal on the same step, pair and side as an earlier one whose
-        // cancellation did not say when it was sent, where another signal of that step came
-        // between (the page reads it as the first one: model-findings 17).
-        if (HOLD_BACK.backAfterSendlessCancel && owner !== 'studio') {
-          const mine = world.steps.filter((x) => x.owner === owner && x.chain === chain);
-          const putAside = mine.filter(
-            (x, k) =>
-              x.outcome === 'CANCEL' &&
-              x.plan.result.shape.send === 'none' &&
-              mine.slice(k + 1).some((y) => y.n === x.n),
-          );
-          if (n === mine.at(-1)?.n && putAside.some((x) => x.n === n && x.pair === pair && x.dir === dir)) {
-            const free = PAIRS.flatMap((p) => (['BUY', 'SELL'] as const).map((d) => [p, d] as const)).filter(
-              ([p, d]) => !mine.some((x) => x.n === n && x.pair === p && x.dir === d),
-            );
-            if (free.length) [pair, dir] = free[0];
-          }
-        }
+        const pair = owner === 'studio' ? chainPair : PAIRS[sp.pair];
+        const dir: 'BUY' | 'SELL' = sp.sell ? 'SELL' : 'BUY';
         const step: TrueStep = {
           name: `${chain.name}s${i + 1}`,
           owner,
@@ -650,26 +628,23 @@ export function layOut(scn: Scenario): World {
 /** What the bot server sends of one step: its signal at its opening, repeats, its result or cancellation. */
 function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => void): void {
   const owner = step.owner as HouseBot;
-  let sp = step.plan;
+  const sp = step.plan;
   const sends: { at: number; s: Sending }[] = [{ at: step.t0, s: sp.first }];
   for (const r of sp.repeats) sends.push({ at: step.t0 + Math.floor((r.at / 1000) * step.durSec * 1000), s: r });
   // A message with no time of its own joins whatever signal of its step, pair and side the page
   // runs: the model does not follow one that may join a cancelled one sent again, so a step sent
   // again on the same pair and side always says when each of its messages left.
   const twin = step.chain.steps.some((x) => x !== step && x.n === step.n && x.pair === step.pair && x.dir === step.dir);
-  // Held back for now: a late signal of a step sent again on the same pair and side (it joins and
-  // renames the other's run: model-findings 14).
-  if (HOLD_BACK.lateTwin && twin) sp = { ...sp, signalLagMs: 0 };
   for (const { at, s: sending } of sends.sort((a, b) => a.at - b.at)) {
     if (at >= step.endAt) continue;
     const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
     const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
-    // Held back for now: a repeat of a step that ends with its result, delivered after that
-    // result (read on a lagging clock, the page takes it for the bot's next signal: model-findings 19).
     // A late signal comes at most a step after its own end.
-    const delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
-    const lateRepeat = at !== step.t0 && step.outcome !== 'CANCEL' && at + delayMs >= step.endAt;
-    if (HOLD_BACK.repeatAfterResult && lateRepeat) continue;
+    let delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
+    // Held back for now: a message of a cancelled step that the bot sent again on the same pair and
+    // side, coming after the cancellation (it joins the new signal's run: model-findings 21).
+    if (HOLD_BACK.lateOfReplacedTwin && twin && step.outcome === 'CANCEL')
+      delayMs = Math.max(0, Math.min(delayMs, step.endAt - at - 1));
     send({
       at,
       kind: 'signal',
@@ -685,12 +660,7 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
       note: at === step.t0 ? 'signal' : 'repeat',
     });
   }
-  let end = sp.result;
-  // Held back for now: a cancellation that does not say when it was sent, of a step the bot then
-  // sends again and wins (the page takes that WIN for the cancelled signal's: model-findings 16).
-  const wonAgain = step.chain.steps.some((x) => x !== step && x.n === step.n && x.outcome === 'WIN');
-  if (HOLD_BACK.winAfterSendlessCancel && step.outcome === 'CANCEL' && wonAgain && end.shape.send === 'none')
-    end = { ...end, shape: { ...end.shape, send: 'ms' } };
+  const end = sp.result;
   send({
     at: step.endAt,
     kind: step.outcome === 'CANCEL' ? 'cancel' : 'result',
@@ -707,17 +677,6 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
   });
 }
 
-/**
- * Held back for now: whether the bot's step running at `at` (or the last one begun) is one it
- * sent again after a cancellation, or was cancelled (an old WIN of another pair then closes the
- * chain: model-findings 18).
- */
-function afterCancel(world: World, owner: Owner, at: number): boolean {
-  const last = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1);
-  if (!last) return false;
-  return last.outcome === 'CANCEL' || last.chain.steps.some((x) => x !== last && x.n === last.n);
-}
-
 /** Messages about nothing a bot runs now, and replays of earlier ones. */
 function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => void): void {
   const { scn, setup } = world;
@@ -728,10 +687,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
     const owner = houses[n.who % houses.length];
     const at = permille(n.at, T0 + 5_000, horizon);
     const mine = sent.filter((e) => e.owner === owner && e.at < at && !e.replay);
-    // Held back for now: noise while a late signal of the bot is on its way (the page takes the
-    // noise as that signal's end: model-findings 13).
-    const inTransit = mine.some((e) => e.kind === 'signal' && e.at + e.delayMs + 1_000 >= at);
-    if (HOLD_BACK.noiseBeforeLateSignal && inTransit) continue;
     const stamp = (t: number) => {
       const f = world.feedTime(t);
       return setup.coarseSends ? Math.floor(f / 1000) * 1000 : Math.round(f);
@@ -754,7 +709,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       });
     switch (n.kind) {
       case 'otherPair':
-        if (HOLD_BACK.oldWinAfterCancel && n.fresh && afterCancel(world, owner, at)) break;
         noise(
           {
             phase: n.fresh ? 'trading result' : 'cancelled',
@@ -849,6 +803,11 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       case 'replayComplete': {
         const old = mine.filter((e) => e.kind === 'complete' && e.at < at - 2_000).at(-1);
         if (!old?.chain) break;
+        // Held back for now: a chain complete replayed as it was sent, while the chain that runs began
+        // with a signal that did not say when it was sent (it ends that chain: model-findings 20).
+        const runs = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1)?.chain;
+        if (HOLD_BACK.replayedCompleteUnsentChain && !n.fresh && runs && runs.steps[0].plan.first.shape.send === 'none')
+          break;
         // Replayed as it was sent, or without its send time.
         const message = n.fresh
           ? { phase: old.message.phase, bot: owner, chainWon: old.message.chainWon }
