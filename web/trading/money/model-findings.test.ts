@@ -782,6 +782,18 @@ const notYet: Stream[] = [
     ],
     ['1 BUY', '2 BUY'],
   ],
+  [
+    // A 60 s Entry (opening and send time named) is placed; its cancellation never comes. The
+    // bot's next Entry, on the same pair and side, first names its id and its send time, 2.5 s
+    // after the first one's time was up; its next message names its id and its opening.
+    "the next Entry, first heard just after the last one's time, then naming its own opening",
+    [
+      [0, (d) => d.push(signal(0, { duration: 60 }))],
+      [63, (d) => d.push({ ...signal(62.5, { duration: 60, signalId: 'v-2' }), openedAtMs: undefined })],
+      [64, (d) => d.push({ ...signal(62.5, { duration: 60, signalId: 'v-2' }), sentAtMs: undefined })],
+    ],
+    ['1 BUY', '2 BUY'],
+  ],
 ];
 
 beforeEach(() => {

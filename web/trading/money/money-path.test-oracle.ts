@@ -1032,6 +1032,10 @@ export class Oracle {
     this.eachHouse(owner, (w) => {
       const about = !w.closed.has(chain) && chain.index >= w.retiredBelow;
       const readings = this.completeReadings(w, chain, sent, about);
+      if (WORLDS_TRACE)
+        this.env.log(
+          `chain complete of ${chain.name} read as ${readings.join(' or ')} (page runs ${this.currentChainOf(w, owner)?.name ?? 'none'}; seen ${[...w.seen].map((x) => x.name).join(',')}; closed ${[...w.closed].map((x) => x.name).join(',')})`,
+        );
       return readings.map((closes) => {
         const ww = readings.length > 1 ? cloneHouse(w) : w;
         if (readings.length > 1)
@@ -1088,7 +1092,7 @@ export class Oracle {
       if (chain.index < current.index) return sentBefore ? [false] : [true, false];
       return [true, false];
     }
-    const latest = currentSteps.reduce<TrueStep | null>((a, s) => (!a || s.n > a.n ? s : a), null);
+    const latest = currentSteps.reduce<TrueStep | null>((a, s) => (!a || s.idx > a.idx ? s : a), null);
     if (!latest) return [true, false];
     const ended = w.ended.has(latest);
     const heard = this.heard.get(latest);

@@ -427,6 +427,7 @@ export const HOLD_BACK = {
   offWhileStudioPlaceHangs: true,
   replayedCompleteUnsentChain: true,
   lateOfReplacedTwin: true,
+  resendBeforeCancelHeard: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -635,10 +636,24 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
   // runs: the model does not follow one that may join a cancelled one sent again, so a step sent
   // again on the same pair and side always says when each of its messages left.
   const twin = step.chain.steps.some((x) => x !== step && x.n === step.n && x.pair === step.pair && x.dir === step.dir);
+  const unheardTwin = step.chain.steps.some(
+    (x) =>
+      x.idx < step.idx &&
+      x.n === step.n &&
+      x.pair === step.pair &&
+      x.dir === step.dir &&
+      x.outcome === 'CANCEL' &&
+      (x.plan.result.wsLost || x.endAt + x.plan.result.delayMs + 3_000 >= step.t0),
+  );
   for (const { at, s: sending } of sends.sort((a, b) => a.at - b.at)) {
     if (at >= step.endAt) continue;
     const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
-    const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
+    let s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
+    // Held back for now: a step sent again on the same pair and side while the page has not heard
+    // the earlier one's cancellation, its messages not naming their opening (one joins the earlier
+    // run and lends it its id: model-findings 22).
+    if (HOLD_BACK.resendBeforeCancelHeard && unheardTwin && s.shape.open === 'none')
+      s = { ...s, shape: { ...s.shape, open: 'ms' } };
     // A late signal comes at most a step after its own end.
     let delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
     // Held back for now: a message of a cancelled step that the bot sent again on the same pair and
