@@ -794,6 +794,33 @@ const notYet: Stream[] = [
     ],
     ['1 BUY', '2 BUY'],
   ],
+  [
+    // The Entry (30 s, opening and send time named) is placed. An earlier chain's S3 is sent again
+    // (its opening 50 s before the Entry's, a send time now); then the Entry is cancelled and the
+    // bot sends its Entry again on the same pair and side (id and send time only).
+    "an earlier chain's S3 sent again while the Entry runs, then the Entry cancelled and sent again",
+    [
+      [0, (d) => d.push(signal(0, { duration: 30 }))],
+      [18.5, (d) => d.push(signal(-50, { duration: 30, attempt: 4 }))],
+      [
+        19.3,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 30,
+            attempt: 1,
+            signalId: 'v-1',
+            openingTime: (T0 + feedAheadMs) / 1000,
+            timestamp: Math.floor(feedTime() / 1000),
+          }),
+      ],
+      [23.7, (d) => d.push({ ...signal(23.7, { duration: 30, signalId: 'v-2' }), openedAtMs: undefined })],
+    ],
+    ['1 BUY', '2 BUY'],
+  ],
 ];
 
 beforeEach(() => {

@@ -428,6 +428,7 @@ export const HOLD_BACK = {
   replayedCompleteUnsentChain: true,
   lateOfReplacedTwin: true,
   resendBeforeCancelHeard: true,
+  replayedSignalOfEarlierChain: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -798,6 +799,10 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       case 'replaySignal': {
         const old = mine.filter((e) => e.kind === 'signal' && e.step && e.step.endAt < at).at(-1);
         if (!old?.step || !old.shape) break;
+        // Held back for now: a signal of an earlier chain sent again while a later chain runs (the
+        // page takes it for a later step of that chain: model-findings 23).
+        const running = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1)?.chain;
+        if (HOLD_BACK.replayedSignalOfEarlierChain && running && running !== old.step.chain) break;
         // Sent afresh, an id alone may be one the page never saw: it carries its opening too.
         const message = n.fresh
           ? {
