@@ -932,6 +932,18 @@ describe('a step placed once, across reloads and re-arms', () => {
 describe('a chain that has ended places no later step', () => {
   beforeEach(() => memory.clear());
 
+  /** The page loads again over the same stored data; `before` runs ahead of the arming. */
+  async function reload(h: Harness, before: (after: Harness) => void = () => {}) {
+    const after = harness();
+    after.setNow(T0 + 60_500);
+    before(after);
+    await arm(after, bot());
+    h.runner = after.runner;
+    h.orders = after.orders;
+    h.desks = after.desks;
+    h.setNow = after.setNow;
+  }
+
   it.each<[string, (h: Harness) => Promise<void>]>([
     ["the account's WIN", async (h) => h.settle(0, 'win')],
     [
@@ -945,15 +957,11 @@ describe('a chain that has ended places no later step', () => {
       "the account's WIN, then a reload",
       async (h) => {
         h.settle(0, 'win');
-        const after = harness();
-        after.setNow(T0 + 60_500);
-        await arm(after, bot());
-        h.runner = after.runner;
-        h.orders = after.orders;
-        h.desks = after.desks;
-        h.setNow = after.setNow;
+        await reload(h);
       },
     ],
+    // Nothing is armed after the reload when the user signs out and in again.
+    ['a reload, then a sign-out before it is armed again', (h) => reload(h, (after) => after.runner.endSession())],
   ])('after %s the desk’s S1 of that chain is not placed', async (_, ended) => {
     const h = harness();
     await arm(h, bot());

@@ -46,6 +46,8 @@ export const MATCH_WINDOW_MS = 1_500;
 export const PENDING_FORGET_MS = 15 * 60_000;
 export const MEMO_MAX_AGE_MS = 6 * 60 * 60_000;
 export const MEMO_KEY_PREFIX = 'qev.studio.chain.';
+/** Counts the user sessions ended on this device; a chain memo says which count it was stored under. */
+export const ENDED_SESSIONS_KEY = 'qev.studio.sessions-ended';
 export const DEFAULT_STUDIO_LADDER: readonly number[] = [1, 2, 4, 10, 20];
 
 export type StudioMode = 'own' | 'global';
@@ -138,6 +140,8 @@ export interface ChainMemo {
   sent?: SentStep;
   /** The chain has ended (a win, a wipe, a disarm): no later step of it is placed. */
   ended?: boolean;
+  /** The sessions ended before it was stored (none when not said): a session's end ends its chains. */
+  session?: number;
 }
 
 /** One of this runner's orders, with what its answer, late placement and result need. */
@@ -344,6 +348,7 @@ export function readChainMemo(raw: string | null, now: number): ChainMemo | null
     if (now - m.at > MEMO_MAX_AGE_MS) return null;
     const memo: ChainMemo = { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
     if (m.ended === true) memo.ended = true;
+    if (finite(m.session)) memo.session = m.session;
     const sent = m.sent;
     if (isObject(sent) && typeof sent.signal === 'string' && finite(sent.attempt) && finite(sent.at)) {
       memo.sent = { signal: sent.signal, attempt: sent.attempt, at: sent.at };
@@ -500,7 +505,7 @@ export class StudioRunner {
       signal: earlier?.signal ?? null,
     };
     this.entries.set(key, entry);
-    const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
+    const memo = this.storedMemo(key, now);
     const state = this.states.get(key);
     if (state) {
       state.mode = req.mode;
@@ -542,11 +547,15 @@ export class StudioRunner {
 
   /**
    * The user's session ended: every bot is disarmed, and nothing of that
-   * session is polled or counted any more. An order still in flight is left
-   * to the core, which follows it to its settlement; its answer moves nothing here.
+   * session is polled or counted any more. Every chain stored on this device
+   * ends with it, also those of bots not armed now (stored by an earlier page
+   * load): the next session's steps follow only its own chains. An order
+   * still in flight is left to the core, which follows it to its settlement;
+   * its answer moves nothing here.
    */
   endSession(): void {
     for (const key of [...this.entries.keys()]) this.drop(key);
+    this.writeStored(ENDED_SESSIONS_KEY, String(this.endedSessions() + 1));
     for (const state of this.states.values()) {
       state.pending = [];
       state.chainProfit = null;
@@ -882,6 +891,7 @@ export class StudioRunner {
     // An Entry begins a new chain: nothing about the last one's orders moves this one.
     if (attempt === 1) orders.endChain(key);
     const order = orders.send(key, { attempt, step: attempt, stake });
+    const session = this.endedSessions();
     const sentStep: SentStep = { signal: signalId, attempt, at: this.deps.now() };
     const so: StudioOrder = {
       order,
@@ -892,7 +902,7 @@ export class StudioRunner {
       payout: payoutMin / 100,
       limit,
       openedAt,
-      memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep },
+      memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep, session },
       memoStored: false,
       settled: false,
       at: this.deps.now(),
@@ -901,7 +911,7 @@ export class StudioRunner {
     // Stored before the order may leave: a reload while it is out never sends the step again.
     const before = state.memo;
     this.storeMemo(key, state, {
-      ...(before ?? { chain: '', attempt: 0, mult: planMult, at: this.deps.now() }),
+      ...(before ?? { chain: '', attempt: 0, mult: planMult, at: this.deps.now(), session }),
       sent: sentStep,
     });
     try {
@@ -1094,11 +1104,19 @@ export class StudioRunner {
 
   private storeMemo(key: string, state: KeyState, memo: ChainMemo) {
     state.memo = memo;
-    try {
-      this.deps.writeItem(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
-    } catch {
-      // Storage failures are ignored.
-    }
+    this.writeStored(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
+  }
+
+  /** The key's stored chain memo: one stored before a session ended since is of an ended chain. */
+  private storedMemo(key: string, now: number): ChainMemo | null {
+    const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
+    if (!memo || memo.ended || (memo.session ?? 0) === this.endedSessions()) return memo;
+    return { ...memo, ended: true };
+  }
+
+  private endedSessions(): number {
+    const n = Number(this.readStored(ENDED_SESSIONS_KEY));
+    return Number.isSafeInteger(n) && n > 0 ? n : 0;
   }
 
   /** The chain has ended: the memo keeps any later step of it from being placed. */
@@ -1125,6 +1143,14 @@ export class StudioRunner {
       return this.deps.readItem(key);
     } catch {
       return null;
+    }
+  }
+
+  private writeStored(key: string, value: string): void {
+    try {
+      this.deps.writeItem(key, value);
+    } catch {
+      // Storage failures are ignored.
     }
   }
 }
