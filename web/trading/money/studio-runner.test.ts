@@ -979,10 +979,19 @@ describe('a chain that has ended places no later step', () => {
     expect(notice(h)).toBe(CHAIN_ENDED);
   });
 
-  it.each<[string, unknown, boolean]>([
-    ['still shows its signal', signal('s1', 1, T0), true],
-    ['no longer shows it (it was cancelled)', null, false],
-  ])('an order still being placed may be retried while the desk %s', async (_, shown, retry) => {
+  /** The desk shows `shown` on the next poll. */
+  const polled = (shown: unknown) => async (h: Harness) => {
+    h.desks.set('b1', deskWith(shown));
+    h.setNow(T0 + 3_500);
+    await h.runner.poll();
+  };
+
+  it.each<[string, boolean, (h: Harness) => Promise<void> | void]>([
+    ['the desk still shows its signal', true, polled(signal('s1', 1, T0))],
+    ['the desk no longer shows it (it was cancelled)', false, polled(null)],
+    ['the vault account is gone', false, (h) => h.runner.setVaultAccount(null)],
+    ['another session id was saved', false, (h) => h.runner.sessionIdChanged()],
+  ])('an order still being placed when %s may be retried: %s', async (_, retry, meanwhile) => {
     const h = harness();
     const held: ((r: PlaceResult) => void)[] = [];
     h.answer = () => new Promise((resolve) => held.push(resolve));
@@ -992,9 +1001,7 @@ describe('a chain that has ended places no later step', () => {
     const placing = h.runner.poll();
     await settle();
     expect(h.orders).toHaveLength(1);
-    h.desks.set('b1', deskWith(shown));
-    h.setNow(T0 + 3_500);
-    await h.runner.poll();
+    await meanwhile(h);
     expect(h.wanted[0]()).toBe(retry);
     held[0](placed(h.orders[0]));
     await placing;
@@ -1061,14 +1068,22 @@ function refusedAfter(o: PlaceOrderRequest): PlaceResult {
 describe('a new session id', () => {
   beforeEach(() => memory.clear());
 
-  it('a signal refused under the last session id is not tried again on the new one', async () => {
+  it.each([
+    ['its refusal heard before the change', false],
+    ['its refusal heard after the change', true],
+  ])('a signal refused under the last session id is not tried again on the new one, %s', async (_, heardAfter) => {
     const h = harness();
     await arm(h, bot());
-    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'Server busy', mayBeOpen: false });
+    let refuse = () => {};
+    h.answer = (o) =>
+      heardAfter ? new Promise((resolve) => (refuse = () => resolve(refusedAfter(o)))) : refusedAfter(o);
     h.desks.set('b1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
-    await h.runner.poll();
+    const placing = h.runner.poll();
+    await settle();
     h.runner.sessionIdChanged();
+    refuse();
+    await placing;
     h.answer = placed;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);

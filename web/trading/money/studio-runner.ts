@@ -162,6 +162,8 @@ interface StudioOrder {
   /** Its result has been counted: a settlement heard again counts for nothing. */
   settled: boolean;
   at: number;
+  /** The count of session ids saved or cleared when it was sent: it is that session id's order. */
+  sessionIds: number;
 }
 
 // A key's state outlives a disarm for the rest of the page's life: the same
@@ -906,6 +908,7 @@ export class StudioRunner {
       memoStored: false,
       settled: false,
       at: this.deps.now(),
+      sessionIds: this.sessionIds,
     };
     this.keep(so);
     // Stored before the order may leave: a reload while it is out never sends the step again.
@@ -929,13 +932,19 @@ export class StudioRunner {
           orderRef: order.ref,
         },
         // Nothing more of it (a worker-error retry) once its chain has ended, the desk no longer
-        // shows its signal, or the bot was switched off.
-        () => stillArmed() && orders.inCurrentChain(order) && run.end === null,
+        // shows its signal, the bot was switched off, the vault account is gone or the session id
+        // it was sent under changed.
+        () =>
+          stillArmed() &&
+          this.account !== null &&
+          this.sessionIds === so.sessionIds &&
+          orders.inCurrentChain(order) &&
+          run.end === null,
       );
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
       orders.notOpen(order);
-      this.release(state, handledKey);
+      this.release(state, handledKey, so.sessionIds);
       this.restoreMemo(key, state, before);
       if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
@@ -977,7 +986,8 @@ export class StudioRunner {
     if (!taken && !mayOpen) {
       this.restoreMemo(key, state, before);
       // It certainly did not open: the next poll may try it again while it is not too late.
-      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result)) this.release(state, so.handledKey);
+      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result))
+        this.release(state, so.handledKey, so.sessionIds);
     }
     if (taken && order.dealId === null) this.awaitHistory(so);
     if (!armed) return;
@@ -1022,11 +1032,14 @@ export class StudioRunner {
     while (state.handled.size > HANDLED_KEPT) state.handled.delete(state.handled.values().next().value as string);
   }
 
-  /** A signal that certainly did not go out may be tried again, under the same session id only. */
-  private release(state: KeyState, handledKey: string): void {
+  /**
+   * A signal that certainly did not go out may be tried again, only while
+   * the session id its order was sent under is the one in force.
+   */
+  private release(state: KeyState, handledKey: string, sessionIds: number): void {
     state.handled.delete(handledKey);
     this.refusedUnder.delete(handledKey);
-    this.refusedUnder.set(handledKey, this.sessionIds);
+    this.refusedUnder.set(handledKey, sessionIds);
     while (this.refusedUnder.size > ORDERS_KEPT)
       this.refusedUnder.delete(this.refusedUnder.keys().next().value as string);
   }
