@@ -733,6 +733,51 @@ describe('the runner', () => {
     expect(h.orders.map((o) => o.attempt)).toEqual([1, 1]);
   });
 
+  it.each<[string, (h: Harness) => void]>([
+    ['a switch-off', (h) => h.runner.disarm('own', 'b1')],
+    ['a sign-out', (h) => h.runner.endSession()],
+    [
+      'an unlink',
+      (h) => {
+        h.runner.ssidCleared('demo');
+        h.runner.setVaultAccount(null);
+      },
+    ],
+  ])(
+    '%s while a place hangs, then on again: the next Entry is placed, the late answer moves nothing',
+    async (_, off) => {
+      const h = harness();
+      const held: ((r: PlaceResult) => void)[] = [];
+      h.answer = () => new Promise((resolve) => held.push(resolve));
+      await arm(h, bot());
+      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+      h.setNow(T0 + 1_000);
+      const first = h.runner.poll();
+      await settle();
+      off(h);
+      h.runner.setVaultAccount('demo');
+      // The arming's poll still sees the Entry sent before: it may be open, so it is not sent again.
+      await arm(h, bot());
+      h.desks.set('b1', deskWith(signal('s2', 1, T0 + 5_000, { chainAnchorBarMs: T0 + 5_000 })));
+      h.setNow(T0 + 6_000);
+      const second = h.runner.poll();
+      await settle();
+      expect(h.orders.map((o) => o.orderRef)).toEqual(['pg-1', 'pg-2']);
+      // The first place is refused at last (it certainly did not open) while the second is still out.
+      held[0](refusedAfter(h.orders[0]));
+      await first;
+      expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ sent: { signal: 's2' } });
+      // Neither is its signal tried again, nor does another Entry go out beside the second place.
+      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+      await h.runner.poll();
+      h.desks.set('b1', deskWith(signal('s3', 1, T0 + 6_000, { chainAnchorBarMs: T0 + 6_000 })));
+      await h.runner.poll();
+      expect(h.orders).toHaveLength(2);
+      held[1](placed(h.orders[1]));
+      await second;
+    },
+  );
+
   it('a disarmed bot’s open deals still reach its day tally, quietly, when they settle', async () => {
     const h = harness();
     await arm(h, bot({ mode: 'global', botId: 'g1', maxAttempts: 1 }));

@@ -177,6 +177,7 @@ interface KeyState {
   /** Counts disarms: a place begun under an earlier arming sends nothing more and shows nothing. */
   disarms: number;
   handled: Set<string>;
+  /** A place of the current arming is out: the key places one signal at a time. */
   inFlight: boolean;
   polling: boolean;
   failures: number;
@@ -571,7 +572,11 @@ export class StudioRunner {
     if (!e) return false;
     this.entries.delete(key);
     const state = this.states.get(key);
-    if (state) state.disarms += 1;
+    if (state) {
+      state.disarms += 1;
+      // A place still out is of this arming: the next one places without waiting for its answer.
+      state.inFlight = false;
+    }
     // Its order that has not left yet never will, and nothing of its chain moves the next arming's.
     for (const o of this.deps.orders.inFlight(key))
       for (const ref of [o.ref, retryRefOf(o.ref)]) void this.deps.withdrawPlace(ref).catch(() => false);
@@ -944,11 +949,14 @@ export class StudioRunner {
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
       orders.notOpen(order);
+      // As with an answer: nothing of an earlier arming is tried again.
+      if (!stillArmed()) return;
       this.release(state, handledKey, so.sessionIds);
       this.restoreMemo(key, state, before);
-      if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
+      this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
-      state.inFlight = false;
+      // A later arming's marks are its own.
+      if (state.disarms === arming) state.inFlight = false;
     }
   }
 
@@ -971,8 +979,9 @@ export class StudioRunner {
     const standing = orders.standing(order);
     if (!state || standing === 'endedSession') return;
     if (result.via === 'treasury') {
+      if (!armed) return;
       this.restoreMemo(key, state, before);
-      if (armed) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
+      this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
       return;
     }
     // The broker took the order, with or without its deal id, or said it opened it before
@@ -983,7 +992,9 @@ export class StudioRunner {
     // Unanswered (no late watch follows a refusal): the step may have opened, so the chain goes on.
     const unanswered = mayOpen && result.lateWatch !== true;
     if ((taken || unanswered) && standing !== 'endedChain') this.chainTakes(so);
-    if (!taken && !mayOpen) {
+    // After a switch-off the key's signals and memo are the next arming's: an answer of an earlier
+    // arming gives nothing back to be tried again.
+    if (!taken && !mayOpen && armed) {
       this.restoreMemo(key, state, before);
       // It certainly did not open: the next poll may try it again while it is not too late.
       if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result))
