@@ -332,11 +332,16 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', 'no end', '1', 'no end', 'end'],
     ],
-    [
-      'a chain end replayed that was sent before the chain began',
-      [{ sentAtMs: T0 }, { loss: {} }, { chainEnd: T0 + 300_500, sent: T0 - 60_000 }],
+    ...(
+      [
+        ['by its first send time', { sentAtMs: T0 }],
+        ['by the opening it names, not saying when it was sent', { timed: true }],
+      ] as const
+    ).map(([what, entry]): [string, Item[], string[]] => [
+      `a chain end replayed that was sent before the chain began, ${what}`,
+      [entry, { loss: {} }, { chainEnd: T0 + 300_500, sent: T0 - 60_000 }],
       ['0', '0!', 'no end'],
-    ],
+    ]),
   ])('%s', (_what, stream, want) => {
     expect(walk(stream)).toEqual(want);
   });

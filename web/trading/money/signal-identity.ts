@@ -437,7 +437,8 @@ export class SignalRuns {
     if (!chain) return true;
     if (chain.closed) return false;
     // Sent once the chain had begun, it is about it; one sent before it began is about an earlier one.
-    const began = chain.runs[0]?.firstSentAtMs ?? null;
+    const first = chain.runs[0];
+    const began = first?.firstSentAtMs ?? (first?.timed ? first.openedAtMs : null);
     const latest = latestStepOf(chain);
     const about =
       sentAtMs !== null && began !== null
