@@ -676,10 +676,6 @@ const streams: Stream[] = [
     ],
     ['1 BUY'],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
   [
     // The core answers the Entry's order that its worker is not running; before the place routine
     // tries once more, the user clears the session id.
@@ -757,6 +753,10 @@ const notYet: Stream[] = [
     ],
     ['1 BUY', '1 BUY', '2 BUY', '4 BUY'],
   ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
   [
     // The Entry is placed; the bot cancels it (the cancellation names only its send time) and sends
     // its Entry again on the same pair and side (named by id and send time: placed). A late
@@ -820,6 +820,31 @@ const notYet: Stream[] = [
       [23.7, (d) => d.push({ ...signal(23.7, { duration: 30, signalId: 'v-2' }), openedAtMs: undefined })],
     ],
     ['1 BUY', '2 BUY'],
+  ],
+  [
+    // The Entry (30 s) first names only its send time (placed); the bot cancels it (the
+    // cancellation names an id and its send time). The Entry is sent again, naming its opening
+    // (when it was first sent) and a send time of now.
+    'a cancelled Entry sent again with its opening and a send time after the cancellation',
+    [
+      [0, (d) => d.push({ ...signal(0, { duration: 30 }), openedAtMs: undefined })],
+      [
+        20,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            duration: 30,
+            attempt: 1,
+            signalId: 'v-1',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [25, (d) => d.push(signal(0, { duration: 30 }))],
+    ],
+    ['1 BUY'],
   ],
 ];
 
@@ -935,7 +960,7 @@ const studioBot: ArmRequest = {
 };
 
 describe('Studio streams the money-path model found', () => {
-  test.fails('an Entry after the bot was switched off and on while its last place hung (not mended yet)', async () => {
+  test('an Entry after the bot was switched off and on while its last place hung', async () => {
     const placed: string[] = [];
     const page = studioPage(new Map(), placed, true);
     page.runner.arm(studioBot);
@@ -950,26 +975,23 @@ describe('Studio streams the money-path model found', () => {
     expect(placed).toEqual(['1 BUY attempt 1', '1 BUY attempt 1']);
   });
 
-  test.fails(
-    'a sign-out after a page load, before the Studio bot is armed again, ends its chain (not mended yet)',
-    async () => {
-      const storage = new Map<string, string>();
-      const placed: string[] = [];
-      const one = studioPage(storage, placed);
-      one.runner.arm(studioBot);
-      await vi.advanceTimersByTimeAsync(0);
-      await one.show(1, 's1');
-      await vi.advanceTimersByTimeAsync(61_000);
-      await one.show(2, 's1');
-      // The page is killed (nothing disarms), loads again, and the user signs out and in.
-      await vi.advanceTimersByTimeAsync(61_000);
-      const two = studioPage(storage, placed);
-      two.runner.endSession();
-      two.runner.arm(studioBot);
-      await vi.advanceTimersByTimeAsync(0);
-      await two.show(3, 's1');
-      await vi.advanceTimersByTimeAsync(1_000);
-      expect(placed).toEqual(['1 BUY attempt 1', '2 BUY attempt 2']);
-    },
-  );
+  test('a sign-out after a page load, before the Studio bot is armed again, ends its chain', async () => {
+    const storage = new Map<string, string>();
+    const placed: string[] = [];
+    const one = studioPage(storage, placed);
+    one.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await one.show(1, 's1');
+    await vi.advanceTimersByTimeAsync(61_000);
+    await one.show(2, 's1');
+    // The page is killed (nothing disarms), loads again, and the user signs out and in.
+    await vi.advanceTimersByTimeAsync(61_000);
+    const two = studioPage(storage, placed);
+    two.runner.endSession();
+    two.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await two.show(3, 's1');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(placed).toEqual(['1 BUY attempt 1', '2 BUY attempt 2']);
+  });
 });

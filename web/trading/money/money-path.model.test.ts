@@ -28,7 +28,6 @@ import {
   isNoDealId,
   mayBeOpen,
   notSentForGood,
-  PLACE_RACE_MS,
   placeOrder,
   refusedForGood,
   type PlaceOrderRequest,
@@ -42,7 +41,6 @@ import { FakeCore, FakeTime, type CoreCall, type Timers } from './money-path.tes
 import { Oracle, type Began, type Coverage } from './money-path.test-oracle';
 import {
   BASE_STAKE,
-  HOLD_BACK,
   LADDER,
   MAX_STEPS,
   STUDIO_BOT,
@@ -778,23 +776,6 @@ class Harness {
     this.oracle.armed(owner, false, null, this.core.calls.slice(before));
   }
 
-  // Held back for now: switching the Studio bot off while its place hangs leaves the place's mark
-  // on it, and its next Entry after switching on is skipped (model-findings 15).
-  private studioHangs(): boolean {
-    if (!HOLD_BACK.offWhileStudioPlaceHangs) return false;
-    return this.core.calls.some(
-      (c) =>
-        !isHouseBotId(c.botId) &&
-        c.page === this.page.n &&
-        c.answeredAt === null &&
-        this.time.now - c.at < PLACE_RACE_MS + 500,
-    );
-  }
-
-  private later(kind: Scenario['users'][number]['kind'], owner: Owner, backS: number): void {
-    this.time.at(this.time.now + 1_000.07, () => this.user(kind, owner, backS));
-  }
-
   private armAllLater(backS: number): void {
     this.time.at(this.time.now + backS * 1000 + 0.17, () => {
       for (const w of this.world.scn.who) this.arm(w);
@@ -807,13 +788,8 @@ class Harness {
       case 'arm':
         return this.arm(owner);
       case 'disarm':
-        if (owner === 'studio' && this.studioHangs()) return this.later(kind, owner, backS);
         return this.disarm(owner);
       case 'endSession': {
-        if (this.armed.has('studio') && this.studioHangs()) return this.later(kind, owner, backS);
-        // Held back for now: a sign-out while the Studio bot is off leaves its chain open (model-findings 11).
-        if (HOLD_BACK.signOutUnarmedStudio && this.world.scn.who.includes('studio') && !this.armed.has('studio'))
-          return;
         this.log('the session ends (sign-out)');
         this.oracle.count('a session end');
         page.runner.endSession();
@@ -837,15 +813,6 @@ class Harness {
         return;
       case 'unlink': {
         if (!this.linked) return;
-        // Held back for now: an unlink while a worker-error retry is due lets it out (model-findings 12).
-        const due = this.core.calls.filter(
-          (c) => c.ref === c.base && c.answeredAt !== null && this.time.now - c.answeredAt < 400 && workerError(c),
-        );
-        if (HOLD_BACK.unlinkBeforeWorkerRetry && due.length) {
-          this.time.at(this.time.now + 450.07, () => this.user(kind, owner, backS));
-          return;
-        }
-        if (this.armed.has('studio') && this.studioHangs()) return this.later(kind, owner, backS);
         this.log('the session id is cleared');
         this.oracle.count('an unlink');
         this.linked = false;
@@ -944,9 +911,6 @@ function truthOf(world: World): string {
   for (const c of world.chains) if (c.completeAt !== null) lines.push(`${c.name} complete at ${t(c.completeAt)}s`);
   return lines.join('\n');
 }
-
-const workerError = (c: CoreCall): boolean =>
-  typeof c.answer === 'object' && c.answer !== null && /worker|not running/i.test(c.answer.error ?? '');
 
 const frac = (seq: number) => ((seq * 7919) % 997) / 1000 + 0.0003;
 

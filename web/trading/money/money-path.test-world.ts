@@ -422,13 +422,10 @@ export interface World {
 
 /** Cases the page gets wrong today, kept out of the runs until it is mended. */
 export const HOLD_BACK = {
-  signOutUnarmedStudio: true,
-  unlinkBeforeWorkerRetry: true,
-  offWhileStudioPlaceHangs: true,
-  replayedCompleteUnsentChain: true,
   lateOfReplacedTwin: true,
   resendBeforeCancelHeard: true,
   replayedSignalOfEarlierChain: true,
+  cancelledSignalSentAfresh: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -803,6 +800,9 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
         // page takes it for a later step of that chain: model-findings 23).
         const running = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1)?.chain;
         if (HOLD_BACK.replayedSignalOfEarlierChain && running && running !== old.step.chain) break;
+        // Held back for now: a cancelled signal sent afresh, naming its opening (the page takes it for
+        // the bot's next signal: model-findings 24).
+        if (HOLD_BACK.cancelledSignalSentAfresh && n.fresh && old.step.outcome === 'CANCEL') break;
         // Sent afresh, an id alone may be one the page never saw: it carries its opening too.
         const message = n.fresh
           ? {
@@ -823,11 +823,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       case 'replayComplete': {
         const old = mine.filter((e) => e.kind === 'complete' && e.at < at - 2_000).at(-1);
         if (!old?.chain) break;
-        // Held back for now: a chain complete replayed as it was sent, while the chain that runs began
-        // with a signal that did not say when it was sent (it ends that chain: model-findings 20).
-        const runs = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1)?.chain;
-        if (HOLD_BACK.replayedCompleteUnsentChain && !n.fresh && runs && runs.steps[0].plan.first.shape.send === 'none')
-          break;
         // Replayed as it was sent, or without its send time.
         const message = n.fresh
           ? { phase: old.message.phase, bot: owner, chainWon: old.message.chainWon }
