@@ -275,6 +275,41 @@ describe('streams of feed events', () => {
       ],
       ['-', '0'],
     ],
+    // Sent in a cancelled signal's place, a signal opened after that cancellation was sent: a late
+    // message naming the cancelled one's opening is that one's.
+    [
+      "a cancelled Entry's late message naming its opening, while the one sent in its place runs",
+      [
+        { signalId: 'v1', sentAtMs: T0, endsAtMs: T0 + 20_000 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 16_000, openedAtMs: T0 + 16_000 } },
+        { signalId: 'v2', openedAtMs: T0 + 18_000, endsAtMs: T0 + 38_000, sentAtMs: T0 + 18_000 },
+        { timed: true, endsAtMs: T0 + 20_000, sentAtMs: T0 },
+        { timed: true, openedAtMs: T0 + 18_000, endsAtMs: T0 + 38_000, sentAtMs: T0 + 25_000 },
+      ],
+      ['0', '0!', '1', '0*', '1'],
+    ],
+    // Two openings the feed named apart are two signals, also where a message between lent the first
+    // the second's id.
+    [
+      "the next Entry, first heard by id and send time just after the last one's time, then naming its opening",
+      [
+        { timed: true, endsAtMs: T0 + 60_000, sentAtMs: T0 },
+        { signalId: 'v2', openedAtMs: T0 + 62_700, endsAtMs: T0 + 122_700, sentAtMs: T0 + 62_700 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 62_700, endsAtMs: T0 + 122_700, sentAtMs: T0 + 63_800 },
+      ],
+      ['0', '0', '1'],
+    ],
+    // A signal that opened before the bot's chain began is of an earlier chain: it is no step of this one.
+    [
+      "an earlier chain's S3 sent again while the Entry runs, then the Entry cancelled and sent again",
+      [
+        { timed: true, openedAtMs: T0 + 50_000, sentAtMs: T0 + 50_000 },
+        { attempt: 4, timed: true, sentAtMs: T0 + 68_500 },
+        { cancel: { openedAtMs: T0 + 50_000, sentAtMs: T0 + 69_000 } },
+        { signalId: 'v2', openedAtMs: T0 + 73_600, sentAtMs: T0 + 73_600 },
+      ],
+      ['0', '1*', '0!', '2'],
+    ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
       'a result delivered twice, and again once the next step runs',

@@ -88,6 +88,8 @@ interface Run extends SignalRun {
   endHeardAtMs: number | null;
   /** When its first message was sent, where it said. */
   firstSentAtMs: number | null;
+  /** It was sent in the place of a signal cancelled at this time (by the feed's clock): it opened no earlier. */
+  notBeforeMs: number | null;
 }
 
 /** A result or a cancellation this page had no signal for (yet): a message sent before it is that ended signal. */
@@ -110,6 +112,13 @@ interface BotChain {
   closed: boolean;
   /** One of its steps has its result: a chain end may be about it. */
   resulted: boolean;
+}
+
+/** When the chain began at the earliest: its first step's opening, or, not named, its length before it was seen. */
+function chainBegan(chain: BotChain): number {
+  const first = chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt < a.attempt ? r : a), undefined);
+  if (!first) return -Infinity;
+  return first.timed ? first.openedAtMs : first.openedAtMs - Math.max(1_000, first.endsAtMs - first.openedAtMs);
 }
 
 /** The chain's latest step: the run of its highest step. */
@@ -173,7 +182,9 @@ const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s
 export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
   const ids = idsOf(a);
-  if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
+  // Two openings the feed named apart are two signals, whatever id a repeat lent the run.
+  const apart = a.timed && x.timed && Math.abs(x.openedAtMs - a.openedAtMs) >= REPEAT_SLACK_MS;
+  if (x.signalId && ids.length > 0) return ids.includes(x.signalId) && !apart;
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   if (x.timeless) return true;
   // Two openings named are one signal only where they agree.
@@ -338,7 +349,8 @@ export class SignalRuns {
     const tied = this.unmatched.get(x.bot)?.some((u) => namesEnded(u, x)) ?? false;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
+      const before = x.timed && run?.notBeforeMs != null && x.openedAtMs < run.notBeforeMs - REPEAT_SLACK_MS;
+      if (run && !before && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
         // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
         // that step; one that carries the ended signal's id is that signal, whenever it was sent.
@@ -362,9 +374,19 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
+    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again.
+    if (chain && x.timed && x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS) {
+      const run = this.newRun(x);
+      this.retire(x.bot, [run]);
+      return run;
+    }
     // A message with no time at all is never a new signal: when it was first seen says nothing of when it opened.
     if (x.timeless) return null;
     const run = this.newRun(x);
+    // Sent in the place of a cancelled signal of its step, it opened after that cancellation was sent.
+    for (const r of chain?.runs ?? [])
+      if (r.attempt === x.attempt && r.end === 'cancelled' && r.endSentAtMs !== null)
+        run.notBeforeMs = Math.max(run.notBeforeMs ?? r.endSentAtMs, r.endSentAtMs);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
       if (chain) this.retire(x.bot, chain.runs);
@@ -499,6 +521,7 @@ export class SignalRuns {
       end: null,
       endSentAtMs: null,
       endHeardAtMs: null,
+      notBeforeMs: null,
       firstSentAtMs: x.sentAtMs ?? null,
     };
   }
