@@ -753,10 +753,6 @@ const streams: Stream[] = [
     ],
     ['1 BUY', '1 BUY', '2 BUY', '4 BUY'],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
   [
     // The Entry is placed; the bot cancels it (the cancellation names only its send time) and sends
     // its Entry again on the same pair and side (named by id and send time: placed). A late
@@ -821,6 +817,10 @@ const notYet: Stream[] = [
     ],
     ['1 BUY', '2 BUY'],
   ],
+];
+
+/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
+const notYet: Stream[] = [
   [
     // The Entry (30 s) first names only its send time (placed); the bot cancels it (the
     // cancellation names an id and its send time). The Entry is sent again, naming its opening

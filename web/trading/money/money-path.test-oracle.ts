@@ -210,6 +210,8 @@ interface Flight {
   stake: number;
   epoch: number;
   session: number;
+  /** The session id it began under. */
+  ssid: number;
   chainNo: number;
   fate: Fate;
   lostEarly: boolean;
@@ -328,6 +330,8 @@ interface StudioFlight {
   stake: number;
   epoch: number;
   session: number;
+  /** The session id it began under. */
+  ssid: number;
   chainNo: number;
   fate: Fate;
   /** The memo to store once it is known it may be open. */
@@ -1128,8 +1132,13 @@ export class Oracle {
       return [{ w, d: none('its step or chain has ended') }];
     const refused = w.refusedUnder.get(s);
     if (refused !== undefined && refused !== this.ssidNo) {
-      w.taken.add(s);
-      return [{ w, d: none('refused under another session id') }];
+      // Refused under another session id: the page may leave that signal, or order it anew.
+      const a = cloneHouse(w);
+      a.taken.add(s);
+      a.path.push(`left ${s.name}, refused under another session id`);
+      w.refusedUnder.delete(s);
+      w.path.push(`took ${s.name} up again under the new session id`);
+      return [{ w: a, d: none('refused under another session id') }, ...this.placeHouse(w, owner, s, cause, h)];
     }
     if (w.gate.recheck) {
       if (s.n > 1) w.gate = { ...w.gate, recheck: false };
@@ -1237,6 +1246,7 @@ export class Oracle {
       stake,
       epoch: this.epochOf(owner),
       session: this.session,
+      ssid: this.ssidNo,
       chainNo: w.chainNo,
       fate: 'flight',
       lostEarly: false,
@@ -1388,7 +1398,7 @@ export class Oracle {
       // Certainly not placed: it may be taken up again, and is tried again in 1.5 s.
       w.taken.delete(f.step);
       w.sentFor.delete(f.step);
-      w.refusedUnder.set(f.step, this.ssidNo);
+      w.refusedUnder.set(f.step, f.ssid);
       if (!current) return [{ w, d: none('') }];
       const left = w.retries.get(f.step) ?? RETRIES;
       if (left <= 0) {
@@ -1510,9 +1520,17 @@ export class Oracle {
     if (!this.isArmed('studio')) return [{ w, d: none('not armed') }];
     if (!this.linked) return [{ w, d: none('not linked') }];
     if (w.handled.has(s) || w.inFlight) return [{ w, d: none('handled, or a place in flight') }];
-    w.handled.add(s);
     const refused = w.refusedUnder.get(s);
-    if (refused !== undefined && refused !== this.ssidNo) return [{ w, d: none('refused under another session id') }];
+    if (refused !== undefined && refused !== this.ssidNo) {
+      // Refused under another session id: the runner may leave that signal, or order it anew.
+      const a = cloneStudio(w);
+      a.handled.add(s);
+      a.path.push(`left ${s.name}, refused under another session id`);
+      w.refusedUnder.delete(s);
+      w.path.push(`took ${s.name} up again under the new session id`);
+      return [{ w: a, d: none('refused under another session id') }, ...this.placeStudio(w, s)];
+    }
+    w.handled.add(s);
     if (s.n > this.studioLimit(s)) return [{ w, d: none('past the step limit') }];
     const memo = w.memo;
     if (memo?.sent === s) return [{ w, d: none('this step was already sent') }];
@@ -1541,6 +1559,7 @@ export class Oracle {
       stake,
       epoch: this.epochOf('studio'),
       session: this.session,
+      ssid: this.ssidNo,
       chainNo: w.chainNo,
       fate: 'flight',
       memo: { chain: s.chain, attempt: s.n, ended: false, sent: s },
@@ -1588,7 +1607,7 @@ export class Oracle {
         this.restoreMemo(w, f);
         if (kind !== 'forGood' && kind !== 'notSentForGood') {
           w.handled.delete(f.step);
-          w.refusedUnder.set(f.step, this.ssidNo);
+          w.refusedUnder.set(f.step, f.ssid);
         }
       }
       if (kind === 'open' && isNoDeal(call.answer)) f.noDeal = true;

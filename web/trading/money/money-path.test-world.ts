@@ -422,9 +422,6 @@ export interface World {
 
 /** Cases the page gets wrong today, kept out of the runs until it is mended. */
 export const HOLD_BACK = {
-  lateOfReplacedTwin: true,
-  resendBeforeCancelHeard: true,
-  replayedSignalOfEarlierChain: true,
   cancelledSignalSentAfresh: true,
 };
 
@@ -634,30 +631,12 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
   // runs: the model does not follow one that may join a cancelled one sent again, so a step sent
   // again on the same pair and side always says when each of its messages left.
   const twin = step.chain.steps.some((x) => x !== step && x.n === step.n && x.pair === step.pair && x.dir === step.dir);
-  const unheardTwin = step.chain.steps.some(
-    (x) =>
-      x.idx < step.idx &&
-      x.n === step.n &&
-      x.pair === step.pair &&
-      x.dir === step.dir &&
-      x.outcome === 'CANCEL' &&
-      (x.plan.result.wsLost || x.endAt + x.plan.result.delayMs + 3_000 >= step.t0),
-  );
   for (const { at, s: sending } of sends.sort((a, b) => a.at - b.at)) {
     if (at >= step.endAt) continue;
     const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
-    let s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
-    // Held back for now: a step sent again on the same pair and side while the page has not heard
-    // the earlier one's cancellation, its messages not naming their opening (one joins the earlier
-    // run and lends it its id: model-findings 22).
-    if (HOLD_BACK.resendBeforeCancelHeard && unheardTwin && s.shape.open === 'none')
-      s = { ...s, shape: { ...s.shape, open: 'ms' } };
+    const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
     // A late signal comes at most a step after its own end.
-    let delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
-    // Held back for now: a message of a cancelled step that the bot sent again on the same pair and
-    // side, coming after the cancellation (it joins the new signal's run: model-findings 21).
-    if (HOLD_BACK.lateOfReplacedTwin && twin && step.outcome === 'CANCEL')
-      delayMs = Math.max(0, Math.min(delayMs, step.endAt - at - 1));
+    const delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
     send({
       at,
       kind: 'signal',
@@ -796,10 +775,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       case 'replaySignal': {
         const old = mine.filter((e) => e.kind === 'signal' && e.step && e.step.endAt < at).at(-1);
         if (!old?.step || !old.shape) break;
-        // Held back for now: a signal of an earlier chain sent again while a later chain runs (the
-        // page takes it for a later step of that chain: model-findings 23).
-        const running = world.steps.filter((x) => x.owner === owner && x.t0 <= at).at(-1)?.chain;
-        if (HOLD_BACK.replayedSignalOfEarlierChain && running && running !== old.step.chain) break;
         // Held back for now: a cancelled signal sent afresh, naming its opening (the page takes it for
         // the bot's next signal: model-findings 24).
         if (HOLD_BACK.cancelledSignalSentAfresh && n.fresh && old.step.outcome === 'CANCEL') break;
