@@ -9,7 +9,14 @@ import { AutotradeEngine } from './autotrade-engine';
 import { defaultAutotradeSettings } from './autotrade-settings';
 import { ChainGateStore } from './chain-gate';
 import { ChainOrders } from './chain-orders';
-import { remainingExpirySec, type BotBoard, type FeedSignal, type HouseBotId } from '../house-bots';
+import {
+  emptyBoard,
+  parseSignal,
+  remainingExpirySec,
+  type BotBoard,
+  type FeedSignal,
+  type HouseBotId,
+} from '../house-bots';
 import { HouseBotsLive } from '../house-bots-live';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
 import { SignalFeedClient, type FeedSocket } from '../signal-feed';
@@ -163,6 +170,12 @@ function desk(answers: Answers = {}) {
     placed,
     engine,
     push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
+    /** The tape's live poll shows the message as the bot's row. */
+    tapeShows: async (m: Record<string, unknown>) => {
+      const s = parseSignal(m, feedTime());
+      if (s) tape.set(s.bot as HouseBotId, { signal: s, board: emptyBoard() });
+      await live.poll();
+    },
     /** The broker settles the n-th order (1-based). */
     settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
       const p = placed[n - 1];
@@ -845,6 +858,57 @@ const notYet: Stream[] = [
       [25, (d) => d.push(signal(0, { duration: 30 }))],
     ],
     ['1 BUY'],
+  ],
+  [
+    // The Entry loses. The tape shows S1 (60 s); the bot cancels it, and the cancellation never
+    // reaches the page. S1 sent again, on the other side, comes by the socket (opening named:
+    // placed) and on the tape. Then the cancelled S1's first socket message comes, naming its
+    // opening, 18 s before the new one's.
+    'a cancelled S1 the tape showed, its first socket message after its replacement',
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1' }))],
+      [300, (d) => d.settle(1, 'loss', V)],
+      [
+        300.5,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            result: 'LOSS',
+            signalId: 'v-1',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        304,
+        (d) =>
+          void d.tapeShows(
+            signal(302, {
+              duration: 60,
+              attempt: 2,
+              signalId: 'v-2',
+              action: 'SELL',
+              sentAtMs: T0 + feedAheadMs + 302_000,
+            }),
+          ),
+      ],
+      [320, (d) => d.push(signal(320, { duration: 60, attempt: 2, signalId: 'v-3' }))],
+      [
+        322,
+        (d) =>
+          void d.tapeShows(
+            signal(320, { duration: 60, attempt: 2, signalId: 'v-3', sentAtMs: T0 + feedAheadMs + 320_000 }),
+          ),
+      ],
+      [
+        323,
+        (d) => d.push(signal(302, { duration: 60, attempt: 2, action: 'SELL', sentAtMs: T0 + feedAheadMs + 302_000 })),
+      ],
+    ],
+    ['1 BUY', '2 BUY'],
   ],
 ];
 

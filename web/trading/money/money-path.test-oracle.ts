@@ -766,6 +766,21 @@ export class Oracle {
       w.path.push(`took ${s.name}'s late signal as live`);
       w.ended.delete(s);
     }
+    // A later signal of its step (or a later step) of its chain came first: the bot runs one signal
+    // at a time, so this one is over. The page knows where both named their openings.
+    const later = [...w.seen].filter((x) => x.chain === s.chain && x.n >= s.n && x.t0 > s.t0 && x !== s);
+    if (later.length && !w.closed.has(s.chain)) {
+      const named = m.open !== 'none' && later.some((x) => this.heard.get(x)?.timed);
+      if (named) {
+        this.count('a late signal a later one of its chain overtook');
+        out.push({ w, stale: true, why: 'a later signal of its chain came first', d: none('') });
+        return out;
+      }
+      const b = cloneHouse(w);
+      b.path.push(`took ${s.name}'s late signal as over by a later one`);
+      out.push({ w: b, stale: true, why: 'a later signal of its chain came first', d: none('') });
+      w.path.push(`took ${s.name}'s late signal as live beside a later one`);
+    }
     const chainOver = w.closed.has(s.chain) || s.chain.index < w.retiredBelow;
     if (chainOver) {
       // Its chain's end (or a later chain) came first: a signal sent before that chain end was sent is over.
