@@ -227,6 +227,8 @@ interface HouseWorld {
   taken: Set<TrueStep>;
   sentFor: Set<TrueStep>;
   ended: Set<TrueStep>;
+  /** Steps over only because a later signal of their step came (no end of theirs heard). */
+  replaced: Set<TrueStep>;
   closed: Set<TrueChain>;
   /** Chains before this index are over: the page heard a later chain's signal. */
   retiredBelow: number;
@@ -261,6 +263,7 @@ function cloneHouse(w: HouseWorld): HouseWorld {
     taken: new Set(w.taken),
     sentFor: new Set(w.sentFor),
     ended: new Set(w.ended),
+    replaced: new Set(w.replaced),
     closed: new Set(w.closed),
     seen: new Set(w.seen),
     unseenEnds: new Map(w.unseenEnds),
@@ -283,6 +286,7 @@ const newHouseWorld = (): HouseWorld => ({
   taken: new Set(),
   sentFor: new Set(),
   ended: new Set(),
+  replaced: new Set(),
   closed: new Set(),
   retiredBelow: 0,
   seen: new Set(),
@@ -306,6 +310,7 @@ const houseKey = (w: HouseWorld): string =>
     [...w.taken].map((s) => s.name),
     [...w.sentFor].map((s) => s.name),
     [...w.ended].map((s) => s.name),
+    [...w.replaced].map((s) => s.name),
     [...w.closed].map((c) => c.name),
     w.retiredBelow,
     [...w.seen].map((s) => s.name),
@@ -933,7 +938,11 @@ export class Oracle {
       w.retiredBelow = s.chain.index;
     }
     // Another signal for a step the chain had (the one before was cancelled) replaces it.
-    for (const old of w.seen) if (old !== s && old.chain === s.chain && old.n === s.n) w.ended.add(old);
+    for (const old of w.seen)
+      if (old !== s && old.chain === s.chain && old.n === s.n && !w.ended.has(old)) {
+        w.ended.add(old);
+        w.replaced.add(old);
+      }
     if (s.n > 1) {
       for (const old of [...w.seen]) {
         if (old.chain !== s.chain || old.n >= s.n || w.ended.has(old)) continue;
@@ -969,6 +978,7 @@ export class Oracle {
       const first = !w.ended.has(s) && !w.closed.has(s.chain) && s.chain.index >= w.retiredBelow;
       if (!w.seen.has(s) && first) w.unseenEnds.set(s, sent);
       w.ended.add(s);
+      w.replaced.delete(s);
       if (!first) return [{ w, d: none('') }];
       if (sent.kind === 'cancel') return [{ w, d: none('') }];
       if (s.outcome === 'WIN') {
@@ -1850,7 +1860,9 @@ export class Oracle {
     const worlds = this.houses.get(owner) ?? [];
     const wanted = worlds.some(
       (w) =>
-        !w.ended.has(s) &&
+        // The place routine tries a worker error once more unless the signal's own end or its
+        // chain's was heard; a later signal of its step alone does not stop it.
+        (!w.ended.has(s) || w.replaced.has(s)) &&
         !w.closed.has(s.chain) &&
         w.flights.some((f) => f.ref === call.base && f.chainNo === w.chainNo),
     );
