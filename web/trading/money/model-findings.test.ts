@@ -910,6 +910,54 @@ const notYet: Stream[] = [
     ],
     ['1 BUY', '2 BUY'],
   ],
+  [
+    // The Entry is placed and the bot cancels it; the account's order loses. The bot's next Entry
+    // is seen on the tape only, and loses (its LOSS names only its id). S1 is placed; the bot
+    // cancels it unheard. The lost Entry's own socket message comes late, its time over; then S1
+    // sent again.
+    "a lost Entry's socket message after its time, while S1 runs",
+    [
+      [0, (d) => d.push(signal(0, { signalId: 'v-1', duration: 30 }))],
+      [
+        10,
+        (d) =>
+          d.push({
+            phase: 'cancelled',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'BUY',
+            attempt: 1,
+            signalId: 'v-1',
+            sentAtMs: feedTime(),
+          }),
+      ],
+      [
+        13,
+        (d) =>
+          void d.tapeShows(
+            signal(12, { signalId: 'v-2', action: 'SELL', duration: 30, sentAtMs: T0 + feedAheadMs + 12_000 }),
+          ),
+      ],
+      [31, (d) => d.settle(1, 'loss', V)],
+      [
+        42.3,
+        (d) =>
+          d.push({
+            phase: 'trading result',
+            bot: V,
+            selectedCurrency: 'EURUSD_otc',
+            action: 'SELL',
+            attempt: 1,
+            result: 'LOSS',
+            signalId: 'v-2',
+          }),
+      ],
+      [44, (d) => d.push(signal(44, { attempt: 2, signalId: 'v-3', duration: 30 }))],
+      [52, (d) => d.push(signal(12, { action: 'SELL', duration: 30, sentAtMs: T0 + feedAheadMs + 12_000 }))],
+      [60, (d) => d.push(signal(60, { attempt: 2, signalId: 'v-4', action: 'SELL', duration: 30 }))],
+    ],
+    ['1 BUY', '2 BUY', '2 SELL'],
+  ],
 ];
 
 beforeEach(() => {

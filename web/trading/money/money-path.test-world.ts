@@ -424,6 +424,7 @@ export interface World {
 export const HOLD_BACK = {
   cancelledSignalSentAfresh: true,
   lateOfReplacedStep: true,
+  entryAfterItsTime: true,
 };
 
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
@@ -643,6 +644,11 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
     const next = step.chain.steps.find((x) => x.idx > step.idx && x.n === step.n);
     if (HOLD_BACK.lateOfReplacedStep && step.outcome === 'CANCEL' && next)
       delayMs = Math.max(0, Math.min(delayMs, next.t0 - at - 1));
+    // Held back for now: an Entry's message coming after its time is over, while a later step of
+    // its chain runs (the page takes it for a new Entry and counts that step lost: model-findings 26).
+    const over = step.t0 + step.durSec * 1000;
+    if (HOLD_BACK.entryAfterItsTime && step.n === 1 && step.chain.steps.some((x) => x.n > 1))
+      delayMs = Math.max(0, Math.min(delayMs, over - at - 1));
     send({
       at,
       kind: 'signal',
