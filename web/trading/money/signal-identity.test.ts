@@ -275,6 +275,15 @@ describe('streams of feed events', () => {
       ],
       ['-', '0'],
     ],
+    [
+      'a cancelled Entry sent afresh, naming its opening and a send time after the cancellation',
+      [
+        { sentAtMs: T0 },
+        { cancel: { timing: 'sent', signalId: 'v1', sentAtMs: T0 + 20_000, openedAtMs: T0 + 20_000 } },
+        { timed: true, sentAtMs: T0 + 25_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // Sent in a cancelled signal's place, a signal opened after that cancellation was sent: a late
     // message naming the cancelled one's opening is that one's.
     [

@@ -234,6 +234,8 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
 function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
+  // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one sent afresh.
+  if (x.timed && x.openedAtMs < (a.endSentAtMs ?? a.openedAtMs)) return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
