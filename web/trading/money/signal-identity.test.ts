@@ -319,6 +319,15 @@ describe('streams of feed events', () => {
       ],
       ['0', '1*', '0!', '2'],
     ],
+    [
+      "a step's late first message after the signal sent in its place runs, on the other side",
+      [
+        { timed: true, sentAtMs: T0 },
+        { attempt: 2, timed: true, openedAtMs: T0 + 10_000, sentAtMs: T0 + 10_000 },
+        { attempt: 2, direction: 'SELL', timed: true, openedAtMs: T0 + 4_000, sentAtMs: T0 + 14_000 },
+      ],
+      ['0', '1', '2*'],
+    ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
       'a result delivered twice, and again once the next step runs',

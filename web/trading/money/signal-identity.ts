@@ -376,8 +376,15 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
-    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again.
-    if (chain && x.timed && x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS) {
+    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again; one that
+    // opened before the signal its step runs did is over (the bot runs one signal a step at a time).
+    const older =
+      x.timed &&
+      !!chain &&
+      (x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS ||
+        (!chain.closed &&
+          chain.runs.some((r) => r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS)));
+    if (older) {
       const run = this.newRun(x);
       this.retire(x.bot, [run]);
       return run;
