@@ -275,6 +275,15 @@ describe('streams of feed events', () => {
       ],
       ['-', '0'],
     ],
+    [
+      'a cancelled Entry sent afresh, naming its opening and a send time after the cancellation',
+      [
+        { sentAtMs: T0 },
+        { cancel: { timing: 'sent', signalId: 'v1', sentAtMs: T0 + 20_000, openedAtMs: T0 + 20_000 } },
+        { timed: true, sentAtMs: T0 + 25_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // Sent in a cancelled signal's place, a signal opened after that cancellation was sent: a late
     // message naming the cancelled one's opening is that one's.
     [
@@ -309,6 +318,15 @@ describe('streams of feed events', () => {
         { signalId: 'v2', openedAtMs: T0 + 73_600, sentAtMs: T0 + 73_600 },
       ],
       ['0', '1*', '0!', '2'],
+    ],
+    [
+      "a step's late first message after the signal sent in its place runs, on the other side",
+      [
+        { timed: true, sentAtMs: T0 },
+        { attempt: 2, timed: true, openedAtMs: T0 + 10_000, sentAtMs: T0 + 10_000 },
+        { attempt: 2, direction: 'SELL', timed: true, openedAtMs: T0 + 4_000, sentAtMs: T0 + 14_000 },
+      ],
+      ['0', '1', '2*'],
     ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [

@@ -234,6 +234,8 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
 function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
+  // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one sent afresh.
+  if (x.timed && x.openedAtMs < (a.endSentAtMs ?? a.openedAtMs)) return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
@@ -374,8 +376,15 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
-    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again.
-    if (chain && x.timed && x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS) {
+    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again; one that
+    // opened before the signal its step runs did is over (the bot runs one signal a step at a time).
+    const older =
+      x.timed &&
+      !!chain &&
+      (x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS ||
+        (!chain.closed &&
+          chain.runs.some((r) => r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS)));
+    if (older) {
       const run = this.newRun(x);
       this.retire(x.bot, [run]);
       return run;
