@@ -64,7 +64,7 @@ const event = (over: Partial<EventFacts> = {}): EventFacts => ({
 });
 
 type Item =
-  | Partial<SignalFacts>
+  | (Partial<SignalFacts> & { heardAt?: number })
   | { win: Partial<EventFacts>; heardAt?: number }
   | { loss: Partial<EventFacts>; heardAt?: number }
   | { cancel: Partial<EventFacts>; heardAt?: number }
@@ -93,7 +93,8 @@ function walk(stream: Item[]): string[] {
     if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
     if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
-    const run = runs.take(msg(m));
+    const { heardAt: _heard, ...facts } = m;
+    const run = runs.take(msg(facts));
     return run ? name(run) + (run.end ? '*' : '') : '—';
   });
 }
@@ -212,6 +213,29 @@ describe('streams of feed events', () => {
         { sentAtMs: T0 },
         { cancel: { timing: 'sent', signalId: 'v1', sentAtMs: T0 + 35_000, openedAtMs: T0 + 35_000 } },
         { signalId: 'v1', sentAtMs: T0 + 35_000, openedAtMs: T0 + 35_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
+    // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
+    [
+      "a lost Entry's late message after its time, while S1 runs",
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { ...s1, signalId: 'v2', timed: true },
+        { timed: true, symbol: 'GBPUSD', openedAtMs: T0 + 280_000, endsAtMs: T0 + 310_000, heardAt: T0 + 320_000 },
+        { ...s1, signalId: 'v2', timed: true },
+      ],
+      ['0', '0!', '1', '2*', '1'],
+    ],
+    // Stamped in the same instant as its cancellation (stamps in whole seconds), a late message with an id
+    // the page never saw may still be the cancelled signal's: it is not taken for the bot's next one.
+    [
+      'a late repeat stamped in the same second as the cancellation, with an id not seen before',
+      [
+        { timed: true, openedAtMs: T0, sentAtMs: T0 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 18_000, openedAtMs: T0 + 18_000 } },
+        { signalId: 'v1', sentAtMs: T0 + 18_000, openedAtMs: T0 + 18_000 },
       ],
       ['0', '0!', '0*'],
     ],

@@ -239,7 +239,10 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
-  const afterEnd = a.end === 'cancelled' ? sent >= endSent : sent > endSent + REPEAT_SLACK_MS;
+  // A message stamped in the same instant as the cancellation may still be the cancelled signal's own;
+  // where only a bound of when the cancellation was sent is known, one sent at that bound came after.
+  const cancelledBy = a.endSentAtMs !== null ? sent > endSent : sent >= endSent;
+  const afterEnd = a.end === 'cancelled' ? cancelledBy : sent > endSent + REPEAT_SLACK_MS;
   return afterEnd || (a.endSentAtMs === null && afterTime);
 }
 
@@ -384,7 +387,9 @@ export class SignalRuns {
       (x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS ||
         (!chain.closed &&
           chain.runs.some((r) => r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS)));
-    if (older) {
+    // So is one whose time was up by the feed's clock before it came: it replaces nothing and begins no chain.
+    const lapsed = x.timed && this.now !== null && x.endsAtMs <= this.now();
+    if (older || lapsed) {
       const run = this.newRun(x);
       this.retire(x.bot, [run]);
       return run;
