@@ -216,6 +216,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '0*'],
     ],
+    // The Entry is first heard by its send time only; the bot's next Entry, sent after it was cancelled
+    // unheard, first comes by its id and send time and is taken for a repeat; then it names its opening,
+    // 12 s after the first one was sent: a signal opens when it is first sent, so it is another.
+    [
+      'the next Entry naming an opening after the first one was sent, its id lent to that one',
+      [
+        { sentAtMs: T0 },
+        { signalId: 'v2', sentAtMs: T0 + 12_000, openedAtMs: T0 + 12_000 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 12_000, sentAtMs: T0 + 23_000 },
+      ],
+      ['0', '0', '1'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

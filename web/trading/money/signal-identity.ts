@@ -114,11 +114,14 @@ interface BotChain {
   resulted: boolean;
 }
 
-/** When the chain began at the earliest: its first step's opening, or, not named, its length before it was seen. */
+/** The earliest the run can have opened: its own opening, or up to its length before it was first seen. */
+const earliestOpening = (r: Run): number =>
+  r.timed ? r.openedAtMs : r.openedAtMs - Math.max(1_000, r.endsAtMs - r.openedAtMs);
+
+/** When the chain began at the earliest: when its first step can have opened. */
 function chainBegan(chain: BotChain): number {
   const first = chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt < a.attempt ? r : a), undefined);
-  if (!first) return -Infinity;
-  return first.timed ? first.openedAtMs : first.openedAtMs - Math.max(1_000, first.endsAtMs - first.openedAtMs);
+  return first ? earliestOpening(first) : -Infinity;
 }
 
 /** The chain's latest step: the run of its highest step. */
@@ -355,7 +358,15 @@ export class SignalRuns {
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
       const before = x.timed && run?.notBeforeMs != null && x.openedAtMs < run.notBeforeMs - REPEAT_SLACK_MS;
-      if (run && !before && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
+      // A signal opens when it is first sent: an opening named after the run's first send time is another's,
+      // whatever id a message tied to the run by its pair and time lent it.
+      const after =
+        x.timed &&
+        !!run &&
+        !run.timed &&
+        run.firstSentAtMs !== null &&
+        x.openedAtMs > run.firstSentAtMs + REPEAT_SLACK_MS;
+      if (run && !before && !after && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
         // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
         // that step; one that carries the ended signal's id is that signal, whenever it was sent.
@@ -380,16 +391,19 @@ export class SignalRuns {
       return run;
     }
     // A signal that opened before the bot's latest chain began is of an earlier chain, sent again; one that
-    // opened before the signal its step runs did is over (the bot runs one signal a step at a time).
+    // opened before the signal its step runs did, or before a later step of the chain opened, is over (the
+    // bot runs one signal a step at a time, and its steps one after another).
     const older =
       x.timed &&
       !!chain &&
       (x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS ||
         (!chain.closed &&
-          chain.runs.some((r) => r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS)));
-    // So is one whose time was up by the feed's clock before it came: it replaces nothing and begins no chain.
-    const lapsed = x.timed && this.now !== null && x.endsAtMs <= this.now();
-    if (older || lapsed) {
+          chain.runs.some(
+            (r) =>
+              (r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS) ||
+              (r.attempt > x.attempt && x.openedAtMs < earliestOpening(r) - REPEAT_SLACK_MS),
+          )));
+    if (older) {
       const run = this.newRun(x);
       this.retire(x.bot, [run]);
       return run;
