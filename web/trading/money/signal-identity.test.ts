@@ -228,6 +228,19 @@ describe('streams of feed events', () => {
       ],
       ['0', '0', '1'],
     ],
+    // The bot's next Entry, sent before the last one's cancellation came, is first taken for its repeat and
+    // lends it its id; the cancellation names the last one's own id and opening: it is about that run, and
+    // the next Entry, sent after the cancellation was, is another signal.
+    [
+      "a cancellation naming the Entry's opening and its own id, after the next Entry lent it another",
+      [
+        { timed: true, sentAtMs: T0 },
+        { signalId: 'v2', sentAtMs: T0 + 40_000, openedAtMs: T0 + 40_000 },
+        { cancel: { signalId: 'v1', timing: 'opened', sentAtMs: T0 + 38_000 } },
+        { signalId: 'v2', sentAtMs: T0 + 40_000, openedAtMs: T0 + 40_000 },
+      ],
+      ['0', '0', '0!', '1'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

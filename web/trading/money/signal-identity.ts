@@ -280,8 +280,14 @@ function namesEnded(u: Unmatched, x: SignalFacts): boolean {
  */
 function eventDistance(a: SignalRun, x: EventFacts): number | null {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return null;
-  if (x.signalId && a.ids.length > 0) return a.ids.includes(x.signalId) ? 0 : null;
+  if (x.signalId && a.ids.includes(x.signalId)) return 0;
   if (!symbolsCompatible(a.symbol, x.symbol) || x.timing === 'none') return null;
+  // Another id is another signal, unless the event names the run's own opening: then the id was lent by a
+  // repeat tied to the run only by its pair and time.
+  if (x.signalId && a.ids.length > 0)
+    return a.timed && x.timing === 'opened' && Math.abs(x.openedAtMs - a.openedAtMs) < REPEAT_SLACK_MS
+      ? Math.abs(x.openedAtMs - a.openedAtMs)
+      : null;
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   if (x.timing === 'opened') {
     // A run first seen late may have opened up to its length before that, never after.
@@ -504,7 +510,8 @@ export class SignalRuns {
     run.end = end;
     run.endSentAtMs = x.sentAtMs ?? null;
     run.endHeardAtMs = run.endSentAtMs === null && this.now ? this.now() : null;
-    if (x.signalId && run.ids.length === 0) run.ids = [x.signalId];
+    // The id its end names is the signal's own; any other was lent by a message of another signal.
+    if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [x.signalId];
   }
 
   /** The chain is over: no step of it runs any more. */
