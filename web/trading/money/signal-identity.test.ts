@@ -241,6 +241,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0', '0!', '1'],
     ],
+    // The Entry is taken up on a message naming only its send time; a late message of the signal cancelled
+    // before it names an earlier opening and joins it. The Entry's own opening, named later, still fits the
+    // first message: it is the run taken up, not another signal.
+    [
+      'the Entry naming its opening after a late message of the one before lent the run another',
+      [
+        { sentAtMs: T0 + 20_000, openedAtMs: T0 + 20_000 },
+        { signalId: 'v1', timed: true, openedAtMs: T0, sentAtMs: T0 + 5_000 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 19_500, sentAtMs: T0 + 40_000 },
+      ],
+      ['0', '0', '0'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -90,6 +90,8 @@ interface Run extends SignalRun {
   firstSentAtMs: number | null;
   /** It was sent in the place of a signal cancelled at this time (by the feed's clock): it opened no earlier. */
   notBeforeMs: number | null;
+  /** When it was first seen, where that message named no opening: it had opened by then. */
+  sightedAtMs: number | null;
 }
 
 /** A result or a cancellation this page had no signal for (yet): a message sent before it is that ended signal. */
@@ -372,6 +374,20 @@ export class SignalRuns {
         !run.timed &&
         run.firstSentAtMs !== null &&
         x.openedAtMs > run.firstSentAtMs + REPEAT_SLACK_MS;
+      // First seen without its opening, the run was taken up on a message that fits any signal opened by
+      // then; once another message named an opening, one naming another that still fits may be the very
+      // signal it was taken up for: it is the run, whatever its id.
+      const sighted =
+        x.timed &&
+        !!run &&
+        run.timed &&
+        run.sightedAtMs !== null &&
+        Math.abs(x.openedAtMs - run.openedAtMs) >= REPEAT_SLACK_MS &&
+        symbolsCompatible(run.symbol, x.symbol) &&
+        run.direction === x.direction &&
+        x.openedAtMs <= run.sightedAtMs + REPEAT_SLACK_MS &&
+        x.openedAtMs > run.sightedAtMs - Math.max(1_000, x.endsAtMs - x.openedAtMs);
+      if (run && sighted) return run;
       if (run && !before && !after && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
         // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
@@ -557,6 +573,7 @@ export class SignalRuns {
       endSentAtMs: null,
       endHeardAtMs: null,
       notBeforeMs: null,
+      sightedAtMs: x.timed ? null : x.openedAtMs,
       firstSentAtMs: x.sentAtMs ?? null,
     };
   }
