@@ -253,6 +253,20 @@ describe('streams of feed events', () => {
       ],
       ['0', '0', '0'],
     ],
+    // S1's cancellation is replayed with a send time of when it was sent again, after S1 sent again opened:
+    // that signal's repeat naming its opening is still that signal.
+    [
+      "S1 sent again, its repeat after a replay of the last one's cancellation stamped later",
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { ...s1, signalId: 'v2', timed: true },
+        { cancel: { signalId: 'v2', attempt: 2, timing: 'sent', sentAtMs: T0 + 330_000 } },
+        { attempt: 2, signalId: 'v3', timed: true, openedAtMs: T0 + 326_000 },
+        { attempt: 2, timed: true, openedAtMs: T0 + 326_000 },
+      ],
+      ['0', '0!', '1', '1!', '2', '2'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

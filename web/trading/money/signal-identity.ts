@@ -437,6 +437,8 @@ export class SignalRuns {
     for (const r of chain?.runs ?? [])
       if (r.attempt === x.attempt && r.end === 'cancelled' && r.endSentAtMs !== null)
         run.notBeforeMs = Math.max(run.notBeforeMs ?? r.endSentAtMs, r.endSentAtMs);
+    // The opening it names itself is when it opened, whatever send time a replayed cancellation carried.
+    if (run.notBeforeMs !== null && x.timed) run.notBeforeMs = Math.min(run.notBeforeMs, x.openedAtMs);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
       if (chain) this.retire(x.bot, chain.runs);
