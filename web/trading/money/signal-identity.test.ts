@@ -267,6 +267,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '1!', '2', '2'],
     ],
+    // The Entry is cancelled; the bot's next Entry on the same pair and side is cancelled too before any
+    // message of it came: that cancellation, sent 15 s after the first, ends the next one, seen late.
+    [
+      'the next Entry on the same pair and side, its cancellation ahead of it',
+      [
+        { signalId: 'v1', timed: true },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 40_000 } },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 55_000, openedAtMs: T0 + 55_000 } },
+        { timed: true, openedAtMs: T0 + 46_000, sentAtMs: T0 + 46_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -485,7 +485,7 @@ export class SignalRuns {
   /** The run a cancellation is about; the first one ends it while it still runs. */
   cancel(x: EventFacts): EventAbout {
     const found = this.about(x);
-    if (!found) {
+    if (!found || this.cancelledAgain(found.run, x)) {
       this.remember(x, 'cancelled');
       return { run: null, first: false };
     }
@@ -521,6 +521,16 @@ export class SignalRuns {
     if (!about) return false;
     this.close(chain, sentAtMs);
     return true;
+  }
+
+  /**
+   * Whether the cancellation `x`, tied to an already cancelled run only by its pair and time, was sent
+   * well after that run's cancellation: it ended another signal, one this page has not seen yet.
+   */
+  private cancelledAgain(run: Run, x: EventFacts): boolean {
+    if (run.end !== 'cancelled' || run.endSentAtMs === null || x.sentAtMs == null) return false;
+    if (x.signalId && run.ids.includes(x.signalId)) return false;
+    return x.sentAtMs > run.endSentAtMs + REPEAT_SLACK_MS;
   }
 
   /** The run's end is the event `x`; the run learns the id it names. */
