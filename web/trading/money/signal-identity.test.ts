@@ -279,6 +279,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '-', '1*'],
     ],
+    // The Entry won; the next chain's Entry, on the same pair but the other side, is cancelled: the
+    // cancellation names only its send time and side, and is about the running Entry, not the one that won.
+    [
+      'a cancellation of the next Entry on the pair, the other side, naming only its send time',
+      [
+        { signalId: 'v1', timed: true },
+        { win: { signalId: 'v1' } },
+        { direction: 'SELL', sentAtMs: T0 + 320_000, openedAtMs: T0 + 320_000 },
+        { cancel: { timing: 'sent', direction: 'SELL', sentAtMs: T0 + 340_000, openedAtMs: T0 + 340_000 } },
+      ],
+      ['0', '0!', '1', '1!'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",
