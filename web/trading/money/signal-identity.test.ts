@@ -291,6 +291,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '1!'],
     ],
+    // The Entry lost; the next chain's Entry on the same pair and side is cancelled before any message of
+    // it came, the cancellation naming its id and send time: it ended that Entry, not the one that lost.
+    [
+      'the next Entry on the pair and side, its cancellation ahead of it, after the last one lost',
+      [
+        { timed: true, endsAtMs: T0 + 15_000 },
+        { loss: {} },
+        { cancel: { timing: 'sent', signalId: 'v2', sentAtMs: T0 + 50_000, openedAtMs: T0 + 50_000 } },
+        { sentAtMs: T0 + 44_000, openedAtMs: T0 + 44_000, endsAtMs: T0 + 59_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -528,13 +528,14 @@ export class SignalRuns {
   }
 
   /**
-   * Whether the cancellation `x`, tied to an already cancelled run only by its pair and time, was sent
-   * well after that run's cancellation: it ended another signal, one this page has not seen yet.
+   * Whether the cancellation `x`, tied to a run that has already ended only by its pair and time, was
+   * sent well after that end: it ended another signal, one this page has not seen yet.
    */
   private cancelledAgain(run: Run, x: EventFacts): boolean {
-    if (run.end !== 'cancelled' || run.endSentAtMs === null || x.sentAtMs == null) return false;
+    if (run.end === null || run.end === 'gone' || x.sentAtMs == null) return false;
     if (x.signalId && run.ids.includes(x.signalId)) return false;
-    return x.sentAtMs > run.endSentAtMs + REPEAT_SLACK_MS;
+    const ended = run.end === 'cancelled' ? run.endSentAtMs : endSentBy(run);
+    return ended !== null && x.sentAtMs > ended + REPEAT_SLACK_MS;
   }
 
   /** The run's end is the event `x`; the run learns the id it names. */
