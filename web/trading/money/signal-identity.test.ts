@@ -303,6 +303,19 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '-', '1*'],
     ],
+    // A 15 s Entry first heard by its send time; its cancellation names its id and opening, and a send
+    // time in whole seconds; then a repeat sent just before the cancellation comes again, its send time
+    // to the millisecond later than the cancellation's whole second: it is the cancelled Entry.
+    [
+      'a repeat of a 15 s Entry sent just before its cancellation stamped in whole seconds, heard after it',
+      [
+        { sentAtMs: T0, endsAtMs: T0 + 15_000 },
+        { sentAtMs: T0 + 10_740, openedAtMs: T0 + 10_740, endsAtMs: T0 + 25_740 },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 10_000, endsAtMs: T0 + 15_000 } },
+        { sentAtMs: T0 + 10_740, openedAtMs: T0 + 10_740, endsAtMs: T0 + 25_740 },
+      ],
+      ['0', '0', '0!', '0*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -233,6 +233,9 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
 }
 
+/** The latest a message stamped `stamp` left: a stamp on a whole second may be one of a feed that stamps in seconds. */
+const leftBy = (stamp: number): number => (stamp % 1_000 === 0 ? stamp + 999 : stamp);
+
 /**
  * Whether the message `x`, taken for the run `a` of a step that has ended,
  * was sent after that end: then it is the bot's next signal for the step (a
@@ -250,7 +253,7 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   if (endSent === null) return afterTime;
   // A message stamped in the same instant as the cancellation may still be the cancelled signal's own;
   // where only a bound of when the cancellation was sent is known, one sent at that bound came after.
-  const cancelledBy = a.endSentAtMs !== null ? sent > endSent : sent >= endSent;
+  const cancelledBy = a.endSentAtMs !== null ? sent > leftBy(endSent) : sent >= endSent;
   const afterEnd = a.end === 'cancelled' ? cancelledBy : sent > endSent + REPEAT_SLACK_MS;
   return afterEnd || (a.endSentAtMs === null && afterTime);
 }
