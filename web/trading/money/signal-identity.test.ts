@@ -316,6 +316,18 @@ describe('streams of feed events', () => {
       ],
       ['0', '0', '0!', '0*'],
     ],
+    // The Entry lost and S1 runs (its cancellation never came); the bot's next chain begins: its Entry on
+    // the same pair and side names its id and a send time after the lost Entry's time, no opening.
+    [
+      "the next chain's Entry on the lost Entry's pair and side, sent after its time, while S1 seems to run",
+      [
+        { timed: true },
+        { loss: {} },
+        { ...s1, signalId: 'v2', timed: true },
+        { signalId: 'v3', sentAtMs: T0 + 330_000, openedAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', '1', '2'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -397,11 +397,13 @@ export class SignalRuns {
       if (run && sighted) return run;
       if (run && !before && !after && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
-        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
-        // that step; one that carries the ended signal's id is that signal, whenever it was sent.
+        // Sent after its step ended, it is the bot's next signal for that step; one that carries the ended
+        // signal's id is that signal, whenever it was sent. While a later step of the chain runs, only the
+        // Entry of the bot's next chain, naming no opening: one naming its opening may be the ended signal
+        // sent again.
         const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
         const named = x.signalId !== null && run.ids.includes(x.signalId);
-        if (later || named || !sentAfterEnd(run, x)) return learnId(run, x);
+        if ((later && (x.timed || x.attempt > 1)) || named || !sentAfterEnd(run, x)) return learnId(run, x);
       }
     }
     const old =
