@@ -291,6 +291,17 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '1!'],
     ],
+    // The same where the first cancellation did not say when it was sent: it was sent by when it was heard.
+    [
+      'the next Entry on the same pair and side, its cancellation ahead of it, the first one heard unstamped',
+      [
+        { signalId: 'v1', timed: true },
+        { cancel: { signalId: 'v1', timing: 'none' }, heardAt: T0 + 40_000 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 55_000, openedAtMs: T0 + 55_000 }, heardAt: T0 + 55_000 },
+        { timed: true, openedAtMs: T0 + 46_000, sentAtMs: T0 + 46_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
     // The Entry lost; the next chain's Entry on the same pair and side is cancelled before any message of
     // it came, the cancellation naming its id and send time: it ended that Entry, not the one that lost.
     [

@@ -539,7 +539,7 @@ export class SignalRuns {
   private cancelledAgain(run: Run, x: EventFacts): boolean {
     if (run.end === null || run.end === 'gone' || x.sentAtMs == null) return false;
     if (x.signalId && run.ids.includes(x.signalId)) return false;
-    const ended = run.end === 'cancelled' ? run.endSentAtMs : endSentBy(run);
+    const ended = endSentBy(run);
     return ended !== null && x.sentAtMs > ended + REPEAT_SLACK_MS;
   }
 
