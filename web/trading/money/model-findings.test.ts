@@ -830,10 +830,6 @@ const streams: Stream[] = [
     ],
     ['1 BUY', '2 BUY'],
   ],
-];
-
-/** Streams the page still gets wrong: each row fails until the page is mended, then moves up. */
-const notYet: Stream[] = [
   [
     // The Entry (30 s) first names only its send time (placed); the bot cancels it (the
     // cancellation names an id and its send time). The Entry is sent again, naming its opening
@@ -917,13 +913,13 @@ const notYet: Stream[] = [
     // sent again.
     "a lost Entry's socket message after its time, while S1 runs",
     [
-      [0, (d) => d.push(signal(0, { signalId: 'v-1', duration: 30 }))],
+      [0, (d) => d.push(signal(0, { bot: 'TANIS', signalId: 'v-1', duration: 30 }))],
       [
         10,
         (d) =>
           d.push({
             phase: 'cancelled',
-            bot: V,
+            bot: 'TANIS',
             selectedCurrency: 'EURUSD_otc',
             action: 'BUY',
             attempt: 1,
@@ -935,16 +931,22 @@ const notYet: Stream[] = [
         13,
         (d) =>
           void d.tapeShows(
-            signal(12, { signalId: 'v-2', action: 'SELL', duration: 30, sentAtMs: T0 + feedAheadMs + 12_000 }),
+            signal(12, {
+              bot: 'TANIS',
+              signalId: 'v-2',
+              action: 'SELL',
+              duration: 30,
+              sentAtMs: T0 + feedAheadMs + 12_000,
+            }),
           ),
       ],
-      [31, (d) => d.settle(1, 'loss', V)],
+      [31, (d) => d.settle(1, 'loss', 'TANIS')],
       [
         42.3,
         (d) =>
           d.push({
             phase: 'trading result',
-            bot: V,
+            bot: 'TANIS',
             selectedCurrency: 'EURUSD_otc',
             action: 'SELL',
             attempt: 1,
@@ -952,9 +954,12 @@ const notYet: Stream[] = [
             signalId: 'v-2',
           }),
       ],
-      [44, (d) => d.push(signal(44, { attempt: 2, signalId: 'v-3', duration: 30 }))],
-      [52, (d) => d.push(signal(12, { action: 'SELL', duration: 30, sentAtMs: T0 + feedAheadMs + 12_000 }))],
-      [60, (d) => d.push(signal(60, { attempt: 2, signalId: 'v-4', action: 'SELL', duration: 30 }))],
+      [44, (d) => d.push(signal(44, { bot: 'TANIS', attempt: 2, signalId: 'v-3', duration: 30 }))],
+      [
+        52,
+        (d) => d.push(signal(12, { bot: 'TANIS', action: 'SELL', duration: 30, sentAtMs: T0 + feedAheadMs + 12_000 })),
+      ],
+      [60, (d) => d.push(signal(60, { bot: 'TANIS', attempt: 2, signalId: 'v-4', action: 'SELL', duration: 30 }))],
     ],
     ['1 BUY', '2 BUY', '2 SELL'],
   ],
@@ -982,11 +987,7 @@ async function play(steps: Step[], aheadMs = 0, answers: Answers = {}): Promise<
 }
 
 describe('streams the money-path model found', () => {
-  if (streams.length)
-    test.each(streams)('%s', async (_what, steps, want, ahead, answers) => {
-      expect(await play(steps, ahead, answers)).toEqual(want);
-    });
-  test.fails.each(notYet)('%s (not mended yet)', async (_what, steps, want, ahead, answers) => {
+  test.each(streams)('%s', async (_what, steps, want, ahead, answers) => {
     expect(await play(steps, ahead, answers)).toEqual(want);
   });
 });

@@ -111,7 +111,7 @@ class TracedEngine extends AutotradeEngine {
         Number.isFinite(signal.openedAtMs)
           ? ((signal.openedAtMs + h.world.setup.feedOffsetMs - T0) / 1000).toFixed(3)
           : '?'
-      }s by the page)`,
+      }s by the page, ${signal.identity ?? '?'})`,
     );
     try {
       super.placeSignal(signal);

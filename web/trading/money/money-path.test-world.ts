@@ -420,13 +420,6 @@ export interface World {
   hubTime(at: number): number;
 }
 
-/** Cases the page gets wrong today, kept out of the runs until it is mended. */
-export const HOLD_BACK = {
-  cancelledSignalSentAfresh: true,
-  lateOfReplacedStep: true,
-  entryAfterItsTime: true,
-};
-
 export const permille = (p: number, from: number, to: number): number => from + Math.floor(((to - from) * p) / 1000);
 
 function timeFields(
@@ -638,17 +631,7 @@ function sendStep(world: World, step: TrueStep, send: (s: Omit<Sent, 'seq'>) => 
     const timeless = sending.shape.open === 'none' && sending.shape.send === 'none';
     const s = twin && timeless ? { ...sending, shape: { ...sending.shape, send: 'ms' as const } } : sending;
     // A late signal comes at most a step after its own end.
-    let delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
-    // Held back for now: a message of a cancelled step coming after the step sent in its place
-    // opened (the page orders it beside that one: model-findings 25).
-    const next = step.chain.steps.find((x) => x.idx > step.idx && x.n === step.n);
-    if (HOLD_BACK.lateOfReplacedStep && step.outcome === 'CANCEL' && next)
-      delayMs = Math.max(0, Math.min(delayMs, next.t0 - at - 1));
-    // Held back for now: an Entry's message coming after its time is over, while a later step of
-    // its chain runs (the page takes it for a new Entry and counts that step lost: model-findings 26).
-    const over = step.t0 + step.durSec * 1000;
-    if (HOLD_BACK.entryAfterItsTime && step.n === 1 && step.chain.steps.some((x) => x.n > 1))
-      delayMs = Math.max(0, Math.min(delayMs, over - at - 1));
+    const delayMs = s.delayMs + Math.min(sp.signalLagMs, Math.max(0, step.endAt + step.durSec * 1000 - at));
     send({
       at,
       kind: 'signal',
@@ -787,9 +770,6 @@ function addNoise(world: World, sent: Sent[], send: (s: Omit<Sent, 'seq'>) => vo
       case 'replaySignal': {
         const old = mine.filter((e) => e.kind === 'signal' && e.step && e.step.endAt < at).at(-1);
         if (!old?.step || !old.shape) break;
-        // Held back for now: a cancelled signal sent afresh, naming its opening (the page takes it for
-        // the bot's next signal: model-findings 24).
-        if (HOLD_BACK.cancelledSignalSentAfresh && n.fresh && old.step.outcome === 'CANCEL') break;
         // Sent afresh, an id alone may be one the page never saw: it carries its opening too.
         const message = n.fresh
           ? {
