@@ -339,6 +339,19 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '2'],
     ],
+    // S1 is heard by its send time only; a cancellation naming the other side and an opening it could have
+    // had is not about it: S1 still runs, and its own repeat naming it with its id is its.
+    [
+      'a cancellation of the other side while S1 heard by its send time runs',
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { attempt: 2, direction: 'SELL', sentAtMs: T0 + 330_000, openedAtMs: T0 + 330_000 },
+        { cancel: { attempt: 2, signalId: 'v2', direction: 'BUY', openedAtMs: T0 + 300_000, sentAtMs: T0 + 331_000 } },
+        { attempt: 2, direction: 'SELL', signalId: 'v3', timed: true, openedAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', '1', '-', '1'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -23,8 +23,6 @@ const ENDED_KEPT = 20;
 /** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
 const UNMATCHED_REACH_MS = 16 * 60_000;
 const CHAIN_STEPS_KEPT = 12;
-/** How much farther an event is taken to be from a run of the other direction than from one of its own. */
-const OTHER_DIRECTION_MS = 24 * 60 * 60_000;
 // Counted for the page, not per keeper: a keeper made anew never names a new
 // signal as one an engine has already taken up.
 let runsNamed = 0;
@@ -63,7 +61,7 @@ export interface EventFacts {
   sentAtMs?: number | null;
   /** When the signal it is about ends, where `timing` is "opened". */
   endsAtMs?: number;
-  /** The direction of the signal it is about, where it says. */
+  /** The side of the signal it is about, where the event names it. */
   direction?: string;
 }
 
@@ -633,11 +631,9 @@ export class SignalRuns {
     let best: { run: Run; chain: BotChain | null } | null = null;
     let nearest = Infinity;
     for (const [run, of] of candidates) {
-      const near = eventDistance(run, x);
-      if (near === null) continue;
-      // Of the runs it fits, one of its own direction first.
-      const d = near + (x.direction && x.direction !== run.direction ? OTHER_DIRECTION_MS : 0);
-      if (d >= nearest) continue;
+      // An event that names its side is about a run of that side only.
+      const d = x.direction && x.direction !== run.direction ? null : eventDistance(run, x);
+      if (d === null || d >= nearest) continue;
       nearest = d;
       best = { run, chain: of };
     }
