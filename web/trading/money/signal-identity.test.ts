@@ -352,6 +352,19 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '-', '1'],
     ],
+    // S1 is heard by its send time only; then the cancellation of the S1 the bot sent before it, sent
+    // before S1's first message was: it is not about S1, which runs on, its repeats its own.
+    [
+      "a cancellation sent before S1's first message, naming an opening S1 could have had",
+      [
+        { signalId: 'v1', timed: true, endsAtMs: T0 + 15_000 },
+        { loss: { signalId: 'v1' } },
+        { attempt: 2, sentAtMs: T0 + 23_000, openedAtMs: T0 + 23_000, endsAtMs: T0 + 38_000 },
+        { cancel: { attempt: 2, signalId: 'v2', openedAtMs: T0 + 17_000, sentAtMs: T0 + 21_000 } },
+        { attempt: 2, timed: true, openedAtMs: T0 + 23_000, sentAtMs: T0 + 33_000, endsAtMs: T0 + 38_000 },
+      ],
+      ['0', '0!', '1', '-', '1'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -631,8 +631,14 @@ export class SignalRuns {
     let best: { run: Run; chain: BotChain | null } | null = null;
     let nearest = Infinity;
     for (const [run, of] of candidates) {
-      // An event that names its side is about a run of that side only.
-      const d = x.direction && x.direction !== run.direction ? null : eventDistance(run, x);
+      // An event that names its side is about a run of that side only; one sent before the run's first
+      // message was is another signal's (a signal sends nothing once it has ended), unless it names the run's id.
+      const before =
+        x.sentAtMs != null &&
+        run.firstSentAtMs !== null &&
+        x.sentAtMs < run.firstSentAtMs - REPEAT_SLACK_MS &&
+        !(x.signalId && run.ids.includes(x.signalId));
+      const d = before || (x.direction && x.direction !== run.direction) ? null : eventDistance(run, x);
       if (d === null || d >= nearest) continue;
       nearest = d;
       best = { run, chain: of };
