@@ -365,6 +365,17 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '-', '1'],
     ],
+    // The Entry is heard by its send time only; its cancellation names its opening, not when it was sent;
+    // long after, the Entry is sent afresh naming that opening and a send time of now: it is the Entry.
+    [
+      'a cancelled Entry sent afresh with the opening its first message was sent at',
+      [
+        { sentAtMs: T0 },
+        { cancel: { signalId: 'v1', timing: 'opened' }, heardAt: T0 + 30_000 },
+        { timed: true, openedAtMs: T0, sentAtMs: T0 + 50_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",
