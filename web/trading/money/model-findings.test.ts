@@ -1107,4 +1107,24 @@ describe('Studio streams the money-path model found', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(placed).toEqual(['1 BUY attempt 1', '2 BUY attempt 2']);
   });
+
+  test("the account's Entry won after a page load: the bot's S1 of that chain is not placed", async () => {
+    const storage = new Map<string, string>();
+    const placed: string[] = [];
+    const one = studioPage(storage, placed);
+    one.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await one.show(1, 's1');
+    // The page is killed while the Entry runs and loads again; the Entry's deal then settles won.
+    await vi.advanceTimersByTimeAsync(20_000);
+    const two = studioPage(storage, placed);
+    two.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await two.show(1, 's1');
+    await vi.advanceTimersByTimeAsync(41_000);
+    two.runner.dealSettled({ orderRef: 'pg0-1', dealId: 'd-pg0-1', outcome: 'win', profit: 0.9 });
+    await two.show(2, 's1');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(placed).toEqual(['1 BUY attempt 1']);
+  });
 });
