@@ -4,6 +4,7 @@ import { AutotradeEngine, PLACE_TIMER_MS, takeVaultAccount, type AutotradeSignal
 import { defaultAutotradeSettings, type AutotradeSettings } from './autotrade-settings';
 import { ChainGateStore, freshGate } from './chain-gate';
 import { ChainOrders } from './chain-orders';
+import { remainingExpirySec } from './feed-messages';
 import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
 
 const T0 = Date.UTC(2026, 11, 16, 10, 0, 0);
@@ -23,7 +24,9 @@ const refused = (error: string): PlaceResult => ({ ...ok(), success: false, deal
 
 type Answer = PlaceResult | 'hang' | Error | { delayMs: number; result: PlaceResult };
 
-function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; chainStep?: number } = {}) {
+function harness(
+  opts: { settings?: Partial<AutotradeSettings>; max?: number; chainStep?: number; feedExpiry?: boolean } = {},
+) {
   const registry = new ArmRegistry(() => Date.now());
   const items = new Map<string, string>();
   const gates = new ChainGateStore(
@@ -71,7 +74,7 @@ function harness(opts: { settings?: Partial<AutotradeSettings>; max?: number; ch
     maxChainSteps: () => opts.max ?? 5,
     chainStepFor: (_bot, s) => opts.chainStep ?? s.attempt,
     historyUpdatedAt: () => null,
-    remainingExpirySec: (_bot, s) => s.expirySec,
+    remainingExpirySec: opts.feedExpiry ? remainingExpirySec : (_bot, s) => s.expirySec,
     smartMinPayout: () => null,
     placeOrder: (order, stillWanted) =>
       placeOrder(
@@ -407,6 +410,23 @@ describe('answers and retries', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sent).toHaveLength(5);
     expect(h.notice()).toBe(limit);
+  });
+
+  test('a retry asks the expiry the signal has left as its latest message tells it', async () => {
+    const h = harness({ feedExpiry: true });
+    h.arm('TANIS');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.answers.push({ delayMs: 200, result: refused('Server busy') });
+    // First heard by its send time in whole seconds, 0.7 s before it really opened: 11.1 s left of 15.
+    const seen = Date.now() - 3_900;
+    const signal = { bot: 'TANIS', expirySec: 15, identity: 'r1', signalId: null };
+    h.engine.placeSignal(h.signal({ ...signal, openedAtMs: seen, sentAtMs: seen, timing: 'sent' }));
+    await flush();
+    // While that place is out, its next message names its opening, 0.7 s later than it was first read.
+    h.engine.placeSignal(h.signal({ ...signal, openedAtMs: seen + 700, sentAtMs: null, timing: 'opened' }));
+    await vi.advanceTimersByTimeAsync(1_700);
+    // At the retry 10.1 s are left: a 10 s contract (read from the first message, 9.4 s: a 5 s one).
+    expect(h.sent.map((o) => o.duration)).toEqual([10, 10]);
   });
 
   // answer → orders sent for one signal, and the notice (without " Trying again…" once the tries are spent)

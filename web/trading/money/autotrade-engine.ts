@@ -207,6 +207,8 @@ export class AutotradeEngine {
   private readonly retries = new Map<string, number>();
   /** Per bot, the retry waiting to go out: its timer, signal key and the refused order it repeats. */
   private readonly pendingRetries = new Map<string, { timer: unknown; key: string; order: ChainOrder }>();
+  /** Per signal lately looked at, its latest message: a retry reads the signal as that shows it. */
+  private readonly latestSeen = new Map<string, AutotradeSignal>();
   /** Per bot, the signals taken up lately (the last one is the registry's current signal). */
   private readonly taken = new Map<string, string[]>();
   private feedOutage = false;
@@ -333,6 +335,10 @@ export class AutotradeEngine {
     const bot = signal.bot;
     if (signal.phase !== 'Signal' || !reg.isArmed(bot)) return;
     const key = signalKeyOf(signal);
+    this.latestSeen.delete(`${bot}|${key}`);
+    this.latestSeen.set(`${bot}|${key}`, signal);
+    while (this.latestSeen.size > RETRY_SIGNALS_KEPT)
+      this.latestSeen.delete(this.latestSeen.keys().next().value as string);
     if (this.isTaken(bot, key) || this.sentFor.has(`${bot}|${key}`)) return;
     if (signal.identity !== undefined && this.endedSignals.has(signal.identity)) return;
     const mid = this.joinedMid.get(bot);
@@ -546,7 +552,7 @@ export class AutotradeEngine {
       if (this.pendingRetries.get(bot)?.timer === timer) this.pendingRetries.delete(bot);
       if (!this.reg.isArmed(bot) || this.reg.armedAt(bot) !== armedAt || this.isTaken(bot, key)) return;
       if (!this.orders.inCurrentChain(refused) || refused.fate === 'open') return;
-      this.placeSignal(signal);
+      this.placeSignal(this.latestSeen.get(id) ?? signal);
     }, RETRY_EVERY_MS);
     this.pendingRetries.set(bot, { timer, key, order: refused });
     return true;
