@@ -1,0 +1,19 @@
+// The mutation run over the money path (npm run mutation). See the README's
+// "The money path under random feeds".
+/** @type {import('@stryker-mutator/api/core').PartialStrykerOptions} */
+export default {
+  testRunner: 'vitest',
+  vitest: { configFile: 'stryker.vitest.config.mjs' },
+  mutate: ['web/trading/money/*.ts', '!web/trading/money/*.test.ts'],
+  coverageAnalysis: 'perTest',
+  concurrency: 6,
+  // A mutant the model test catches is shrunk by fast-check before it fails,
+  // which takes longer than the passing run the timeout is measured on.
+  timeoutFactor: 4,
+  timeoutMS: 20_000,
+  ignorePatterns: ['/build', '/web/dist', '/test-results', '/reports'],
+  reporters: ['progress', 'clear-text', 'html', 'json'],
+  htmlReporter: { fileName: 'reports/mutation/mutation.html' },
+  jsonReporter: { fileName: 'reports/mutation/mutation.json' },
+  clearTextReporter: { logTests: false, allowEmojis: false },
+};
