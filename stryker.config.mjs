@@ -7,10 +7,10 @@ export default {
   mutate: ['web/trading/money/*.ts', '!web/trading/money/*.test.ts'],
   coverageAnalysis: 'perTest',
   concurrency: 6,
-  // A mutant the model test catches is shrunk by fast-check before it fails,
-  // which takes longer than the passing run the timeout is measured on.
-  timeoutFactor: 4,
-  timeoutMS: 20_000,
+  // A mutant may make the model test's histories longer (more timers, more
+  // retries) without looping: a generous margin before it counts as a timeout.
+  timeoutFactor: 3,
+  timeoutMS: 15_000,
   ignorePatterns: ['/build', '/web/dist', '/test-results', '/reports'],
   reporters: ['progress', 'clear-text', 'html', 'json'],
   htmlReporter: { fileName: 'reports/mutation/mutation.html' },

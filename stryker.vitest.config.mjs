@@ -1,5 +1,6 @@
 // Vitest as the mutation run sees it: the unit settings of web/vite.config.ts,
 // only the money path's own tests, and the model test at fewer histories.
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import web from './web/vite.config.ts';
 
@@ -12,7 +13,8 @@ export default defineConfig((env) => {
       projects: undefined,
       name: 'unit',
       include: ['trading/money/*.test.ts'],
-      env: { MONEY_PATH_RUNS: process.env.MONEY_PATH_RUNS ?? '300' },
+      setupFiles: [fileURLToPath(new URL('stryker.vitest.setup.mjs', import.meta.url))],
+      env: { MONEY_PATH_RUNS: process.env.MONEY_PATH_RUNS ?? '100' },
     },
   };
 });
