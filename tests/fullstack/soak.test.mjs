@@ -224,7 +224,11 @@ describe('a linked session id over minutes', () => {
     }
     await sleep(2000);
     assert.equal(orders.length - before, ENTRIES);
-    for (const o of orders.slice(before)) assert.equal(o.amount, 1);
+    // Each order is for its signal's stake and expiry.
+    for (const o of orders.slice(before)) {
+      assert.equal(o.amount, 1);
+      assert.equal(o.time, 300);
+    }
     t.diagnostic(`at the end: ${await memory()}`);
     if (from && last) t.diagnostic(`growth from Entry ${GROWTH_FROM} to Entry ${ENTRIES}: ${growth(from, last)}`);
   });

@@ -1,5 +1,6 @@
 // The Live desk's panels for the selected house bot: the day's stats, the
 // day-by-day history, the real-account banner and the Autotrade settings.
+import { localTime } from './clocks';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useAutotradeSettings, useVaultLink } from './autotrade-root';
 import { ladderOf, ladderSummary, SAVING_MODE_CHOICES, type SavingMode } from './money/autotrade-settings';
@@ -255,7 +256,7 @@ export function HistoryPanel(h: BotHistoryDay) {
             <li key={t.id} className="history-row" data-result={t.result}>
               <span className="history-row__symbol">{t.symbol}</span>
               {/* One text per cell: fewer boxes to lay out when a day's rows appear. */}
-              <span className="history-row__meta">{`${t.direction} · ${t.step} · ${formatClock(t.openedAtMs)}`}</span>
+              <span className="history-row__meta">{`${t.direction} · ${t.step} · ${formatClock(localTime(t.openedAtMs))}`}</span>
               <span className="history-row__result">{t.result}</span>
               <span className="history-row__prices">{`${formatPrice(t.openingPrice)} → ${formatPrice(t.closingPrice)}`}</span>
             </li>

@@ -12,3 +12,7 @@ export const feedNow = (): number => botServerClock.toRemote(Date.now());
 
 /** The hub's time now, as this page reads it. */
 export const hubNow = (): number => hubClock.toRemote(Date.now());
+
+/** A bot server's time as the trader's clock shows it (for times written out on the desk). */
+export const localTime = (remoteMs: number | null | undefined): number | null =>
+  typeof remoteMs === 'number' && Number.isFinite(remoteMs) ? botServerClock.toLocal(remoteMs) : null;

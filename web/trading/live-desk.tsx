@@ -1,6 +1,6 @@
 // The Live desk: one tab per house bot, the selected bot's signal card,
 // its day and history, and its Autotrade settings.
-import { feedNow } from './clocks';
+import { feedNow, localTime } from './clocks';
 import { memo, startTransition, useEffect, useState } from 'react';
 import { markUsageStep } from '../account/usage-tracker';
 import { DeskSsidPill } from '../vault/desk-ssid-pill';
@@ -131,21 +131,21 @@ function SignalCard({
         <div>
           <dt>Open</dt>
           <dd>
-            {formatPrice(card.openingPrice)} <small>{formatClock(card.openedAtMs)}</small>
+            {formatPrice(card.openingPrice)} <small>{formatClock(localTime(card.openedAtMs))}</small>
           </dd>
         </div>
         {isResult ? (
           <div>
             <dt>Close</dt>
             <dd>
-              {formatPrice(card.closingPrice)} <small>{formatClock(card.closedAtMs)}</small>
+              {formatPrice(card.closingPrice)} <small>{formatClock(localTime(card.closedAtMs))}</small>
             </dd>
           </div>
         ) : (
           <div>
             <dt>Expiry</dt>
             <dd>
-              {card.expirySec}s <small>{formatClock(end)}</small>
+              {card.expirySec}s <small>{formatClock(localTime(end))}</small>
             </dd>
           </div>
         )}

@@ -77,8 +77,6 @@ export class SignalFeedClient {
   private retryTimer: Timer | null = null;
   private graceTimer: Timer | null = null;
   private lastLife = 0;
-  /** When the current socket opened, by the page's clock. */
-  private openedAt = 0;
   private live = false;
   private readonly signalListeners = new Set<FeedSubscription>();
   private readonly statusListeners = new Set<FeedSubscription>();
@@ -195,7 +193,6 @@ export class SignalFeedClient {
     const d = this.deps;
     this.attempt = 0;
     this.lastLife = d.now();
-    this.openedAt = d.now();
     this.storeIndex();
     this.setLive(true);
     this.pingTimer = d.setInterval(() => {
@@ -221,12 +218,7 @@ export class SignalFeedClient {
       return;
     }
     if (warmHook) guard(() => warmHook?.(message));
-    const { signal, chainEnd: end } = readArrival(
-      message,
-      this.clock,
-      this.deps.now(),
-      this.deps.now() - this.openedAt,
-    );
+    const { signal, chainEnd: end } = readArrival(message, this.clock, this.deps.now());
     if (end) {
       if (this.allowed.has(end.bot))
         for (const l of [...this.chainListeners]) guard(() => l.onChainEnd?.(end.bot, end.won, end.sentAtMs));

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { PairChart } from '../../trading/pair-chart';
 import { StatusPill, useClock } from '../../trading/desk-widgets';
-import { hubNow } from '../../trading/clocks';
+import { hubClock, hubNow } from '../../trading/clocks';
 import { SetupVideo } from '../../trading/setup-video';
 import { VaultPill, useSsidVault } from '../../vault';
 import { signed } from './backtest-view';
@@ -542,7 +542,7 @@ function DeskTabs({
                     <td>{t.symbol}</td>
                     <td>{t.direction === 'BUY' ? 'CALL' : 'PUT'}</td>
                     <td>{deskStepText(t.attempt)}</td>
-                    <td>{deskTimeText(t.openedAtMs)}</td>
+                    <td>{deskTimeText(hubClock.toLocal(t.openedAtMs))}</td>
                     <td>{t.result}</td>
                     <td>
                       {deskPriceText(t.openingPrice)} → {deskPriceText(t.closingPrice)}

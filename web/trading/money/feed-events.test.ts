@@ -504,6 +504,27 @@ const timeStreams: [string, number, Step[], string[]][] = [
     ['1 BUY 15s'],
   ],
   [
+    "the Entry's WIN, the chain complete and the next Entry in one burst",
+    0,
+    [
+      [0, (d) => d.push(signal(T))],
+      [15, (d) => d.settle(1, 'win', T)],
+      [15.1, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.push(chainComplete(T, true, { sentAtMs: feedTime() }))],
+      [15.1, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s', '1 BUY 15s'],
+  ],
+  [
+    'the next Entry sent in the same instant as the WIN of an Entry the page never saw',
+    0,
+    [
+      [15.1, (d) => d.push(result(T, 'WIN', 0))],
+      [15.1, (d) => d.push(signal(T))],
+    ],
+    ['1 BUY 15s'],
+  ],
+  [
     'switched off and on just as the Entry it placed opened',
     0,
     [

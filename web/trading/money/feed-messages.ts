@@ -313,28 +313,12 @@ export interface Arrival {
 
 /**
  * The door for the bot server's messages: its send time teaches the page the
- * server's clock, then it is read with the server's time now. A signal that
- * names its opening teaches it too when it came on a socket open for longer
- * than the signal runs: the socket was open when the feed first sent it, at
- * its opening, so it left no earlier than that. `openForMs` is how long the
- * socket it came on had been open (none for a poll).
+ * server's clock, then it is read with the server's time now. Nothing else
+ * in a message says when it left: a signal may be sent long after it opened.
  */
-export function readArrival(
-  message: unknown,
-  clock: SourceClock,
-  arrivedAt: number,
-  openForMs: number | null = null,
-): Arrival {
+export function readArrival(message: unknown, clock: SourceClock, arrivedAt: number): Arrival {
   clock.observe(sendTimeOf(message), arrivedAt);
   const chainEnd = parseChainEnd(message);
   if (chainEnd) return { signal: null, chainEnd };
-  const signal = parseSignal(message, clock.toRemote(arrivedAt));
-  if (
-    signal?.phase === 'Signal' &&
-    signal.timing === 'opened' &&
-    openForMs !== null &&
-    openForMs >= signal.expirySec * 1000
-  )
-    clock.observe(signal.openedAtMs, arrivedAt);
-  return { signal, chainEnd: null };
+  return { signal: parseSignal(message, clock.toRemote(arrivedAt)), chainEnd: null };
 }

@@ -152,7 +152,12 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   if (x.signalId && a.ids.includes(x.signalId)) return true;
   if (x.signalId && a.ids.length > 0) return false;
   const sent = x.sentAtMs ?? null;
-  const stillRan = sent !== null && (a.endSentAtMs !== null ? sent <= a.endSentAtMs : sent < a.endsAtMs);
+  // Sent in the same instant as the event that ended it, it is a repeat only if it was sent while it ran.
+  const stillRan =
+    sent !== null &&
+    (a.endSentAtMs !== null
+      ? sent < a.endSentAtMs || (sent === a.endSentAtMs && sent <= a.endsAtMs)
+      : sent < a.endsAtMs);
   if (stillRan && sameSignal(a, x)) return true;
   if (!x.timed || !symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   // A signal first seen without its opening opened by then, at most its length before.
@@ -167,8 +172,9 @@ function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
   // The same opening as the one the event names, or sent before the event was.
   if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
+  // One sent in the same instant as the event is the bot's next signal, not a repeat of the ended one.
   const sent = x.sentAtMs ?? null;
-  return sent !== null && sent <= u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
+  return sent !== null && sent < u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
 }
 
 /**

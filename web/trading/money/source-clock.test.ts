@@ -77,15 +77,14 @@ describe('the door for the bot server messages', () => {
     ...fields,
   });
 
-  test.each<[string, Record<string, unknown>, number | null, number]>([
-    ['a send time teaches it', { sentAtMs: T0 }, null, 10_000],
-    ['so does a timestamp', { timestamp: T0 }, null, 10_000],
-    ['an opening alone, on a socket just opened, does not', { openedAtMs: T0 }, 5_000, 0],
-    ['an opening, on a socket open for longer than the signal runs, does', { openedAtMs: T0 }, 15_000, 10_000],
-    ['nor an opening from a poll', { openedAtMs: T0 }, null, 0],
-  ])('%s', (_what, fields, openFor, lead) => {
+  // A signal may be sent long after it opened: only a send time says when it left.
+  test.each<[string, Record<string, unknown>, number]>([
+    ['a send time teaches it', { sentAtMs: T0 }, 10_000],
+    ['so does a timestamp', { timestamp: T0 }, 10_000],
+    ['an opening does not', { openedAtMs: T0 }, 0],
+  ])('%s', (_what, fields, lead) => {
     const clock = new SourceClock();
-    const { signal: s } = readArrival(signal(fields), clock, T0 + 10_000, openFor);
+    const { signal: s } = readArrival(signal(fields), clock, T0 + 10_000);
     expect(s?.phase).toBe('Signal');
     expect(clock.offsetMs()).toBe(lead);
   });
