@@ -87,12 +87,12 @@ describe('the place step, one decision at a time', () => {
     [
       'an Entry while the placed Entry waits for its result',
       entryStep(placedEntry, 1, 5),
-      { stop: false, ends: false, gate: { wait: false, placed: 1, lost: 1 } },
+      { stop: false, ends: false, gate: { wait: false, freeze: false, placed: 1, lost: 1 } },
     ],
     [
       'an Entry while the last Saving step waits: a wipe',
       entryStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 1, 2),
-      { stop: false, ends: true, gate: { wait: true, placed: 0, lost: 0 } },
+      { stop: false, ends: true, gate: { wait: true, freeze: false, placed: 0, lost: 0 } },
     ],
     [
       'a signal that opened before the arming',
