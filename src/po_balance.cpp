@@ -49,19 +49,23 @@ Outcome cmd_ssid_refresh_balance(Call& call) {
 
   VaultFolder folder = ssid_folder();
   if (!folder) return Outcome::fail(folder.error);
-  const VaultStatus before = read_vault_summary(folder.path);
+  const VaultStatusResult before = read_vault_summary(folder.path);
+  if (!before.error.empty()) return Outcome::fail(before.error);
   // A rejected account argument is ignored, not reported.
   std::optional<AccountKind> kind = account ? parse_account(*account) : std::nullopt;
-  if (!kind && before.account) kind = parse_account(*before.account);
+  if (!kind && before.status.account) kind = parse_account(*before.status.account);
   if (!kind) return Outcome::fail("No SSID account to refresh");
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
-  if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved");
+  SsidLookup saved = load_bot_ssid(folder.path, *kind);
+  if (!saved.error.empty()) return Outcome::fail(saved.error);
+  if (!saved.ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved");
 
   auto trade = app.state<PoTradeState>();
   if (!trade) return Outcome::fail("background task failed: no trading state");
-  BalanceProbeResult result = block_on(probe_balance(trade->engine, *ssid));
-  store_bot_balances(folder.path, *kind, *ssid, result);
-  return Outcome::ok(write_vault_status(read_vault_summary(folder.path)));
+  BalanceProbeResult result = block_on(probe_balance(trade->engine, *saved.ssid));
+  store_bot_balances(folder.path, *kind, *saved.ssid, result);
+  const VaultStatusResult after = read_vault_summary(folder.path);
+  if (!after.error.empty()) return Outcome::fail(after.error);
+  return Outcome::ok(write_vault_status(after.status));
 }
 
 }  // namespace sarnavel

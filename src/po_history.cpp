@@ -53,11 +53,12 @@ Outcome cmd_po_closed_deals(Call& call) {
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   VaultFolder folder = ssid_folder();
   if (!folder) return Outcome::fail(folder.error);
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
-  if (!ssid)
+  SsidLookup saved = load_bot_ssid(folder.path, *kind);
+  if (!saved.error.empty()) return Outcome::fail(saved.error);
+  if (!saved.ssid)
     return Outcome::fail("No " + std::string(account_name(*kind)) +
                          " SSID saved. Connect Pocket Option under Live desk first.");
-  Result<json> deals = block_on(fetch_closed_deals(std::move(*ssid), *kind, broker_servers()));
+  Result<json> deals = block_on(fetch_closed_deals(std::move(*saved.ssid), *kind, broker_servers()));
   if (!deals.ok()) return Outcome::fail(deals.error());
   return Outcome::ok(deals.value());
 }

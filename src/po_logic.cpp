@@ -402,6 +402,16 @@ void OrderRefs::add(const std::string& ref) {
   }
 }
 
+void OrderRefs::remove(const std::string& ref) {
+  if (kept_.erase(ref) == 0) return;
+  order_.erase(std::find(order_.begin(), order_.end(), ref));
+}
+
+void OrderRefs::clear() {
+  kept_.clear();
+  order_.clear();
+}
+
 json build_trade_request(const PlaceArgs& args, const std::string& ssid) {
   json request = {
       {"cmd", "trade"},

@@ -193,6 +193,8 @@ class OrderRefs {
  public:
   bool contains(const std::string& ref) const { return kept_.contains(ref); }
   void add(const std::string& ref);
+  void remove(const std::string& ref);
+  void clear();
 
  private:
   std::deque<std::string> order_;

@@ -1,6 +1,7 @@
 #include "po_native.hpp"
 
 #include <cmath>
+#include <iostream>
 #include <mutex>
 
 #include <boost/asio/detached.hpp>
@@ -160,42 +161,57 @@ struct LateOrder {
 };
 
 Task<void> await_late_order(LateOrder late) {
-  const auto deadline = Clock::now() + kLateOrderWait;
-  json message;
-  for (;;) {
-    Received r = co_await late.order.receiver->receive_until(deadline);
-    if (r.kind == Received::Kind::lagged) continue;
-    if (r.kind != Received::Kind::event) break;
-    const PoEvent& e = *r.event;
-    // Only an answer that names this order's number: a refusal without one
-    // belongs to whatever order is waiting now.
-    if (!request_id_matches(e.payload, late.order.request_id)) {
-      if (e.name == "disconnect") break;
-      continue;
-    }
-    if (e.name == "successopenOrder") {
-      auto answer = placed_answer(*late.session, e.payload, late.code, late.side, late.stake, late.order.duration,
-                                  late.start);
-      if (!answer) {
-        // Taken without a deal id: the order is open all the same. It is
-        // reported as placed, and no watch can follow it.
-        late.listeners->finish(late.sink, no_deal_id(late.code, late.start), true, late.request_id);
+  bool finished = false;  // this listener has reported its end
+  const auto finish = [&](json message, bool accepted) {
+    finished = true;
+    late.listeners->finish(late.sink, std::move(message), accepted, late.request_id);
+  };
+  // Nobody waits on this task: should it fail, its end is reported all the
+  // same, or the request would be listened for by no one and never forgotten.
+  try {
+    const auto deadline = Clock::now() + kLateOrderWait;
+    json message;
+    for (;;) {
+      Received r = co_await late.order.receiver->receive_until(deadline);
+      if (r.kind == Received::Kind::lagged) continue;
+      if (r.kind != Received::Kind::event) break;
+      const PoEvent& e = *r.event;
+      // Only an answer that names this order's number: a refusal without one
+      // belongs to whatever order is waiting now.
+      if (!request_id_matches(e.payload, late.order.request_id)) {
+        if (e.name == "disconnect") break;
+        continue;
+      }
+      if (e.name == "successopenOrder") {
+        auto answer = placed_answer(*late.session, e.payload, late.code, late.side, late.stake, late.order.duration,
+                                    late.start);
+        if (!answer) {
+          // Taken without a deal id: the order is open all the same. It is
+          // reported as placed, and no watch can follow it.
+          finish(no_deal_id(late.code, late.start), true);
+          co_return;
+        }
+        add_gate_notes(*answer, late.notes);
+        remember_open_payout(late.core, *answer, late.asset, late.requested_duration);
+        finish(*answer, true);
+        spawn_deal_watch(late.core, late.session, late.ssid, *answer, late.sink);
         co_return;
       }
-      add_gate_notes(*answer, late.notes);
-      remember_open_payout(late.core, *answer, late.asset, late.requested_duration);
-      late.listeners->finish(late.sink, *answer, true, late.request_id);
-      spawn_deal_watch(late.core, late.session, late.ssid, *answer, late.sink);
-      co_return;
+      if (e.name == "failopenOrder") {
+        message = {{"success", false}, {"error", order_refusal_text(e.payload)}};
+        break;
+      }
     }
-    if (e.name == "failopenOrder") {
-      message = {{"success", false}, {"error", order_refusal_text(e.payload)}};
-      break;
-    }
+    // The last listener's end tells the trading state to forget the request.
+    if (message.is_null()) message = {{"success", false}, {"error", kNoOrderAnswer}};
+    finish(std::move(message), false);
+  } catch (const std::exception& e) {
+    std::cerr << "late order watch failed: " << e.what() << std::endl;
+    if (!finished) finish({{"success", false}, {"error", kNoOrderAnswer}}, false);
+  } catch (...) {
+    std::cerr << "late order watch failed" << std::endl;
+    if (!finished) finish({{"success", false}, {"error", kNoOrderAnswer}}, false);
   }
-  // The last listener's end tells the trading state to forget the request.
-  if (message.is_null()) message = {{"success", false}, {"error", kNoOrderAnswer}};
-  late.listeners->finish(late.sink, std::move(message), false, late.request_id);
 }
 
 // ---- commands ----------------------------------------------------------------------
@@ -556,6 +572,10 @@ Task<OrderOutcome> open_order(OrderRequest in) {
 
 Task<void> close_session(EngineCore& core, const std::string& ssid) { co_await core.session_cache.remove(ssid); }
 
+namespace {
+Task<void> watch_deal_to_its_end(WatchInputs in);
+}  // namespace
+
 void spawn_deal_watch(std::shared_ptr<EngineCore> core, std::shared_ptr<PoSession> session, std::string ssid,
                       const json& answer, MessageSink sink) {
   if (!answer.is_object()) return;
@@ -564,12 +584,34 @@ void spawn_deal_watch(std::shared_ptr<EngineCore> core, std::shared_ptr<PoSessio
   std::uint64_t settle_at = 0;
   if (auto s = answer.find("settle_at"); s != answer.end() && s->is_number_unsigned()) settle_at = s->get<std::uint64_t>();
   WatchInputs in{std::move(core), std::move(session), std::move(ssid), id->get<std::string>(), settle_at, std::move(sink)};
-  asio::co_spawn(io_executor(), watch_deal(std::move(in)), asio::detached);
+  asio::co_spawn(io_executor(), watch_deal_to_its_end(std::move(in)), asio::detached);
 }
 
 // ---- deal watch --------------------------------------------------------------------
 
 namespace {
+
+// Nobody waits on a watch: should it fail on the way, it gives up as one that
+// saw no close, so that the trading state stops tracking its deal.
+Task<void> watch_deal_to_its_end(WatchInputs in) {
+  const std::string deal_id = in.deal_id;
+  const MessageSink sink = in.sink;
+  std::string failure;
+  try {
+    co_await watch_deal(std::move(in));
+    co_return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  std::cerr << "deal watch failed: " << failure << std::endl;
+  try {
+    sink(deal_watch_error(deal_id));
+  } catch (const std::exception& e) {
+    std::cerr << "deal watch failed: " << e.what() << std::endl;
+  }
+}
 
 bool carries_closed_deals(const PoEvent& e) { return e.name == "successcloseOrder" || e.name == "updateClosedDeals"; }
 

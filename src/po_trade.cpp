@@ -1,6 +1,7 @@
 #include "po_trade.hpp"
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -104,9 +105,29 @@ std::optional<std::string> settled_deal_id(const json& message) {
   return v->get<std::string>();
 }
 
+// The reply of a request whose engine task failed instead of answering:
+// nothing more of it leaves, and when its frame had left already, its order
+// may be open, as after a time-out.
+json engine_failed_reply(std::string_view what, SendWindow& window, const json& id) {
+  json reply = {{"success", false}, {"error", "the order engine failed: " + std::string(what)}, {"id", id}};
+  if (!window.close()) reply["pending"] = true;
+  return reply;
+}
+
+// Every request is answered, also when its engine task fails: its caller
+// would otherwise wait out its time-out for nothing.
 Task<void> run_engine_task(json request, std::shared_ptr<EngineCore> core, MessageSink sink,
                            std::shared_ptr<PoTradeState> state, std::shared_ptr<SendWindow> window) {
-  json reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), std::move(window));
+  json id;
+  if (auto it = request.find("id"); it != request.end()) id = *it;
+  json reply;
+  try {
+    reply = co_await state->engine_handler(std::move(request), std::move(core), std::move(sink), window);
+  } catch (const std::exception& e) {
+    reply = engine_failed_reply(e.what(), *window, id);
+  } catch (...) {
+    reply = engine_failed_reply("unknown failure", *window, id);
+  }
   deliver_engine_message(*state, reply);
 }
 
@@ -118,18 +139,17 @@ std::shared_ptr<PoTradeState> trade_state(const Call& call) {
 
 json warm_request(const std::string& ssid) { return {{"cmd", "warm"}, {"ssid", ssid}}; }
 
-std::optional<std::string> stored_ssid(AccountKind kind) {
+SsidLookup stored_ssid(AccountKind kind) {
   VaultFolder folder = ssid_folder();
-  if (!folder) return std::nullopt;
+  if (!folder) return {std::nullopt, folder.error};
   return load_bot_ssid(folder.path, kind);
 }
 
-std::optional<std::string> saved_ssid(const PoTradeState& state, AccountKind kind) {
+SsidLookup saved_ssid(const PoTradeState& state, AccountKind kind) {
   return state.saved_ssid ? state.saved_ssid(kind) : stored_ssid(kind);
 }
 
-std::optional<std::string> saved_ssid(const PoTradeState& state, const std::filesystem::path& folder,
-                                      AccountKind kind) {
+SsidLookup saved_ssid(const PoTradeState& state, const std::filesystem::path& folder, AccountKind kind) {
   return state.saved_ssid ? state.saved_ssid(kind) : load_bot_ssid(folder, kind);
 }
 
@@ -153,14 +173,19 @@ Result<std::shared_ptr<LivePlace>> enter_place(PoTradeState& state, const std::o
     if (taken(*given)) return Entered::failure(std::string(kOrderRefUsed));
     ref = *given;
   } else {
+    // A name withdrawn ahead of its place is that place's, not a new one's.
     do ref = "order-" + std::to_string(++state.next_order_ref);
-    while (taken(ref));
+    while (taken(ref) || state.withdrawn_refs.contains(ref));
   }
   auto place = std::make_shared<LivePlace>(ref, kind, deadline);
   if (auto mark = state.withdrawn_upto.find(kind);
       sequence != 0 && mark != state.withdrawn_upto.end() && sequence <= mark->second.first)
     place->withdraw(mark->second.second);
-  if (state.withdrawn_refs.contains(ref)) place->withdraw(kBotSwitchedOff);
+  // The withdrawal that came ahead of this place is spent on it.
+  if (state.withdrawn_refs.contains(ref)) {
+    place->withdraw(kBotSwitchedOff);
+    state.withdrawn_refs.remove(ref);
+  }
   state.live_places.emplace(std::move(ref), place);
   return Entered::success(std::move(place));
 }
@@ -188,17 +213,31 @@ Outcome not_sent(std::string_view why, const std::string& order_ref) {
   return Outcome::ok(write_place_result(result));
 }
 
+// A place that failed while it held the place lock. Nothing more of it
+// leaves; when nothing had, the call fails as any other; when its frame had
+// left, its order may be open and the page must not place it again.
+Outcome failed_in_turn(LivePlace& place, std::string_view what) {
+  std::string text = "background task failed: " + std::string(what);
+  if (place.window->close()) return Outcome::fail(std::move(text));
+  PlaceResult result;
+  result.error = std::move(text);
+  result.may_be_open = true;
+  result.order_ref = place.order_ref;
+  return Outcome::ok(write_place_result(result));
+}
+
 // The session id for the order, read once the place holds the place lock:
 // the one the place was called with, or nothing after withdrawing the place
-// (cleared or changed meanwhile).
+// (cleared, changed or unreadable meanwhile).
 std::optional<std::string> ssid_for_order(const PoTradeState& state, const std::filesystem::path& folder,
                                           LivePlace& place, const std::string& at_call) {
   try {
-    std::optional<std::string> now = saved_ssid(state, folder, place.kind);
-    if (!now) place.withdraw(kSsidCleared);
-    else if (*now != at_call) place.withdraw(kSsidChanged);
+    SsidLookup now = saved_ssid(state, folder, place.kind);
+    if (!now.error.empty()) place.withdraw(now.error);
+    else if (!now.ssid) place.withdraw(kSsidCleared);
+    else if (*now.ssid != at_call) place.withdraw(kSsidChanged);
     if (place.withdrawn()) return std::nullopt;
-    return now;
+    return now.ssid;
   } catch (const platform::KeyringNoAnswer& e) {
     place.withdraw(e.what());
     return std::nullopt;
@@ -319,6 +358,9 @@ void withdraw_places(PoTradeState& state, std::string_view why, std::optional<Ac
     const std::uint64_t upto = last_call_sequence();
     for (AccountKind k : {AccountKind::demo, AccountKind::real})
       if (!kind || k == *kind) state.withdrawn_upto[k] = {upto, std::string(why)};
+    // Names withdrawn ahead of their places belong to what ends here; a
+    // later place of such a name is another order.
+    state.withdrawn_refs.clear();
     for (const auto& [ref, place] : state.live_places)
       if (!kind || place->kind == *kind) places.push_back(place);
   }
@@ -333,7 +375,9 @@ bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::stri
     if (auto it = state.live_places.find(order_ref); it != state.live_places.end()) {
       place = it->second;
     } else if (!state.used_order_refs.contains(order_ref)) {
-      // Its call has not reached us yet (or never will): it sends nothing when it does.
+      // Its call has not reached us yet (or never will): it sends nothing
+      // when it does, unless its session ends or its session id changes
+      // first (withdraw_places).
       state.withdrawn_refs.add(order_ref);
       return true;
     }
@@ -427,6 +471,38 @@ void deliver_engine_message(PoTradeState& state, const json& message) {
 
 // ---- commands ----------------------------------------------------------------------
 
+namespace {
+
+// A place's part while it holds the place lock: its session id as it reads
+// now, its order and the answer.
+Outcome place_in_turn(const std::shared_ptr<PoTradeState>& state, const std::filesystem::path& folder,
+                      LivePlace& place, const std::string& at_call, const PlaceArgs& a) {
+  const std::string& order_ref = place.order_ref;
+  std::optional<std::string> ssid = ssid_for_order(*state, folder, place, at_call);
+  if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
+  const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
+  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
+                                      LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
+  if (!reply.ok()) return Outcome::fail(reply.error());
+  // Withdrawn before its frame left: whatever the engine said, nothing went out.
+  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
+
+  PlaceResult result = place_result_of(reply.value());
+  result.order_ref = order_ref;
+  // Withdrawn after its frame left, and the engine held back what would have
+  // followed it: when nothing that left can be open, nothing was placed.
+  if (auto why = place.stopped(); why && !result.may_be_open && is_true(reply.value(), "held_back"))
+    return not_sent(*why, order_ref);
+  if (result.success && result.deal_id) {
+    auto guard = state->state_lock.lock();
+    if (!guard.poisoned())
+      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount), order_ref};
+  }
+  return Outcome::ok(write_place_result(result));
+}
+
+}  // namespace
+
 Outcome cmd_po_place(Call& call) {
   // The caller waits from now, not from when this place gets its turn.
   const auto called_at = steady_clock::now();
@@ -466,9 +542,10 @@ Outcome cmd_po_place(Call& call) {
   if (!folder) return Outcome::fail(folder.error);
   // Only to fail fast: the order takes the session id as it stands once
   // this place has its turn.
-  const std::optional<std::string> ssid_at_call = saved_ssid(*state, folder.path, *kind);
+  const SsidLookup at_call = saved_ssid(*state, folder.path, *kind);
   stamps::mark(stamps::Stage::vault_read);
-  if (!ssid_at_call)
+  if (!at_call.error.empty()) return Outcome::fail(at_call.error);
+  if (!at_call.ssid)
     return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved \u2014 connect in header");
   std::optional<std::string> normalised = normalise_side(side);
   if (!normalised) return Outcome::fail("side must be BUY or SELL");
@@ -494,31 +571,22 @@ Outcome cmd_po_place(Call& call) {
       state->place_lock.lock_until(deadline, [&place] { return place.withdrawn().has_value(); });
   if (!turn) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
   if (turn->poisoned()) return Outcome::fail(std::string(kPoisonedLock));
-  std::optional<std::string> ssid = ssid_for_order(*state, folder.path, place, *ssid_at_call);
-  if (!ssid) return not_sent(place.withdrawn().value_or(std::string(kOrderNotSent)), order_ref);
-  const std::uint32_t attempt = a.attempt == 0 ? 1 : a.attempt;
-  Result<json> reply = engine_request(state, build_trade_request(a, *ssid), place,
-                                      LatePlaceContext{a.bot_id, attempt, a.amount, order_ref});
-  if (!reply.ok()) return Outcome::fail(reply.error());
-  // Withdrawn before its frame left: whatever the engine said, nothing went out.
-  if (auto why = place.withdrawn()) return not_sent(*why, order_ref);
-
-  PlaceResult result = place_result_of(reply.value());
-  result.order_ref = order_ref;
-  // Withdrawn after its frame left, and the engine held back what would have
-  // followed it: when nothing that left can be open, nothing was placed.
-  if (auto why = place.stopped(); why && !result.may_be_open && is_true(reply.value(), "held_back"))
-    return not_sent(*why, order_ref);
-  if (result.success && result.deal_id) {
-    auto guard = state->state_lock.lock();
-    if (!guard.poisoned())
-      state->deals[*result.deal_id] = TrackedDeal{a.bot_id, attempt, placed_amount(reply.value(), a.amount), order_ref};
+  // Whatever fails from here on is answered while the place lock is still
+  // held, so that it is let go as ever, not poisoned for the places after.
+  try {
+    return place_in_turn(state, folder.path, place, *at_call.ssid, a);
+  } catch (const std::exception& e) {
+    return failed_in_turn(place, e.what());
+  } catch (...) {
+    return failed_in_turn(place, "unknown failure");
   }
-  return Outcome::ok(write_place_result(result));
 }
 
 Outcome cmd_po_place_withdraw(Call& call) {
   const std::string order_ref = call.args.text("orderRef");
+  // Checked as a place's own reference is: no name that no place can have
+  // is kept.
+  if (!is_order_ref(order_ref)) return Outcome::fail(std::string(kBadOrderRef));
   return Outcome::ok(json(withdraw_place(*trade_state(call), order_ref, kBotSwitchedOff)));
 }
 
@@ -538,10 +606,11 @@ Outcome cmd_po_warm(Call& call) {
   if (!status.error.empty()) return Outcome::fail(status.error);
   std::optional<AccountKind> kind = account ? parse_account(*account) : std::nullopt;
   if (!kind && status.status.account) kind = parse_account(*status.status.account);
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, kind.value_or(AccountKind::demo));
-  if (!ssid) return Outcome::ok(json(true));  // nothing to warm
+  SsidLookup saved = load_bot_ssid(folder.path, kind.value_or(AccountKind::demo));
+  if (!saved.error.empty()) return Outcome::fail(saved.error);
+  if (!saved.ssid) return Outcome::ok(json(true));  // nothing to warm
 
-  json request = warm_request(*ssid);
+  json request = warm_request(*saved.ssid);
   if (currency) {
     const std::string asset(trim_white(*currency));
     if (!asset.empty()) request["currency"] = asset;
@@ -562,7 +631,8 @@ Outcome cmd_po_hold_start(Call& call) {
   }
   state->hold_active = true;
   try {
-    if (auto ssid = saved_ssid(*state, kind)) (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
+    if (SsidLookup saved = saved_ssid(*state, kind); saved.ssid)
+      (void)engine_request(state, warm_request(*saved.ssid), kWarmTimeoutMs);
   } catch (const std::exception&) {
     // A slow keyring or an unreadable vault only skips this warm-up: the
     // loop below tries again on every pass.
@@ -594,28 +664,51 @@ Outcome cmd_po_native_probe(Call& call) {
   return Outcome::fail("dev builds only");
 }
 
+namespace {
+
+// One pass of the warm loop: the held account's connection is warmed, unless
+// an order is being placed.
+void warm_held_account(const std::shared_ptr<PoTradeState>& state) {
+  std::string account = "demo";
+  {
+    auto guard = state->mode_lock.lock();
+    if (!guard.poisoned()) account = state->account_mode;
+  }
+  SsidLookup saved;
+  try {
+    saved = saved_ssid(*state, parse_account(account).value_or(AccountKind::demo));
+  } catch (const platform::KeyringNoAnswer&) {
+    return;  // the keyring is slow to answer: this pass is skipped
+  }
+  if (!saved.ssid) return;  // none saved, or the vault cannot be read now
+  // An order in flight holds the place lock; this pass stands aside.
+  if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
+    place->unlock();
+    (void)engine_request(state, warm_request(*saved.ssid), kWarmTimeoutMs);
+  }
+}
+
+}  // namespace
+
 void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app, std::chrono::milliseconds every) {
   (void)app;  // kept for as long as the loop runs, like the state
+  // Nobody waits for this thread: a pass that fails is skipped, and said once
+  // on the error stream until a pass goes through again.
+  std::string failing;
+  const auto skipped = [&](std::string what) {
+    if (what != failing) std::cerr << "warm loop: a pass failed: " << what << std::endl;
+    failing = std::move(what);
+  };
   while (state->hold_active) {
     std::this_thread::sleep_for(every);
     if (!state->hold_active) break;
-    std::string account = "demo";
-    {
-      auto guard = state->mode_lock.lock();
-      if (!guard.poisoned()) account = state->account_mode;
-    }
-    std::optional<std::string> ssid;
     try {
-      ssid = saved_ssid(*state, parse_account(account).value_or(AccountKind::demo));
-    } catch (const platform::KeyringNoAnswer&) {
-      // The keyring is slow to answer: this pass is skipped.
-    }
-    if (ssid) {
-      // An order in flight holds the place lock; this pass stands aside.
-      if (auto place = state->place_lock.try_lock(); place && !place->poisoned()) {
-        place->unlock();
-        (void)engine_request(state, warm_request(*ssid), kWarmTimeoutMs);
-      }
+      warm_held_account(state);
+      failing.clear();
+    } catch (const std::exception& e) {
+      skipped(e.what());
+    } catch (...) {
+      skipped("unknown failure");
     }
   }
   state->warm_thread_running = false;

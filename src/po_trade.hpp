@@ -313,7 +313,9 @@ struct PoTradeState {
   // The references of the places that got past the rate limit.
   OrderRefs used_order_refs;
   // References withdrawn before a place of theirs had entered (its call was
-  // still on its way): such a place is withdrawn as it enters.
+  // still on its way): such a place is withdrawn as it enters, which spends
+  // the withdrawal. Forgotten when the session ends or a session id changes;
+  // no generated reference takes one of them.
   OrderRefs withdrawn_refs;
   // Numbers the places of this run that were given no reference.
   std::atomic<std::uint64_t> next_order_ref{0};
@@ -327,7 +329,7 @@ struct PoTradeState {
 
   // The session id saved for an account (the vault; tests stand in for a
   // slow keyring here). May throw platform::KeyringNoAnswer.
-  std::function<std::optional<std::string>(AccountKind)> saved_ssid;
+  std::function<SsidLookup(AccountKind)> saved_ssid;
 
   // Runs when a request's wait has ended without an answer, before its slot
   // is looked at again; tests land an answer in that gap with it.
@@ -364,12 +366,15 @@ Result<json> engine_request(const std::shared_ptr<PoTradeState>& state, json req
 // Withdraws every live place of one account kind or of all, and every
 // place dispatched before now that enters later; those whose order frame
 // has not left send nothing (those queued for the place lock answer at
-// once), and those whose frame has left send nothing more.
+// once), and those whose frame has left send nothing more. Withdrawals of
+// references that no place has entered with yet are forgotten.
 void withdraw_places(PoTradeState& state, std::string_view why, std::optional<AccountKind> kind = std::nullopt);
 // Withdraws one place by its reference: true when its frame had not left
-// and now never will (also when its place has not entered yet: it is
-// withdrawn as it enters); false when the place of that reference has
-// answered already or its frame has left (then it sends nothing more).
+// and now never will (also when its place has not entered yet: the first
+// place of that reference to enter is withdrawn as it enters, unless the
+// session ends or a session id changes before); false when the place of
+// that reference has answered already or its frame has left (then it sends
+// nothing more).
 bool withdraw_place(PoTradeState& state, const std::string& order_ref, std::string_view why);
 // The vault's hook: a session id replaced or cleared withdraws the places of
 // its account kind.
@@ -393,15 +398,18 @@ void run_warm_loop(std::shared_ptr<PoTradeState> state, AppHandle app,
 // when it gave none; a reference used before is refused). Its caller waits
 // 22 s from the call; a place still queued for the place lock then sends
 // nothing and says so. The session id goes into the order as it reads once
-// the place holds the place lock: gone or changed since the call, nothing is
-// sent. Withdrawn after its frame left, it sends no retry of it; when what
-// left certainly opened nothing, it answers that it was not sent and why.
-// Every late report of its order ("po-late-placed") and its settlement
-// ("po-deal-settled") carry its orderRef.
+// the place holds the place lock: gone, changed or unreadable since the
+// call, nothing is sent. A failure while it holds the place lock is its
+// answer and leaves the lock whole. Withdrawn after its frame left, it sends
+// no retry of it; when what left certainly opened nothing, it answers that
+// it was not sent and why. Every late report of its order
+// ("po-late-placed") and its settlement ("po-deal-settled") carry its
+// orderRef.
 Outcome cmd_po_place(Call& call);
 // po_place_withdraw {orderRef} -> bool: the place's frame had not left and
 // now never will (the place answers that its bot was switched off); false
-// also when it had left, and then no retry of it leaves
+// also when it had left, and then no retry of it leaves. A reference that
+// is not one (see is_order_ref) is refused as po_place refuses it.
 Outcome cmd_po_place_withdraw(Call& call);
 // po_session_end {} -> true: every place called before it is withdrawn,
 // also one that has not started yet; a place whose frame had left sends

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -103,12 +101,40 @@ std::string kind_text(AccountKind kind) { return std::string(account_name(kind))
 
 std::string no_saved_ssid(AccountKind kind) { return "No " + kind_text(kind) + " SSID saved"; }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+// A vault file as read: its bytes; nothing when it is missing; `failed` when
+// it stands but could not be read whole.
+struct WholeFile {
+  std::optional<std::string> bytes;
+  bool failed = false;
+};
+
+// Read with the system calls themselves: a stream's buffer throws from deep
+// inside on a read error (a folder in the file's place gives one too), and
+// the caller may hold a lock that must not see an exception.
+WholeFile read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::nullopt, errno != ENOENT};
+  WholeFile file{std::string(), false};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) file.failed = true;
+  char buf[4096];
+  while (!file.failed) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) file.failed = true;
+    if (n <= 0) break;
+    file.bytes->append(buf, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  ::close(fd);
+  // Fewer bytes than the file holds is a read cut short, not a record. (Our
+  // writes replace files whole, so a file never changes size while open.)
+  if (!file.failed && file.bytes->size() != static_cast<std::size_t>(st.st_size)) file.failed = true;
+  if (file.failed) {
+    OPENSSL_cleanse(file.bytes->data(), file.bytes->size());
+    return {std::nullopt, true};
+  }
+  return file;
 }
 
 std::string random_suffix() {
@@ -173,6 +199,13 @@ SlotStamp stamp_of(const fs::path& path) {
   return stamp;
 }
 
+// What a commit did: the files it replaced, in staging order, before the
+// first failure (0: nothing changed), and that failure's text.
+struct Committed {
+  std::string error;  // empty when every staged file was replaced
+  std::size_t renamed = 0;
+};
+
 // Files replaced as one step: each is written to a private temporary next to
 // its target and flushed; commit renames them all over their targets. What is
 // not committed is removed.
@@ -209,17 +242,19 @@ class StagedWrites {
     return {};
   }
 
-  std::string commit() {
+  // Renames the staged files over their targets in the order they were
+  // staged, and stops at the first that fails.
+  Committed commit() {
     forget_opened_records();
-    std::string error;
+    Committed done;
     std::set<fs::path> folders;
     for (auto& item : staged_) {
-      if (!error.empty()) break;
       if (::rename(item.tmp.c_str(), item.target.c_str()) != 0) {
-        error = errno_text(errno);
+        done.error = errno_text(errno);
         break;
       }
       item.done = true;
+      ++done.renamed;
       folders.insert(item.target.parent_path());
     }
     // Make the renames themselves durable.
@@ -231,7 +266,7 @@ class StagedWrites {
       }
     }
     discard();
-    return error;
+    return done;
   }
 
  private:
@@ -315,9 +350,9 @@ std::int64_t now_unix_ms() {
 
 void migrate_locked(const fs::path& folder, std::string_view bot, AccountKind kind) {
   const fs::path path = ssid_record_path(folder, kind, bot);
-  auto text = read_ssid_file(path);
-  if (!text || is_protected_record(*text)) return;
-  auto plain = unprotect_ssid(*text);
+  RecordRead text = read_ssid_file(path);
+  if (!text.record || is_protected_record(*text.record)) return;
+  auto plain = unprotect_ssid(*text.record);
   if (!plain) return;
   ProtectedRecord rec = protect_ssid(*plain);
   if (!rec.error.empty()) return;
@@ -327,30 +362,32 @@ void migrate_locked(const fs::path& folder, std::string_view bot, AccountKind ki
   if (w.stage(path, rec.record).empty()) w.commit();
 }
 
-std::optional<std::string> open_slot(const fs::path& folder, std::string_view bot, AccountKind kind) {
-  auto text = read_ssid_file(ssid_record_path(folder, kind, bot));
-  if (!text) return std::nullopt;
-  return unprotect_ssid(*text);
+SsidLookup open_slot(const fs::path& folder, std::string_view bot, AccountKind kind) {
+  RecordRead text = read_ssid_file(ssid_record_path(folder, kind, bot));
+  if (!text.record) return {std::nullopt, std::move(text.error)};
+  return {unprotect_ssid(*text.record), {}};
 }
 
-// The first slot whose record opens, without migrating anything.
-std::optional<std::string> first_open_slot(const fs::path& folder, AccountKind kind) {
+// The first slot whose record opens, without migrating anything; unknown
+// when a slot before it cannot be read.
+SsidLookup first_open_slot(const fs::path& folder, AccountKind kind) {
   for (auto bot : kBotSlots)
-    if (auto ssid = open_slot(folder, bot, kind)) return ssid;
-  return std::nullopt;
+    if (SsidLookup slot = open_slot(folder, bot, kind); slot.ssid || !slot.error.empty()) return slot;
+  return {};
 }
 
-VaultStatus summary_locked(const fs::path& folder) {
-  std::optional<std::string> demo, real;
+VaultStatusResult summary_locked(const fs::path& folder) {
+  SsidLookup demo, real;
   MetaFile kept;
   const auto keep = [](auto& into, const auto& from) {
     if (!into && from) into = from;
   };
+  const auto settled = [](const SsidLookup& l) { return l.ssid || !l.error.empty(); };
   for (auto bot : kBotSlots) {
     migrate_locked(folder, bot, AccountKind::demo);
     migrate_locked(folder, bot, AccountKind::real);
-    if (!demo) demo = open_slot(folder, bot, AccountKind::demo);
-    if (!real) real = open_slot(folder, bot, AccountKind::real);
+    if (!settled(demo)) demo = open_slot(folder, bot, AccountKind::demo);
+    if (!settled(real)) real = open_slot(folder, bot, AccountKind::real);
     MetaFile m = read_meta_file(folder, bot);
     keep(kept.account, m.account);
     keep(kept.demo_currency, m.demo_currency);
@@ -359,9 +396,10 @@ VaultStatus summary_locked(const fs::path& folder) {
     keep(kept.real_balance, m.real_balance);
     keep(kept.balance_error, m.balance_error);
   }
+  if (!demo.error.empty() || !real.error.empty()) return {{}, std::string(kSsidUnreadable)};
   VaultStatus s;
-  s.has_demo = demo.has_value();
-  s.has_real = real.has_value();
+  s.has_demo = demo.ssid.has_value();
+  s.has_real = real.ssid.has_value();
   if (kept.account == "demo" && s.has_demo)
     s.account = "demo";
   else if (kept.account == "real" && s.has_real)
@@ -370,14 +408,14 @@ VaultStatus summary_locked(const fs::path& folder) {
     s.account = "demo";
   else if (s.has_real)
     s.account = "real";
-  if (demo) s.demo_masked = mask_ssid(*demo);
-  if (real) s.real_masked = mask_ssid(*real);
+  if (demo.ssid) s.demo_masked = mask_ssid(*demo.ssid);
+  if (real.ssid) s.real_masked = mask_ssid(*real.ssid);
   s.demo_currency = kept.demo_currency;
   s.real_currency = kept.real_currency;
   s.demo_balance = kept.demo_balance;
   s.real_balance = kept.real_balance;
   s.balance_error = kept.balance_error;
-  return s;
+  return {std::move(s), {}};
 }
 
 // The slot's metadata; nothing when its file is missing or unusable.
@@ -429,14 +467,13 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
   VaultFolder folder = ssid_folder();
   if (!folder) return {std::nullopt, folder.error};
   const std::optional<std::string> currency = read_ssid_currency(check.ssid);
-  bool replaced = true;
+  bool replaced = false;
   std::string failed;  // a commit cut short may have renamed some slots already
   {
     const auto lock = lock_vault(folder.path);
-    if (std::optional<std::string> before = first_open_slot(folder.path, kind)) {
-      replaced = *before != check.ssid;
-      OPENSSL_cleanse(before->data(), before->size());
-    }
+    SsidLookup before = first_open_slot(folder.path, kind);
+    const bool same = before.error.empty() && before.ssid == check.ssid;
+    if (before.ssid) OPENSSL_cleanse(before.ssid->data(), before.ssid->size());
     StagedWrites w;
     for (auto bot : kBotSlots) {
       ProtectedRecord rec = protect_ssid(check.ssid);  // one protection per slot
@@ -448,7 +485,11 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
       currency_of(m, kind) = currency;
     });
     if (!e.empty()) return {std::nullopt, e};
-    failed = w.commit();
+    const Committed done = w.commit();
+    // bot1's record is renamed first, and once it has been it decides the
+    // kind's session id: the saved one. Nothing renamed, nothing changed.
+    replaced = !same && done.renamed > 0;
+    failed = done.error;
   }
   if (replaced) tell_change(app, kind, SsidChange::replaced);
   if (!failed.empty()) return {std::nullopt, failed};
@@ -469,9 +510,9 @@ SaveResult save_ssid(const AppHandle& app, AccountKind account, std::string_view
 
 struct ClearResult {
   std::string error;  // empty on success
-  // The kind's records may be gone in part or in whole: also when it failed
-  // part-way.
-  bool touched = false;
+  // A record was removed, so the kind's session id is not the one it was:
+  // also when the clear failed part-way after that.
+  bool changed = false;
 };
 
 ClearResult clear_account(AccountKind kind) {
@@ -492,22 +533,31 @@ ClearResult clear_account(AccountKind kind) {
     }
   });
   if (!e.empty()) return {e};
+  ClearResult cleared;
   for (auto bot : kBotSlots) {
     const fs::path path = ssid_record_path(folder.path, kind, bot);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {errno_text(errno), true};
+    if (::unlink(path.c_str()) == 0) {
+      cleared.changed = true;
+    } else if (errno != ENOENT) {
+      cleared.error = errno_text(errno);
+      return cleared;
+    }
   }
-  return {w.commit(), true};
+  cleared.error = w.commit().error;
+  return cleared;
 }
 
 std::string set_account(AccountKind kind) {
   VaultFolder folder = ssid_folder();
   if (!folder) return folder.error;
   const auto lock = lock_vault(folder.path);
-  if (!first_open_slot(folder.path, kind)) return no_saved_ssid(kind);
+  const SsidLookup saved = first_open_slot(folder.path, kind);
+  if (!saved.error.empty()) return saved.error;
+  if (!saved.ssid) return no_saved_ssid(kind);
   StagedWrites w;
   auto e = stage_meta_update(w, folder.path, [&](MetaFile& m) { m.account = kind_text(kind); });
   if (!e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 }  // namespace
@@ -540,19 +590,20 @@ fs::path meta_path(const fs::path& folder, std::string_view bot) {
   return folder / ("meta_" + std::string(bot) + ".json");
 }
 
-std::optional<std::string> read_ssid_file(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  std::string_view t = trim_white(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
+RecordRead read_ssid_file(const fs::path& path) {
+  WholeFile file = read_whole_file(path);
+  if (file.failed) return {std::nullopt, std::string(kSsidUnreadable)};
+  if (!file.bytes || !is_valid_utf8(*file.bytes)) return {};
+  std::string_view t = trim_white(*file.bytes);
+  if (t.empty()) return {};
+  return {std::string(t), {}};
 }
 
 std::string write_ssid_file(const fs::path& path, std::string_view bytes) {
   const auto lock = lock_vault(path.parent_path());
   StagedWrites w;
   if (auto e = w.stage(path, bytes); !e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 void migrate_ssid_file(const fs::path& folder, std::string_view bot, AccountKind kind) {
@@ -563,7 +614,7 @@ void migrate_ssid_file(const fs::path& folder, std::string_view bot, AccountKind
 namespace {
 
 std::optional<MetaFile> read_meta_slot(const fs::path& folder, std::string_view bot) {
-  auto text = read_whole_file(meta_path(folder, bot));
+  const std::optional<std::string> text = read_whole_file(meta_path(folder, bot)).bytes;
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   // The same known key twice makes the file unusable, as any other damage.
   std::set<std::string> seen;
@@ -603,12 +654,12 @@ std::string write_meta_file(const fs::path& folder, std::string_view bot, const 
   const auto lock = lock_vault(folder);
   StagedWrites w;
   if (auto e = w.stage(meta_path(folder, bot), meta_file_text(meta)); !e.empty()) return e;
-  return w.commit();
+  return w.commit().error;
 }
 
 // ---- lookups ----------------------------------------------------------------------
 
-std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kind) {
+SsidLookup load_bot_ssid(const fs::path& folder, AccountKind kind) {
   const auto lock = lock_vault(folder);
   // The first slot that opens gives the id, so the slots up to it and the
   // key file they open with decide the answer: another user's key (or a
@@ -621,21 +672,23 @@ std::optional<std::string> load_bot_ssid(const fs::path& folder, AccountKind kin
   };
   auto& opened = opened_record(kind);
   if (opened && opened->folder == folder && opened->stamps == stamp_upto(opened->stamps.size() - 1))
-    return opened->ssid;
+    return {opened->ssid, {}};
 
   for (std::size_t i = 0; i < std::size(kBotSlots); ++i) {
     migrate_locked(folder, kBotSlots[i], kind);
-    if (auto ssid = open_slot(folder, kBotSlots[i], kind)) {
+    SsidLookup slot = open_slot(folder, kBotSlots[i], kind);
+    if (!slot.error.empty()) return slot;
+    if (slot.ssid) {
       // Stamped after any migration, so the copy matches the files as they are.
       if (opened) OPENSSL_cleanse(opened->ssid.data(), opened->ssid.size());
-      opened = OpenedRecord{folder, stamp_upto(i + 1), *ssid};
-      return ssid;
+      opened = OpenedRecord{folder, stamp_upto(i + 1), *slot.ssid};
+      return slot;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-VaultStatus read_vault_summary(const fs::path& folder) {
+VaultStatusResult read_vault_summary(const fs::path& folder) {
   const auto lock = lock_vault(folder);
   return summary_locked(folder);
 }
@@ -643,7 +696,7 @@ VaultStatus read_vault_summary(const fs::path& folder) {
 VaultStatusResult vault_status() {
   VaultFolder folder = ssid_folder();
   if (!folder) return {{}, folder.error};
-  return {read_vault_summary(folder.path), {}};
+  return read_vault_summary(folder.path);
 }
 
 ordered_json write_vault_status(const VaultStatus& s) {
@@ -668,8 +721,8 @@ bool store_bot_balances(const fs::path& folder, AccountKind kind, std::string_vi
   const auto lock = lock_vault(folder);
   // A probe that outlived its session id (cleared or replaced meanwhile) must
   // not write figures for the new state of the vault.
-  auto current = first_open_slot(folder, kind);
-  if (!current || *current != ssid) return false;
+  const SsidLookup current = first_open_slot(folder, kind);
+  if (current.ssid != ssid) return false;
   const std::int64_t now = now_unix_ms();
   StagedWrites w;
   MetaFile m = current_meta(folder);
@@ -726,7 +779,7 @@ Outcome cmd_ssid_clear(Call& call) {
   auto kind = parse_account(call.args.text("account"));
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   const ClearResult cleared = clear_account(*kind);
-  if (cleared.touched) tell_change(call.app, *kind, SsidChange::cleared);
+  if (cleared.changed) tell_change(call.app, *kind, SsidChange::cleared);
   if (!cleared.error.empty()) return Outcome::fail(cleared.error);
   return Outcome::ok();
 }

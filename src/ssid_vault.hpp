@@ -43,9 +43,19 @@ std::filesystem::path ssid_record_path(const std::filesystem::path& folder, Acco
 // "meta_<bot>.json" in the folder.
 std::filesystem::path meta_path(const std::filesystem::path& folder, std::string_view bot);
 
-// The trimmed text of a record file; nothing when missing, unreadable, not
-// UTF-8 or blank.
-std::optional<std::string> read_ssid_file(const std::filesystem::path& path);
+// What a failed read of the vault's records answers, to the pages and to a
+// place alike.
+inline constexpr std::string_view kSsidUnreadable = "the saved session id could not be read";
+
+// A record file as read: its trimmed text; nothing when it is missing, not
+// UTF-8 or blank; or, when it stands but could not be read whole (an I/O
+// error, a folder in its place, fewer bytes than it holds), no text and
+// kSsidUnreadable in `error`: what it holds is then unknown, not absent.
+struct RecordRead {
+  std::optional<std::string> record;
+  std::string error;
+};
+RecordRead read_ssid_file(const std::filesystem::path& path);
 
 // Replaces the file with exactly `bytes` (atomically, mode 0600); "" or the
 // system's error text.
@@ -68,8 +78,8 @@ struct MetaFile {
   bool operator==(const MetaFile&) const = default;
 };
 
-// The slot's metadata; every field absent when the file is missing or is not
-// exactly one well-formed MetaFile object.
+// The slot's metadata; every field absent when the file is missing, cannot be
+// read or is not exactly one well-formed MetaFile object.
 MetaFile read_meta_file(const std::filesystem::path& folder, std::string_view bot);
 // The file's text: every key, in field order, indented by two spaces.
 std::string meta_file_text(const MetaFile& meta);
@@ -78,11 +88,21 @@ std::string write_meta_file(const std::filesystem::path& folder, std::string_vie
 
 // ---- lookups -----------------------------------------------------------------
 
+// A kind's session id as the vault holds it: the id, none, or kSsidUnreadable
+// in `error` when a record that decides it could not be read.
+struct SsidLookup {
+  std::optional<std::string> ssid;
+  std::string error;
+  bool operator==(const SsidLookup&) const = default;
+};
+
 // The session id of an account kind: the first slot, bot1 to bot3, whose
-// record opens (legacy records are migrated on the way); nothing when none
-// does. The one lookup orders, warm-ups, holds, closed deals, the treasury
-// start and the balance refresh use.
-std::optional<std::string> load_bot_ssid(const std::filesystem::path& folder, AccountKind kind);
+// record opens (legacy records are migrated on the way); none when none
+// does. A slot before that one that cannot be read makes it unknown: a later
+// slot may hold an id the first one has replaced. The one lookup orders,
+// warm-ups, holds, closed deals, the treasury start and the balance refresh
+// use.
+SsidLookup load_bot_ssid(const std::filesystem::path& folder, AccountKind kind);
 
 // What the pages see of the vault.
 struct VaultStatus {
@@ -98,13 +118,14 @@ struct VaultStatus {
   std::optional<std::string> balance_error;
 };
 
-// Walks the three slots (migrating legacy records) and sums them up.
-VaultStatus read_vault_summary(const std::filesystem::path& folder);
-
 struct VaultStatusResult {
   VaultStatus status;
-  std::string error;  // the folder's error; empty on success
+  std::string error;  // the folder's error or kSsidUnreadable; empty on success
 };
+
+// Walks the three slots (migrating legacy records) and sums them up; fails
+// when a record that decides a kind's session id cannot be read.
+VaultStatusResult read_vault_summary(const std::filesystem::path& folder);
 
 // ssid_folder, then read_vault_summary.
 VaultStatusResult vault_status();
@@ -145,10 +166,11 @@ void set_balance_probe_hook(BalanceProbeHook hook);
 
 enum class SsidChange { replaced, cleared };
 
-// Runs on the saving or clearing thread once ssid_save has stored a session id
-// other than the one the kind had, or ssid_clear has cleared a kind, after the
-// vault lock is let go; also when either failed part-way, since the kind's
-// session id may have changed all the same.
+// Runs on the saving or clearing thread, after the vault lock is let go, once
+// ssid_save has put a record of another session id than the one in force in
+// place, or ssid_clear has removed a record: also when either failed after
+// that, and never when it failed before it (nothing renamed, nothing
+// removed).
 using SsidChangeHook = void (*)(const AppHandle& app, AccountKind kind, SsidChange change);
 
 // Installs the hook; none (the default) tells nobody.

@@ -18,10 +18,12 @@ Outcome cmd_treasury_server_start(Call& call) {
   if (!kind) return Outcome::fail(std::string(kBadAccount));
   VaultFolder folder = ssid_folder();
   if (!folder) return Outcome::fail(folder.error);
-  std::optional<std::string> ssid = load_bot_ssid(folder.path, *kind);
-  if (!ssid) return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved. Link Pocket Option first.");
+  SsidLookup saved = load_bot_ssid(folder.path, *kind);
+  if (!saved.error.empty()) return Outcome::fail(saved.error);
+  if (!saved.ssid)
+    return Outcome::fail("No " + std::string(account_name(*kind)) + " SSID saved. Link Pocket Option first.");
   if (!run.is_object()) return Outcome::fail("bad run");
-  run["ssid"] = *ssid;
+  run["ssid"] = *saved.ssid;
   run["account"] = std::string(account_name(*kind));
 
   http::Options options;

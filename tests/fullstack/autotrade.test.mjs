@@ -1,12 +1,13 @@
 // Autotrade in the real app against the fake signal feed and the fake broker:
 // arming on the Live desk, an Entry becoming one order, a lost Entry leading
 // to the Saving step's stake, mid-chain joins, the too-late margin, a broker
-// that takes an order without its deal id, and a disarm during the worker
-// retry. Across the file the broker never accepts more orders (with a deal
-// id) than the page counted as placed.
+// that takes an order without its deal id, saved session id files that
+// cannot be read, and a disarm during the worker retry. Across the file the
+// broker never accepts more orders (with a deal id) than the page counted as
+// placed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -225,6 +226,48 @@ describe('Autotrade', () => {
     await shot('autotrade-no-deal-id');
     await disarm('VOREL');
     settleOnFeed(entry);
+  });
+
+  test('saved session id files that cannot be read: the app stays up, the Entry says so and sends nothing, and once they read again the next Entry is placed', async () => {
+    await on(accept());
+    // QOR's chain above may still read as open on the day's trades: a won signal ends it.
+    settleOnFeed(signal({ bot: 'QOR', attempt: 1 }), 'WIN');
+    await sleep(500);
+    await arm('QOR');
+    await waitNotice('QOR', 'Autotrade on. Waiting for the next Entry.');
+    const vault = join(home.home, '.config', 'com.kestrova.app', 'po-ssid');
+    const slots = readdirSync(vault).filter((n) => /^pocketoption_demo_ssid_bot\d\.txt$/.test(n));
+    assert.equal(slots.length, 3);
+    const before = orders.length;
+    let entry;
+    // A folder where each file stood.
+    for (const n of slots) {
+      renameSync(join(vault, n), join(vault, `${n}.aside`));
+      mkdirSync(join(vault, n));
+    }
+    const brokenAt = Date.now();
+    try {
+      entry = signal({ bot: 'QOR', action: 'BUY', duration: 60, attempt: 1 });
+      // The page tries it again, 1.5 s apart, and then says so for good.
+      await waitNotice('QOR', 'the saved session id could not be read', 20000);
+      // The hold's warm loop (every 6 s) reads the slots meanwhile too.
+      await sleep(Math.max(0, brokenAt + 7000 - Date.now()));
+      await shot('autotrade-ssid-unreadable');
+      assert.equal(orders.length, before, 'no order');
+      assert.equal(await app.exec('return document.readyState'), 'complete', 'the app is up');
+    } finally {
+      for (const n of slots) {
+        rmSync(join(vault, n), { recursive: true, force: true });
+        renameSync(join(vault, `${n}.aside`), join(vault, n));
+      }
+    }
+    settleOnFeed(entry);
+    await sleep(300);
+    const next = signal({ bot: 'QOR', action: 'BUY', duration: 60, attempt: 1 });
+    await waitNotice('QOR', 'Placed BUY EURUSD_OTC  $1  Entry  60s');
+    assert.equal(orders.length - before, 1);
+    await disarm('QOR');
+    settleOnFeed(next);
   });
 
   test('a disarm during the worker-retry wait sends no second order', async () => {

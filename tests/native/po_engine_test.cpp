@@ -584,6 +584,36 @@ TEST_F(PoEngineTest, AnAcceptanceAfterARefusalWithoutANumberIsFollowedAndSettled
   EXPECT_TRUE(state->deals.empty());
 }
 
+// A deal watch that fails on the way ends as one that saw no close, so that
+// whoever tracks the deal stops waiting for it: here the settlement itself
+// cannot be taken.
+TEST_F(PoEngineTest, ADealWatchThatFailsOnTheWayStillEnds) {
+  on("openOrder", json::array({{{"emit", "successopenOrder"}, {"data", {{"id", "w-1"}, {"requestId", "$payload.requestId"}}}},
+                               {{"delayMs", 300}},
+                               {{"emit", "successcloseOrder"},
+                                {"data", {{"deals", json::array({{{"id", "w-1"}, {"profit", 4}}})}}}}}));
+  // Shared with the watch, which may outlive a test that failed.
+  auto heard = std::make_shared<std::vector<json>>();
+  auto mutex = std::make_shared<std::mutex>();
+  MessageSink sink = [heard, mutex](const json& message) {
+    std::lock_guard lock(*mutex);
+    heard->push_back(message);
+    if (heard->size() == 1) throw std::runtime_error("the settlement could not be taken");
+  };
+  const json request = {{"cmd", "trade"}, {"ssid", kDemoSsid}, {"currency", "EURUSD_otc"}, {"side", "BUY"},
+                        {"amount", 5},      {"duration", 60},    {"min_payout", 0},           {"id", 1}};
+  const json reply = block_on(handle_engine_command(request, core, sink));
+  ASSERT_EQ(reply["deal_id"], "w-1") << reply.dump();
+  const auto events = [&] {
+    std::lock_guard lock(*mutex);
+    std::vector<std::string> names;
+    for (const json& m : *heard) names.push_back(m.value("event", ""));
+    return names;
+  };
+  EXPECT_TRUE(wait_for([&] { return events().size() == 2; }, 3s));
+  EXPECT_EQ(events(), (std::vector<std::string>{"deal_settled", "deal_watch_error"}));
+}
+
 // A refusal without a number, then an acceptance without a deal id: the
 // order is open, so it is reported as placed (with no deal to follow).
 TEST_F(PoEngineTest, ALateAcceptanceWithoutADealIdIsReportedAsPlaced) {

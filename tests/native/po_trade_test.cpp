@@ -11,6 +11,7 @@
 #include "dispatch.hpp"
 #include "platform/data_protection.hpp"
 #include "fake_app.hpp"
+#include "file_faults.hpp"
 #include "ssid_vault.hpp"
 #include "vault_test_env.hpp"
 
@@ -714,7 +715,7 @@ TEST_F(PoCommandTest, TheOrderTakesTheSessionIdAsItReadsWhenThePlaceHasItsTurn) 
   std::optional<std::string> stored;
   state->saved_ssid = [&](AccountKind) {
     std::lock_guard lock(m);
-    return stored;
+    return SsidLookup{stored, {}};
   };
   const struct {
     std::optional<std::string> by_then;
@@ -837,9 +838,9 @@ TEST_F(PoCommandTest, AHoldStartedWhileTheKeyringIsSlowStillRunsItsLoop) {
   save_demo();
   std::atomic<bool> slow{true};
   state->warm_every = 50ms;
-  state->saved_ssid = [&](AccountKind) -> std::optional<std::string> {
+  state->saved_ssid = [&](AccountKind) -> SsidLookup {
     if (slow) throw platform::KeyringNoAnswer();
-    return kDemoSsid;
+    return {kDemoSsid, {}};
   };
   EXPECT_EQ(call("po_hold_start", {{"account", "demo"}}).body(), "true");
   EXPECT_TRUE(state->hold_active);
@@ -866,6 +867,270 @@ TEST_F(PoCommandTest, WarmLoopStandsAsideWhileAnOrderIsPlaced) {
   state->hold_active = false;
   loop.join();
   EXPECT_FALSE(state->warm_thread_running);
+}
+
+// A slot that cannot be read fails the place it decides with a short text,
+// at the call or once the place has its turn, and nothing is sent; no lock
+// is left poisoned, and the next place goes out once the slot reads again.
+TEST_F(PoCommandTest, AnUnreadableSlotFailsItsPlaceAndTheNextGoesOutOnceItReads) {
+  using testing::Unreadable;
+  state->place_wait = 5s;
+  const std::string unreadable = "the saved session id could not be read";
+  const struct {
+    const char* what;
+    Unreadable how;
+    bool at_turn;
+  } cases[] = {
+      {"an I/O error at the call", Unreadable::read_error, false},
+      {"a read that ends early at the call", Unreadable::read_ends, false},
+      {"a folder in its place at the call", Unreadable::folder, false},
+      {"a folder in its place at its turn", Unreadable::folder, true},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();  // the vault reads its files afresh after a write
+    const std::string ref = "u-" + std::to_string(++n);
+    const auto slot = ssid_record_path(profile.vault(), AccountKind::demo, "bot1");
+    std::shared_ptr<void> broken;
+    if (c.at_turn) {
+      OrderInFlight other(state->place_lock);
+      auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+      ASSERT_TRUE(admitted(ref));
+      broken = testing::make_unreadable(slot, c.how);
+      other.end();
+      EXPECT_EQ(pending.get().body(), not_sent_body(unreadable, ref));
+    } else {
+      broken = testing::make_unreadable(slot, c.how);
+      EXPECT_EQ(call("po_place", place_args({{"orderRef", ref}})).body(), unreadable);
+    }
+    EXPECT_EQ(engine.requests().size(), n - 1) << "nothing sent";
+    broken.reset();
+    const Outcome next = call("po_place", place_args());
+    const json r = json::parse(next.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << next.body();
+    ASSERT_EQ(engine.requests().size(), n);
+    EXPECT_TRUE(engine.requests().back()["ssid"] == kDemoSsid);
+  }
+}
+
+// A save or a clear that fails at its first step has changed nothing: the
+// trader is told it failed, and a place queued under the saved id goes out
+// under it once it has its turn.
+TEST_F(PoCommandTest, AWriteThatFailsAtItsFirstStepLeavesAQueuedPlaceToGoOut) {
+  state->place_wait = 5s;
+  const struct {
+    const char* what;
+    testing::Fault fault;  // on bot1's demo record
+    std::function<Outcome()> write;
+  } cases[] = {
+      {"a save of another id whose first rename fails", testing::Fault::rename_over,
+       [&] { return call("ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", kOtherDemoSsid}}); }},
+      {"a clear whose first removal fails", testing::Fault::unlink,
+       [&] { return call("ssid_clear", {{"botId", "bot1"}, {"account", "demo"}}); }},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "f-" + std::to_string(++n);
+    OrderInFlight other(state->place_lock);
+    auto pending = call_async("po_place", place_args({{"orderRef", ref}}));
+    ASSERT_TRUE(admitted(ref));
+    {
+      testing::FileFault fault(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"), c.fault);
+      EXPECT_EQ(c.write().body(), "Input/output error");
+    }
+    other.end();
+    const Outcome o = pending.get();
+    const json r = json::parse(o.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << o.body();
+    ASSERT_EQ(engine.requests().size(), n);
+    EXPECT_TRUE(engine.requests().back()["ssid"] == kDemoSsid);
+  }
+}
+
+// A pass of the warm loop that cannot read the held account's session id,
+// or that fails outright, is skipped; the loop lives on and warms again once
+// the id reads.
+TEST_F(PoCommandTest, TheWarmLoopLivesThroughPassesThatFail) {
+  using testing::Unreadable;
+  const auto slot = ssid_record_path(profile.vault(), AccountKind::demo, "bot1");
+  std::atomic<bool> throwing{false};
+  state->saved_ssid = [&](AccountKind kind) -> SsidLookup {
+    if (throwing) throw std::runtime_error("the vault failed");
+    return load_bot_ssid(ssid_folder().path, kind);
+  };
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<void>()> fail;
+  } cases[] = {
+      {"an I/O error", [&] { return testing::make_unreadable(slot, Unreadable::read_error); }},
+      {"a folder in the slot's place", [&] { return testing::make_unreadable(slot, Unreadable::folder); }},
+      {"a lookup that throws",
+       [&] {
+         throwing = true;
+         return std::shared_ptr<void>(nullptr, [&](void*) { throwing = false; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    std::thread loop;
+    {
+      auto failing = c.fail();
+      const std::size_t before = engine.requests().size();
+      state->hold_active = true;
+      state->warm_thread_running = true;
+      loop = std::thread([&] { run_warm_loop(state, app.handle, 20ms); });
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(engine.requests().size(), before) << "nothing to warm while it fails";
+      EXPECT_TRUE(state->warm_thread_running);
+    }
+    const std::size_t before = engine.requests().size();
+    EXPECT_TRUE(wait_for([&] { return engine.requests().size() > before; })) << "it warms again";
+    state->hold_active = false;
+    loop.join();
+    EXPECT_FALSE(state->warm_thread_running);
+  }
+}
+
+// What fails while a place holds the place lock is answered, and the lock is
+// let go as ever: the next place goes out.
+TEST_F(PoCommandTest, WhatFailsWhileAPlaceHoldsThePlaceLockLeavesItWhole) {
+  engine.delay = [](const json& r) { return r["currency"] == "SLOW" ? 1000ms : 0ms; };
+  std::atomic<int> lookups{0};
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+    json args;
+    std::function<void(const Outcome&)> answer;
+  } cases[] = {
+      {"its session id lookup throws at its turn",
+       [&] {
+         lookups = 0;
+         state->saved_ssid = [&](AccountKind) -> SsidLookup {
+           if (lookups++ == 1) throw std::runtime_error("the vault failed");
+           return {kDemoSsid, {}};
+         };
+       },
+       place_args(),
+       [](const Outcome& o) { EXPECT_EQ(o.body(), "background task failed: the vault failed") << "nothing left"; }},
+      {"what follows an unanswered order throws",
+       [&] {
+         state->place_wait = 300ms;
+         state->after_unanswered_wait = [] { throw std::runtime_error("the trading state failed"); };
+       },
+       place_args({{"currency", "SLOW"}}),
+       [](const Outcome& o) {
+         const json r = json::parse(o.body(), nullptr, false);
+         ASSERT_TRUE(r.is_object()) << o.body();
+         EXPECT_EQ(r["error"], "background task failed: the trading state failed");
+         EXPECT_EQ(r["mayBeOpen"], true) << "its frame had left";
+       }},
+  };
+  save_demo();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fail();
+    c.answer(call("po_place", c.args));
+    state->saved_ssid = nullptr;
+    state->after_unanswered_wait = nullptr;
+    state->place_wait = 5s;
+    const Outcome next = call("po_place", place_args());
+    const json r = json::parse(next.body(), nullptr, false);
+    EXPECT_TRUE(r.is_object() && r["success"] == true) << next.body();
+  }
+}
+
+// An engine task that fails answers its place at once, not when the place's
+// wait runs out; whether its order may be open follows whether its frame had
+// left.
+TEST_F(PoCommandTest, AnEngineTaskThatFailsAnswersItsPlaceAtOnce) {
+  save_demo();
+  state->place_wait = 3s;
+  // No captures: the task may outlive this test's handler.
+  state->engine_handler = [](json request, std::shared_ptr<EngineCore>, MessageSink,
+                             std::shared_ptr<SendWindow> window) -> Task<json> {
+    if (request["currency"] == "LEFT") window->claim_send();
+    throw std::runtime_error("boom");
+    co_return json();
+  };
+  const struct {
+    const char* currency;
+    const char* error;
+    bool may_be_open;
+  } cases[] = {
+      {"EURUSD_otc", "the order engine failed: boom", false},
+      {"LEFT", "worker timeout (not retried \u2014 check PO opened)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.currency);
+    const auto start = Clock::now();
+    const Outcome o = call("po_place", place_args({{"currency", c.currency}}));
+    EXPECT_LT(Clock::now() - start, 1s) << "answered when the task failed";
+    const json r = json::parse(o.body(), nullptr, false);
+    ASSERT_TRUE(r.is_object()) << o.body();
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_EQ(r["mayBeOpen"], c.may_be_open);
+  }
+  state->engine_handler = engine.handler();
+  const json next = json::parse(call("po_place", place_args()).body());
+  EXPECT_EQ(next["success"], true);
+}
+
+// A withdrawal of a name that no place has entered with holds for the first
+// place of that name and is spent on it; the session's end or a change of
+// the session id forgets it, so a later place of that name is another order.
+TEST_F(PoCommandTest, AWithdrawalAheadOfItsPlaceIsSpentOnceAndEndsWithItsSession) {
+  const std::string off = "order not sent: its bot was switched off before it left";
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::vector<bool> sent;  // the places of that name that follow
+  } cases[] = {
+      {"its place comes", [] {}, {false, true}},
+      {"the session ends first", [&] { EXPECT_EQ(call("po_session_end", json::object()).body(), "true"); }, {true}},
+      {"its session id changes first", [&] { save_demo(kOtherDemoSsid); }, {true}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_demo();
+    const std::string ref = "w-" + std::to_string(++n);
+    EXPECT_EQ(call("po_place_withdraw", {{"orderRef", ref}}).body(), "true");
+    c.meanwhile();
+    for (bool sent : c.sent) {
+      const Outcome o = call("po_place", place_args({{"orderRef", ref}}));
+      if (sent) EXPECT_EQ(json::parse(o.body())["success"], true) << o.body();
+      else EXPECT_EQ(o.body(), not_sent_body(off, ref));
+    }
+  }
+}
+
+// A name withdrawn ahead of its place is never given to a place that named
+// none; the withdrawal stays for the place of that name.
+TEST_F(PoCommandTest, AGeneratedNameIsNeverOneWithdrawnAheadOfItsPlace) {
+  save_demo();
+  EXPECT_EQ(call("po_place_withdraw", {{"orderRef", "order-1"}}).body(), "true");
+  const json r = json::parse(call("po_place", place_args()).body());
+  EXPECT_EQ(r["success"], true);
+  EXPECT_EQ(r["orderRef"], "order-2");
+  EXPECT_EQ(call("po_place", place_args({{"orderRef", "order-1"}})).body(),
+            not_sent_body("order not sent: its bot was switched off before it left", "order-1"));
+}
+
+// A withdrawal is refused for a name that no place can have, as po_place
+// refuses it, and nothing of it is kept.
+TEST_F(PoCommandTest, AWithdrawalOfANameNoPlaceCanHaveIsRefused) {
+  for (const std::string& name : {std::string(), std::string("a b"), std::string(65, 'r'), std::string(1 << 20, 'r')}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(call("po_place_withdraw", {{"orderRef", name}}).body(),
+              "orderRef must be 1 to 64 letters, digits or . _ : -");
+    auto g = state->places_lock.lock();
+    EXPECT_FALSE(state->withdrawn_refs.contains(name));
+  }
 }
 
 TEST_F(PoCommandTest, ProbeAndHistoryRefusals) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_faults.hpp"
 #include "ssid_dpapi.hpp"
 #include "vault_test_env.hpp"
 
@@ -123,28 +124,28 @@ TEST(SsidVault, SaveWritesThreeProtectedRecordsAndAlikeMetadata) {
                           R"(,"realMasked":null,"demoCurrency":"USD","realCurrency":null,"demoBalance":null,)"
                           R"("realBalance":null,"balanceError":null})");
   expect_no_part_of(s.body(), kDemoValue.substr(0, kDemoValue.size() - 4));
-  EXPECT_EQ(load_bot_ssid(vault, AccountKind::demo), kDemo);
-  EXPECT_FALSE(load_bot_ssid(vault, AccountKind::real));
+  EXPECT_EQ(load_bot_ssid(vault, AccountKind::demo).ssid, kDemo);
+  EXPECT_EQ(load_bot_ssid(vault, AccountKind::real), SsidLookup{});
 }
 
 TEST(SsidVault, RecordsAreBoundToTheUsersKey) {
   TempProfile profile;
   save("demo", kDemo);
   save("real", kReal);
-  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "opened once with the owner's key";
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << "opened once with the owner's key";
   profile.use_data_home("someone-else");
   json s = status();
   EXPECT_FALSE(s["hasDemo"].get<bool>());
   EXPECT_FALSE(s["hasReal"].get<bool>());
   EXPECT_TRUE(s["account"].is_null());
   EXPECT_TRUE(s["demoMasked"].is_null());
-  EXPECT_FALSE(load_bot_ssid(profile.vault(), AccountKind::demo));
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), SsidLookup{});
   Outcome o = set_account("real");
   EXPECT_FALSE(o.success());
   EXPECT_EQ(o.body(), "No real SSID saved");
   // The foreign records stay as they were; the owner still opens them.
   profile.use_data_home("data");
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::real), kReal);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::real).ssid, kReal);
 }
 
 TEST(SsidVault, ADamagedFirstSlotFallsThroughToTheNext) {
@@ -157,7 +158,7 @@ TEST(SsidVault, ADamagedFirstSlotFallsThroughToTheNext) {
   for (const std::string& damage : {std::string("QEVDPAPI1:abc"), std::string("QEVDPAPI1:zz"), std::string("QEVDPAPI1:"),
                                     good.substr(0, good.size() - 2), flipped, std::string("  QEVMAC1:whatever")}) {
     write_file(bot1, damage);
-    EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << damage;
+    EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << damage;
     EXPECT_EQ(read_file(bot1), damage) << "a damaged record is left alone";
   }
   // Upper-case hex opens too.
@@ -165,7 +166,7 @@ TEST(SsidVault, ADamagedFirstSlotFallsThroughToTheNext) {
   for (std::size_t i = 10; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
   write_file(profile.vault() / "pocketoption_demo_ssid_bot2.txt", "x");
   write_file(bot1, upper + "\n");
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
 }
 
 // The id handed out again without a decryption follows the slots as they
@@ -177,17 +178,17 @@ TEST(SsidVault, TheLastOpenedIdFollowsTheSlotsThatDecide) {
   const fs::path bot1 = profile.vault() / "pocketoption_demo_ssid_bot1.txt";
   const fs::path bot2 = profile.vault() / "pocketoption_demo_ssid_bot2.txt";
   const std::string good = read_file(bot1);
-  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
 
   write_file(bot2, read_file(profile.vault() / "pocketoption_real_ssid_bot1.txt"));
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "a later slot does not decide";
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << "a later slot does not decide";
   write_file(bot1, "QEVDPAPI1:zz");
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kReal) << "the first slot broke: the next one decides";
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kReal) << "the first slot broke: the next one decides";
   write_file(bot1, good);
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "the first slot opens again";
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << "the first slot opens again";
   fs::remove(bot1);
   fs::remove(bot2);
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo) << "the third slot";
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << "the third slot";
 }
 
 TEST(SsidVault, ClearTextRecordsAreMigrated) {
@@ -196,12 +197,12 @@ TEST(SsidVault, ClearTextRecordsAreMigrated) {
   const fs::path bot1 = profile.vault() / "pocketoption_demo_ssid_bot1.txt";
   write_file(bot1, kDemo + "\r\n");
   fs::permissions(bot1, fs::perms(0644));
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
   const std::string rec = read_file(bot1);
   EXPECT_TRUE(rec.starts_with("QEVDPAPI1:")) << rec;
   expect_no_part_of(rec, kDemoValue);
   EXPECT_EQ(mode_of(bot1), 0600u);
-  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
   EXPECT_EQ(read_file(bot1), rec) << "a protected record is not rewritten";
 
   // The summary migrates every slot it walks, of both kinds.
@@ -279,9 +280,9 @@ TEST(SsidVault, ClearAndChooseAccount) {
   ASSERT_TRUE(store_bot_balances(profile.vault(), AccountKind::demo, kDemo, ProbedBalance{950.25, std::nullopt}));
   ASSERT_TRUE(store_bot_balances(profile.vault(), AccountKind::real, kReal, ProbedBalance{12.5, "EUR"}));
 
-  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), kDemo);
+  ASSERT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
   ASSERT_TRUE(clear("demo").success());
-  EXPECT_FALSE(load_bot_ssid(profile.vault(), AccountKind::demo)) << "a cleared id is not handed out again";
+  EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo), SsidLookup{}) << "a cleared id is not handed out again";
   for (auto bot : kBotSlots) {
     EXPECT_FALSE(fs::exists(profile.vault() / ("pocketoption_demo_ssid_" + std::string(bot) + ".txt")));
     EXPECT_TRUE(fs::exists(profile.vault() / ("pocketoption_real_ssid_" + std::string(bot) + ".txt")));
@@ -451,11 +452,84 @@ TEST(SsidVault, AWriteThatFailsPartWayStillTellsOfTheChange) {
     fs::create_directory(profile.vault() / c.blocked);
     write_file(profile.vault() / c.blocked / "keep", "x");
     EXPECT_FALSE(c.write().success());
-    const auto first = read_ssid_file(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"));
+    const auto first = read_ssid_file(ssid_record_path(profile.vault(), AccountKind::demo, "bot1")).record;
     EXPECT_EQ(first ? unprotect_ssid(*first) : std::nullopt, c.first_slot);
     EXPECT_EQ(g_changes_seen, (std::vector<std::pair<AccountKind, SsidChange>>{{AccountKind::demo, c.change}}));
   }
   set_ssid_change_hook(nullptr);
+}
+
+// A save or a clear that fails at its first step has changed nothing: it
+// says so, the saved id stands, and the hook hears of no change.
+TEST(SsidVault, AWriteThatFailsAtItsFirstStepTellsOfNoChange) {
+  const std::string other = R"(42["auth",{"session":"z1yx2wv3ut4sr5qp6on7ml8kj9ih0gf","isDemo":1,"uid":84512345}])";
+  const struct {
+    const char* what;
+    testing::Fault fault;  // on bot1's demo record
+    std::function<Outcome()> write;
+  } cases[] = {
+      {"a save of another id whose first rename fails", testing::Fault::rename_over,
+       [&] { return run(cmd_ssid_save, "ssid_save", {{"botId", "bot1"}, {"account", "demo"}, {"ssid", other}}); }},
+      {"a clear whose first removal fails", testing::Fault::unlink, [] { return clear("demo"); }},
+  };
+  set_ssid_change_hook(recording_change);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProfile profile;
+    save("demo", kDemo);
+    g_changes_seen.clear();
+    {
+      testing::FileFault fault(ssid_record_path(profile.vault(), AccountKind::demo, "bot1"), c.fault);
+      EXPECT_EQ(c.write().body(), "Input/output error");
+    }
+    EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo);
+    EXPECT_TRUE(g_changes_seen.empty());
+  }
+  set_ssid_change_hook(nullptr);
+}
+
+// A record that stands but cannot be read is neither a session id nor the
+// lack of one: whatever it decides fails with a short text, and no later
+// slot is taken instead (it may hold an id that the first one replaced). A
+// record after the one that opens decides nothing.
+TEST(SsidVault, ARecordThatCannotBeReadIsAnErrorNotAnAbsence) {
+  using testing::Unreadable;
+  const struct {
+    const char* what;
+    Unreadable how;
+    const char* bot;
+    bool decides;
+  } cases[] = {
+      {"an I/O error", Unreadable::read_error, "bot1", true},
+      {"a read that ends early", Unreadable::read_ends, "bot1", true},
+      {"a folder in its place", Unreadable::folder, "bot1", true},
+      {"a folder in a later slot's place", Unreadable::folder, "bot2", false},
+  };
+  const std::string unreadable = "the saved session id could not be read";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProfile profile;
+    save("demo", kDemo);
+    {
+      auto broken = testing::make_unreadable(ssid_record_path(profile.vault(), AccountKind::demo, c.bot), c.how);
+      const SsidLookup found = load_bot_ssid(profile.vault(), AccountKind::demo);
+      EXPECT_EQ(found, (c.decides ? SsidLookup{std::nullopt, unreadable} : SsidLookup{kDemo, {}}));
+      const Outcome summary = run(cmd_ssid_status, "ssid_status", {{"botId", "bot1"}});
+      const Outcome chosen = set_account("demo");
+      if (c.decides) {
+        EXPECT_EQ(summary.body(), unreadable);
+        EXPECT_EQ(chosen.body(), unreadable);
+      } else {
+        EXPECT_EQ(ok_json(summary)["hasDemo"], true);
+        EXPECT_TRUE(chosen.success()) << chosen.body();
+      }
+      EXPECT_EQ(store_bot_balances(profile.vault(), AccountKind::demo, kDemo, ProbedBalance{5, std::nullopt}),
+                !c.decides)
+          << "no balance is written for an id that cannot be read";
+    }
+    EXPECT_EQ(load_bot_ssid(profile.vault(), AccountKind::demo).ssid, kDemo) << "whole again";
+    EXPECT_EQ(status()["hasDemo"], true);
+  }
 }
 
 TEST(SsidVault, FolderFailuresFailTheCommands) {

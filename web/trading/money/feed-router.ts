@@ -38,12 +38,14 @@ export const eventFacts = (x: FeedSignal): EventFacts => ({
 
 export class FeedRouter {
   /** Which signal each event is about, for the socket and the tape alike. */
-  private readonly runs = new SignalRuns();
+  private readonly runs: SignalRuns;
 
   constructor(
     private readonly sink: MoneySink,
     private readonly now: () => number,
-  ) {}
+  ) {
+    this.runs = new SignalRuns(now);
+  }
 
   route(message: FeedSignal, source: SignalSource): Routed {
     const { sink } = this;
@@ -54,6 +56,8 @@ export class FeedRouter {
     let stale = false;
     if (x.phase === 'Signal' && source === 'ws') {
       const run = this.runs.take(signalFacts(x));
+      // A message with no time of its own that names no signal this page knows is nothing to take up.
+      if (!run) return { message: x, stale: true };
       x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
       stale = run.end !== null;
       // The bot's next step: the steps before it that had no result lost.

@@ -67,7 +67,7 @@ type Item =
   | Partial<SignalFacts>
   | { win: Partial<EventFacts> }
   | { loss: Partial<EventFacts> }
-  | { cancel: Partial<EventFacts> }
+  | { cancel: Partial<EventFacts>; heardAt?: number }
   | { chainEnd: number; sent?: number };
 
 /**
@@ -75,9 +75,11 @@ type Item =
  * (by first appearance), with "*" when it is a run that has ended; each event
  * answers the index of the run it is about ("-" for none) and "!" when it is
  * that run's first such event; a chain end answers whether it was taken.
+ * The feed's time is T0 unless a cancellation says when it was heard.
  */
 function walk(stream: Item[]): string[] {
-  const runs = new SignalRuns();
+  let now = T0;
+  const runs = new SignalRuns(() => now);
   const names: string[] = [];
   const name = (r: SignalRun | null) => {
     if (!r) return '-';
@@ -89,9 +91,12 @@ function walk(stream: Item[]): string[] {
     const about = (a: { run: SignalRun | null; first: boolean }) => name(a.run) + (a.first ? '!' : '');
     if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
-    if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
+    if ('cancel' in m) {
+      now = m.heardAt ?? now;
+      return about(runs.cancel(event(m.cancel)));
+    }
     const run = runs.take(msg(m));
-    return name(run) + (run.end ? '*' : '');
+    return run ? name(run) + (run.end ? '*' : '') : '—';
   });
 }
 
@@ -154,6 +159,58 @@ describe('streams of feed events', () => {
       [{ timed: true }, { win: {} }, { timed: true, openedAtMs: T0 + 500 }],
       ['0', '0!', '0*'],
     ],
+    // The WIN of the step's signal the bot sent again after a cancellation closes the chain, also
+    // when it comes before that signal; one sent before the cancellation is about nothing.
+    ...(
+      [
+        ['another id', { signalId: 'v2', symbol: 'GBPUSD', sentAtMs: T0 + 320_000 }, '-!'],
+        [
+          'no id, sent after the cancellation',
+          { timing: 'sent', sentAtMs: T0 + 320_000, openedAtMs: T0 + 320_000, symbol: 'GBPUSD' },
+          '-!',
+        ],
+        [
+          'no id, sent before the cancellation',
+          { timing: 'sent', sentAtMs: T0 + 5_000, openedAtMs: T0 + 5_000, symbol: 'GBPUSD' },
+          '-',
+        ],
+      ] as const
+    ).map(([what, win, w]): [string, Item[], string[]] => [
+      `a WIN of the Entry's step after its cancellation, ${what}, then an Entry`,
+      [
+        { signalId: 'v1', sentAtMs: T0 },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 10_000 } },
+        { win: { timing: 'sent', ...win } },
+        { openedAtMs: T0 + 330_000, sentAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', w, '1'],
+    ]),
+    // A signal sent after its step's cancellation is the bot's next one for that step: where the
+    // cancellation did not say when it was sent, once it was heard (give or take the clock's lag).
+    ...(
+      [
+        ['3 s', T0 + 53_000, '1'],
+        ['1 s', T0 + 51_000, '0*'],
+      ] as const
+    ).map(([what, sent, next]): [string, Item[], string[]] => [
+      `an Entry sent ${what} after a cancellation without its send time was heard`,
+      [
+        { signalId: 'v1', timed: true },
+        { cancel: { timing: 'opened' }, heardAt: T0 + 50_000 },
+        { sentAtMs: sent, openedAtMs: sent },
+      ],
+      ['0', '0!', next],
+    ]),
+    // The cancellation names the signal's id: a late repeat with it is that signal, whenever sent.
+    [
+      'a repeat with the id a cancellation named, sent in the same instant',
+      [
+        { sentAtMs: T0 },
+        { cancel: { timing: 'sent', signalId: 'v1', sentAtMs: T0 + 35_000, openedAtMs: T0 + 35_000 } },
+        { signalId: 'v1', sentAtMs: T0 + 35_000, openedAtMs: T0 + 35_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
       'a result delivered twice, and again once the next step runs',
@@ -174,9 +231,19 @@ describe('streams of feed events', () => {
         { loss: { signalId: 'v9' } },
         { loss: { bot: 'TANIS' } },
         { loss: { openedAtMs: T0 + 400_000 } },
+      ],
+      ['0', '-', '-', '-', '-', '-'],
+    ],
+    // Naming no time, an event is about the run its place in the stream names: its step's signal.
+    [
+      'a result with no time, of its step or of another',
+      [
+        { signalId: 'v1' },
+        { loss: { timing: 'none', attempt: 2 } },
+        { loss: { timing: 'none' } },
         { loss: { timing: 'none' } },
       ],
-      ['0', '-', '-', '-', '-', '-', '-'],
+      ['0', '-', '0!', '0'],
     ],
     [
       'a cancellation of another pair, then one of the signal',
@@ -215,14 +282,14 @@ describe('streams of feed events', () => {
   });
 
   test('a keeper made anew (the desk mounted again) never names a signal as an earlier one did', () => {
-    expect(new SignalRuns().take(msg()).identity).not.toBe(new SignalRuns().take(msg()).identity);
+    expect(new SignalRuns().take(msg())?.identity).not.toBe(new SignalRuns().take(msg())?.identity);
   });
 
   test('a repeat takes the first opening the feed names itself', () => {
     const runs = new SignalRuns();
     runs.take(msg({ openedAtMs: T0 + 3_000 }));
-    const run = runs.take(msg({ openedAtMs: T0, timed: true }));
+    const run = runs.take(msg({ openedAtMs: T0, timed: true }))!;
     expect([run.openedAtMs, run.endsAtMs, run.timed]).toEqual([T0, T0 + 300_000, true]);
-    expect(runs.take(msg({ openedAtMs: T0 + 1_000, timed: true })).openedAtMs).toBe(T0);
+    expect(runs.take(msg({ openedAtMs: T0 + 1_000, timed: true }))?.openedAtMs).toBe(T0);
   });
 });

@@ -13,6 +13,12 @@ import { symbolsCompatible } from './feed-messages';
 export const REPEAT_SLACK_MS = 1_500;
 /** How long after its end a repeat without an opening of its own still belongs to a signal. */
 export const LATE_REPEAT_MS = 60_000;
+/**
+ * How far the page's reading of the feed's clock may lag it: by the least
+ * time a message took on its way. An event heard without its send time was
+ * sent no later than this after it was heard, by that reading.
+ */
+export const CLOCK_LAG_MS = 3_000;
 const ENDED_KEPT = 20;
 /** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
 const UNMATCHED_REACH_MS = 16 * 60_000;
@@ -53,6 +59,8 @@ export interface EventFacts {
   timing: 'opened' | 'sent' | 'none';
   /** When the event itself was sent (or, for a result, its signal closed); null when it does not say. */
   sentAtMs?: number | null;
+  /** When the signal it is about ends, where `timing` is "opened". */
+  endsAtMs?: number;
 }
 
 /** How a signal ended, once it has. */
@@ -76,6 +84,8 @@ interface Run extends SignalRun {
   end: RunEnd | null;
   /** When the event that ended it was sent, where it said. */
   endSentAtMs: number | null;
+  /** When the event that ended it was heard, by the feed's clock, where it did not say when it was sent. */
+  endHeardAtMs: number | null;
   /** When its first message was sent, where it said. */
   firstSentAtMs: number | null;
 }
@@ -86,9 +96,11 @@ interface Unmatched {
   symbol: string;
   attempt: number;
   signalId: string | null;
-  /** The opening of the signal it ended, where it named it. */
+  /** The opening of the signal it ended, where it named it, and that signal's end. */
   openedAtMs: number | null;
-  sentAtMs: number;
+  endsAtMs: number | null;
+  /** When it was sent, where it said. */
+  sentAtMs: number | null;
   end: RunEnd;
 }
 
@@ -105,17 +117,27 @@ const latestStepOf = (chain: BotChain): Run | undefined =>
   chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt > a.attempt ? r : a), undefined);
 
 /**
- * Whether a result that matches no run is of a later step of the open chain
- * than any this page saw: sent (or, naming its signal's opening, opened)
- * after the chain's latest step began.
+ * Whether a result that matches no run is of a step of the open chain that
+ * this page never saw: a later step than any it saw, sent (or, naming its
+ * signal's opening, opened) after the chain's latest step began, or the
+ * latest step's signal sent again after that one was cancelled.
  */
 function laterStepOf(chain: BotChain, x: EventFacts): boolean {
   const latest = latestStepOf(chain);
-  if (!latest || x.attempt <= latest.attempt) return false;
+  if (!latest || x.attempt < latest.attempt) return false;
+  if (x.attempt === latest.attempt) return resentAfterCancel(latest, x);
   if (x.timing === 'opened') return x.openedAtMs > latest.openedAtMs;
   const sent = x.sentAtMs ?? null;
   const began = latest.firstSentAtMs ?? (latest.timed ? latest.openedAtMs : null);
   return sent === null || began === null || sent > began;
+}
+
+/** Whether the result `x` is of another signal of the cancelled run's step, one the bot sent after the cancellation. */
+function resentAfterCancel(a: Run, x: EventFacts): boolean {
+  if (a.end !== 'cancelled') return false;
+  if (x.signalId && a.ids.length > 0) return !a.ids.includes(x.signalId);
+  const sent = x.timing === 'opened' ? x.openedAtMs : (x.sentAtMs ?? null);
+  return sent !== null && a.endSentAtMs !== null && sent >= a.endSentAtMs;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
@@ -134,10 +156,13 @@ export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean 
   if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   if (x.timeless) return true;
+  // Two openings named are one signal only where they agree.
+  if (a.timed && x.timed) return Math.abs(x.openedAtMs - a.openedAtMs) < REPEAT_SLACK_MS;
   // An opening first seen may be later than the real one by up to the signal's length.
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   const from = a.timed ? a.openedAtMs - REPEAT_SLACK_MS : a.openedAtMs - span;
-  const until = x.timed ? a.endsAtMs : a.endsAtMs + LATE_REPEAT_MS;
+  // A signal first seen (or sent) then opened no later than that.
+  const until = x.timed ? a.openedAtMs + REPEAT_SLACK_MS : a.endsAtMs + LATE_REPEAT_MS;
   return x.openedAtMs > from && x.openedAtMs < until;
 }
 
@@ -166,15 +191,38 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
 }
 
+/**
+ * Whether the message `x`, taken for the run `a` of a step that has ended,
+ * was sent after that end: then it is the bot's next signal for the step (a
+ * cancelled signal's replacement, or the Entry of a chain whose end was not
+ * heard). A step's signal may still be repeated a moment after its result;
+ * where the end's own send time is not known, a while after the step's time.
+ */
+function sentAfterEnd(a: Run, x: SignalFacts): boolean {
+  const sent = x.sentAtMs ?? null;
+  if (sent === null || (a.timed && x.timed)) return false;
+  const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
+  // An end heard without its send time was sent by the time it was heard (by the clock's reading, give or take its lag).
+  const endSent = a.endSentAtMs ?? (a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null);
+  if (endSent === null) return afterTime;
+  const afterEnd = a.end === 'cancelled' ? sent >= endSent : sent > endSent + REPEAT_SLACK_MS;
+  return afterEnd || (a.endSentAtMs === null && afterTime);
+}
+
 /** Whether the signal message `x` was sent before a result or cancellation this page had no signal for. */
 function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
   if (x.signalId && u.signalId) return x.signalId === u.signalId;
-  // The same opening as the one the event names, or sent before the event was.
-  if (u.openedAtMs !== null && x.timed && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS) return true;
-  // One sent in the same instant as the event is the bot's next signal, not a repeat of the ended one.
+  // Sent before the event was (one sent in the same instant is the bot's next signal, not a repeat
+  // of the ended one) and, where the event names its signal's opening, while that signal ran.
   const sent = x.sentAtMs ?? null;
-  return sent !== null && sent < u.sentAtMs && sent > u.sentAtMs - UNMATCHED_REACH_MS;
+  const sentBefore = sent !== null && u.sentAtMs !== null && sent < u.sentAtMs;
+  if (u.openedAtMs !== null) {
+    if (x.timed) return Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS;
+    const end = u.endsAtMs ?? u.openedAtMs;
+    return sentBefore && sent >= u.openedAtMs - REPEAT_SLACK_MS && sent <= end + LATE_REPEAT_MS;
+  }
+  return sentBefore && sent > (u.sentAtMs as number) - UNMATCHED_REACH_MS;
 }
 
 /**
@@ -235,12 +283,19 @@ export class SignalRuns {
   /** Per bot, when its latest chain end was sent: a signal sent before it belongs to a chain that is over. */
   private readonly closedBefore = new Map<string, number>();
 
+  /** `now` is the feed's time, where it is known: when an end that does not say when it was sent was heard. */
+  constructor(private readonly now: (() => number) | null = null) {}
+
   private chainOf(bot: string): BotChain | undefined {
     return this.chains.get(bot);
   }
 
-  /** The run a signal message belongs to; its `end` says whether it has ended (a stale repeat). */
-  take(x: SignalFacts): SignalRun {
+  /**
+   * The run a signal message belongs to; its `end` says whether it has ended
+   * (a stale repeat). Null for a message that names no time of its own and
+   * belongs to no run this page knows.
+   */
+  take(x: SignalFacts): SignalRun | null {
     const chain = this.chainOf(x.bot);
     // An id an ended signal carries names it, whatever the running one looks like.
     const named = x.signalId
@@ -251,7 +306,14 @@ export class SignalRuns {
     if (named) return named;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x)) return run.end === null ? join(run, x) : learnId(run, x);
+      if (run && sameSignal(run, x)) {
+        if (run.end === null) return join(run, x);
+        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
+        // that step; one that carries the ended signal's id is that signal, whenever it was sent.
+        const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
+        const named = x.signalId !== null && run.ids.includes(x.signalId);
+        if (later || named || !sentAfterEnd(run, x)) return learnId(run, x);
+      }
     }
     const old =
       this.ended.get(x.bot)?.find((r) => sameEnded(r, x)) ??
@@ -268,6 +330,8 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
+    // A message with no time at all is never a new signal: when it was first seen says nothing of when it opened.
+    if (x.timeless) return null;
     const run = this.newRun(x);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
@@ -304,10 +368,7 @@ export class SignalRuns {
     const { run, chain } = found;
     const first =
       chain !== null && !chain.closed && (run.end === null || run.end === 'cancelled' || run.end === 'gone');
-    if (run.end !== 'WIN' && run.end !== 'LOSS') {
-      run.end = outcome;
-      run.endSentAtMs = x.sentAtMs ?? null;
-    }
+    if (run.end !== 'WIN' && run.end !== 'LOSS') this.endRun(run, outcome, x);
     if (first) {
       chain.resulted = true;
       if (outcome === 'WIN') this.close(chain, x.sentAtMs ?? null);
@@ -324,10 +385,7 @@ export class SignalRuns {
     }
     const { run, chain } = found;
     const first = chain !== null && !chain.closed && run.end === null;
-    if (first) {
-      run.end = 'cancelled';
-      run.endSentAtMs = x.sentAtMs ?? null;
-    }
+    if (first) this.endRun(run, 'cancelled', x);
     return { run, first };
   }
 
@@ -356,6 +414,14 @@ export class SignalRuns {
     if (!about) return false;
     this.close(chain, sentAtMs);
     return true;
+  }
+
+  /** The run's end is the event `x`; the run learns the id it names. */
+  private endRun(run: Run, end: RunEnd, x: EventFacts): void {
+    run.end = end;
+    run.endSentAtMs = x.sentAtMs ?? null;
+    run.endHeardAtMs = run.endSentAtMs === null && this.now ? this.now() : null;
+    if (x.signalId && run.ids.length === 0) run.ids = [x.signalId];
   }
 
   /** The chain is over: no step of it runs any more. */
@@ -399,14 +465,19 @@ export class SignalRuns {
       timed: x.timed,
       end: null,
       endSentAtMs: null,
+      endHeardAtMs: null,
       firstSentAtMs: x.sentAtMs ?? null,
     };
   }
 
-  /** An event about no signal seen yet: a delayed message of the signal it ended is still over. */
+  /**
+   * An event about no signal seen yet: a delayed message of the signal it
+   * ended is still over. One that names neither its signal's id or opening
+   * nor when it was sent can tell no message of it.
+   */
   private remember(x: EventFacts, end: RunEnd): void {
     const sent = x.sentAtMs ?? null;
-    if (sent === null) return;
+    if (sent === null && !x.signalId && x.timing !== 'opened') return;
     const list = this.unmatched.get(x.bot) ?? [];
     list.unshift({
       bot: x.bot,
@@ -414,6 +485,7 @@ export class SignalRuns {
       attempt: x.attempt,
       signalId: x.signalId,
       openedAtMs: x.timing === 'opened' ? x.openedAtMs : null,
+      endsAtMs: x.timing === 'opened' && typeof x.endsAtMs === 'number' ? x.endsAtMs : null,
       sentAtMs: sent,
       end,
     });
@@ -436,7 +508,15 @@ export class SignalRuns {
       nearest = d;
       best = { run, chain: of };
     }
-    return best;
+    if (best || x.timing !== 'none' || !chain) return best;
+    // Naming no time, it is about the run its place in the stream names: the chain's run of that step.
+    const run = chain.runs.find(
+      (r) =>
+        r.attempt === x.attempt &&
+        symbolsCompatible(r.symbol, x.symbol) &&
+        !(x.signalId && r.ids.length > 0 && !r.ids.includes(x.signalId)),
+    );
+    return run ? { run, chain } : null;
   }
 
   private retire(bot: string, runs: readonly Run[]): void {

@@ -837,6 +837,8 @@ export class StudioRunner {
       endsAtMs: seen + duration * 1000,
       timed: openedAt !== null,
     });
+    // A desk signal always has its id: it is never one with nothing to name it.
+    if (!run) return;
     const handledKey = run.identity;
     if (state.handled.has(handledKey) || state.inFlight) return;
     this.handle(state, handledKey);
