@@ -1025,3 +1025,117 @@ describe('a new session id', () => {
     expect(h.sent).toHaveLength(2);
   });
 });
+
+describe('what the feed ended and what a retry may still send', () => {
+  test.each([
+    ['its result', 'Result'],
+    ['its cancellation', 'Cancelled'],
+  ] as const)(
+    'a signal whose run the feed ended (%s) is not placed, also when heard before arming',
+    async (_w, phase) => {
+      for (const armedFirst of [true, false]) {
+        const h = harness();
+        if (armedFirst) h.arm();
+        const entry = h.signal({ identity: 'run-1' });
+        h.engine.noteBotSignal({ ...entry, phase, result: phase === 'Result' ? 'LOSS' : null });
+        if (!armedFirst) h.arm();
+        h.engine.placeSignal(entry);
+        await flush();
+        expect(h.sent).toHaveLength(0);
+        // Another run is placed as usual.
+        h.engine.placeSignal(h.signal({ identity: 'run-2' }));
+        await flush();
+        expect(h.sent).toHaveLength(1);
+      }
+    },
+  );
+
+  test('a Signal noted ends nothing, and a Result of another phase moves nothing', async () => {
+    const h = harness();
+    h.arm();
+    const entry = h.signal({ identity: 'run-1' });
+    h.engine.noteBotSignal(entry);
+    h.engine.placeSignal({ ...entry, phase: 'Result', result: 'WIN' });
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    h.engine.placeSignal(entry);
+    await flush();
+    expect(h.sent).toHaveLength(1);
+  });
+
+  test("the bot's Entry clears a chain this account has nothing in; it leaves a chain in Saving as it is", () => {
+    const h = harness();
+    h.arm();
+    h.engine.botChainEnded('VOREL', true);
+    expect(h.gates.loadGate('VOREL').waitForNewChain).toBe(true);
+    h.engine.noteBotSignal(h.signal());
+    expect(h.gates.loadGate('VOREL')).toEqual({ ...freshGate(), endedChain: true });
+    expect(h.notice()).toBeNull();
+    const saving = { ...freshGate(), ssidPlacedAttempt: 1, confirmedLosses: 1 };
+    h.gates.saveGate('VOREL', saving);
+    h.engine.noteBotSignal(h.signal());
+    h.engine.noteBotSignal(h.signal({ attempt: 2 }));
+    expect(h.gates.loadGate('VOREL')).toEqual(saving);
+  });
+
+  test('a disarmed bot notes nothing into its gate', () => {
+    const h = harness();
+    h.engine.noteBotSignal({ ...h.signal(), phase: 'Result', result: 'WIN' });
+    h.engine.botChainEnded('VOREL', false);
+    expect(h.gates.loadGate('VOREL')).toEqual(freshGate());
+  });
+
+  test.each<[string, (h: ReturnType<typeof harness>) => void, number]>([
+    ['nothing in between: the retry goes', () => {}, 2],
+    [
+      'switched off and on in between: the new arming does not send the old arming’s retry',
+      (h) => {
+        h.registry.setArmed('VOREL', false);
+        h.engine.armChanged('VOREL', null, false);
+        vi.setSystemTime(Date.now() + 1);
+        h.arm();
+      },
+      1,
+    ],
+    ['its chain ended in between', (h) => h.engine.botChainEnded('VOREL', false), 1],
+    ['switched off in between', (h) => h.registry.setArmed('VOREL', false), 1],
+  ])('a refused Entry: %s', async (_what, between, sent) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('Server busy'));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.notice()).toBe('Server busy Trying again…');
+    between(h);
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(h.sent).toHaveLength(sent);
+  });
+
+  test.each([
+    [240, '240s'],
+    [0, '300s'],
+  ])('the placed notice takes the accepted expiry %i only when it is one', async (durationSec, shown) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(ok({ durationSec }));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.notice()).toBe(`Placed BUY EURUSD_OTC  $1  Entry  ${shown}`);
+  });
+
+  test('an order that may be open counts as placed: the next step is staked past it', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('worker timeout (not retried — check PO opened)'));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    // The bot's next Entry says that one lost: Saving goes on at S1.
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
+  });
+});
