@@ -11,8 +11,13 @@ import {
   expirySeconds,
   isTooLate,
   missedStepText,
+  readChainMemo,
   readWholeStake,
+  signalDuration,
+  signalPair,
+  signalSide,
   stepBlock,
+  MEMO_MAX_AGE_MS,
   ALREADY_PLACED,
   CHAIN_ENDED,
   HANDLED_KEPT,
@@ -1064,5 +1069,98 @@ describe('a new session id', () => {
     h.answer = placed;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);
+  });
+});
+
+describe('the runner rules at their edges', () => {
+  it.each([
+    [' 45 s ', 45],
+    ['1.5m', 90],
+    ['2H', 7_200],
+    ['2', 5],
+    [2.4, 5],
+    ['45s later', 60],
+    ['at 45s', 60],
+    ['1.x m', 60],
+    ['45 s!', 60],
+  ])('expiry %j is %i s', (v, sec) => expect(expirySeconds(v)).toBe(sec));
+
+  it.each([
+    [{ side: 'call', action: 'put' }, 'BUY'],
+    [{ action: 'down' }, 'SELL'],
+    [{ side: 'Sell' }, 'SELL'],
+    [{ side: 'buy' }, 'BUY'],
+    [{ side: 'hold' }, null],
+    [{}, null],
+  ])('the side of %j is %s', (signal, side) => expect(signalSide(signal)).toBe(side));
+
+  it.each([
+    [{ pair: ' EURUSD_otc ', symbol: 'X' }, 'EURUSD_otc'],
+    [{ symbol: ' GBPJPY ' }, 'GBPJPY'],
+    [{ pair: 7 }, ''],
+  ])('the pair of %j is %j', (signal, pair) => expect(signalPair(signal)).toBe(pair));
+
+  it.each([
+    [{ duration: 29.6 }, 30],
+    [{ duration: '45' }, 45],
+    [{ duration: 0, expiry: '2m' }, 120],
+    [{ duration: -5 }, 60],
+    [{ duration: ' ' }, 60],
+    [{ expiry: '5m' }, 300],
+  ])('the duration of %j is %i s (the bot’s expiry 1m)', (signal, sec) =>
+    expect(signalDuration(signal, '1m')).toBe(sec),
+  );
+
+  it('a preparing signal ends with the minute, whatever opening it names', () => {
+    const signal = { phase: 'preparing', side: 'BUY', pair: 'X', openedAtMs: T0, duration: 300 };
+    expect(summarizeSignal(signal, '1m', T0 + 5_000)?.endsAtMs).toBe(T0 + 60_000);
+    expect(summarizeSignal({ ...signal, phase: 'signal' }, '1m', T0 + 5_000)?.endsAtMs).toBe(T0 + 300_000);
+    expect(summarizeSignal({ ...signal, phase: 7 }, '1m', T0)).toBeNull();
+    expect(summarizeSignal([signal], '1m', T0)).toBeNull();
+  });
+
+  it.each([
+    ['a 1-minute Entry opened exactly 12 s ago', 12_000, 1, 60, false],
+    ['a 15-second Entry with exactly 3 s left', 12_000, 1, 15, false],
+    ['a 15-second Entry with 2.999 s left', 12_001, 1, 15, true],
+    ['a 15-second Entry opened in 10 s (the hub ahead)', -10_000, 1, 15, false],
+  ])('%s: too late %s', (_, ago, attempt, duration, late) => {
+    expect(isTooLate(T0 + ago, T0, attempt, duration)).toBe(late);
+  });
+
+  it.each([
+    ['1', 1],
+    ['0', null],
+    [' 12 ', 12],
+    ['1.5', null],
+    ['', null],
+    ['99999999999999999999', null],
+  ])('the typed stake %j reads %j', (text, stake) => expect(readWholeStake(text)).toBe(stake));
+
+  const memo = { chain: 'X|1', attempt: 2, mult: 2, at: T0 };
+  it.each<[string, unknown, unknown]>([
+    ['as stored', memo, memo],
+    [
+      'ended, with the step sent',
+      { ...memo, ended: true, sent: { signal: 's1', attempt: 2, at: T0 } },
+      { ...memo, ended: true, sent: { signal: 's1', attempt: 2, at: T0 } },
+    ],
+    ['ended only when it says true', { ...memo, ended: 'yes' }, memo],
+    ['a sent step that names no signal is none', { ...memo, sent: { signal: 7, attempt: 2, at: T0 } }, memo],
+    ['a sent step without its step or time is none', { ...memo, sent: { signal: 's1', at: T0 } }, memo],
+    ['a sent step without its time is none', { ...memo, sent: { signal: 's1', attempt: 2 } }, memo],
+    ['just young enough', { ...memo, at: T0 - MEMO_MAX_AGE_MS }, { ...memo, at: T0 - MEMO_MAX_AGE_MS }],
+    ['too old', { ...memo, at: T0 - MEMO_MAX_AGE_MS - 1 }, null],
+    ['no chain', { ...memo, chain: 1 }, null],
+    ['no step', { ...memo, attempt: '2' }, null],
+    ['no multiplier', { ...memo, mult: null }, null],
+    ['no time', { ...memo, at: undefined }, null],
+    ['a list', [memo], null],
+  ])('a stored chain memo: %s', (_what, stored, want) => {
+    expect(readChainMemo(JSON.stringify(stored), T0)).toEqual(want);
+  });
+
+  it.each([[null], [''], ['{']])('a stored chain memo that reads %j is none', (raw) => {
+    expect(readChainMemo(raw, T0)).toBeNull();
   });
 });
