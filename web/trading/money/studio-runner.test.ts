@@ -1164,3 +1164,76 @@ describe('the runner rules at their edges', () => {
     expect(readChainMemo(raw, T0)).toBeNull();
   });
 });
+
+describe('settlements in the day and the plan', () => {
+  beforeEach(() => memory.clear());
+
+  /** Arms, places the Entry and settles it as the core says. */
+  async function entrySettled(outcome: unknown, profit: unknown) {
+    const h = harness();
+    await arm(h, bot({ payoutMin: 80 }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.runner.dealSettled({ dealId: `d-${h.orders[0].orderRef}`, outcome, profit });
+    return h.runner.entry('own', 'b1')!.tally;
+  }
+
+  it.each<[string, unknown, unknown, { wins: number; pnl: number }]>([
+    ['a win at its profit', 'win', 0.85, { wins: 1, pnl: 0.85 }],
+    ['a win without its profit: at the payout floor', 'win', null, { wins: 1, pnl: 0.8 }],
+    ['a win whose profit is not a number', 'win', Number.NaN, { wins: 1, pnl: 0.8 }],
+    ['a win with no profit', 'win', 0, { wins: 1, pnl: 0.8 }],
+    ['no outcome named, a profit', 'settled', 0.7, { wins: 1, pnl: 0.7 }],
+    ['no outcome named, a loss', 'settled', -1, { wins: 0, pnl: -1 }],
+    ['a loss', 'loss', -1, { wins: 0, pnl: -1 }],
+    ['a draw counts for nothing', 'draw', 0, { wins: 0, pnl: 0 }],
+    ['no outcome and no profit', 'settled', 0, { wins: 0, pnl: 0 }],
+  ])('%s', async (_what, outcome, profit, want) => {
+    expect(await entrySettled(outcome, profit)).toMatchObject({ ...want, wipes: 0 });
+  });
+
+  it('a settlement is counted once; one that named no outcome leaves it to the next', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    const dealId = `d-${h.orders[0].orderRef}`;
+    h.runner.dealSettled({ dealId, outcome: 'pending', profit: 0 });
+    h.runner.dealSettled({ dealId, outcome: 'loss', profit: -1 });
+    h.runner.dealSettled({ dealId, outcome: 'loss', profit: -1 });
+    h.runner.dealSettled({ dealId: 'd-unknown', outcome: 'loss', profit: -1 });
+    expect(h.runner.entry('own', 'b1')!.tally).toMatchObject({ pnl: -1, wins: 0 });
+  });
+
+  it('a chain lost on its last step is a wipe: the plan starts over and the next Entry stakes the base', async () => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    const step = async (id: string, attempt: number, openedAt: number, anchor: number, outcome: 'win' | 'loss') => {
+      h.desks.set('b1', deskWith(signal(id, attempt, openedAt, { chainAnchorBarMs: anchor })));
+      h.setNow(openedAt + 1_000);
+      await h.runner.poll();
+      h.settle(h.orders.length - 1, outcome);
+    };
+    await step('s1', 1, T0, T0, 'win');
+    const c2 = T0 + 120_000;
+    await step('s2', 1, c2, c2, 'loss');
+    await step('s2', 2, c2 + 60_000, c2, 'loss');
+    await step('s2', 3, c2 + 120_000, c2, 'loss');
+    const c3 = T0 + 360_000;
+    h.desks.set('b1', deskWith(signal('s3', 1, c3, { chainAnchorBarMs: c3 })));
+    h.setNow(c3 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [1, 2],
+      [2, 4],
+      [3, 8],
+      [1, 1],
+    ]);
+    const tally = h.runner.entry('own', 'b1')!.tally;
+    expect(tally).toMatchObject({ wins: 1, wipes: 1 });
+    expect(tally.pnl).toBeCloseTo(0.92 - 2 - 4 - 8);
+  });
+});
