@@ -1237,3 +1237,43 @@ describe('settlements in the day and the plan', () => {
     expect(tally.pnl).toBeCloseTo(0.92 - 2 - 4 - 8);
   });
 });
+
+describe("an armed bot's stake and plan changed", () => {
+  beforeEach(() => memory.clear());
+
+  it.each<[string, number, number]>([
+    ['a new base stake', 3, 3],
+    ['below 1: 1', 0.5, 1],
+    ['not a number: 1', Number.NaN, 1],
+  ])('%s is what the next Entry stakes', async (_what, stake, amount) => {
+    const h = harness();
+    await arm(h, bot({ stake: 2 }));
+    h.runner.setStake('own', 'b1', stake);
+    h.runner.setStake('own', 'other', 50);
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([amount]);
+    expect(h.runner.entry('own', 'other')).toBeNull();
+  });
+
+  it.each<[string, unknown, number]>([
+    ['the same plan keeps its streak', { mode: 'double', winMult: 2, maxWins: 3 }, 2],
+    ['another plan starts from its first step', { mode: 'climb', winAdd: 1, maxWins: 3 }, 1],
+  ])('%s', async (_what, plan, amount) => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.settle(0, 'win');
+    h.runner.setStaking('own', 'b1', plan);
+    h.runner.setStaking('own', 'other', plan);
+    const c2 = T0 + 120_000;
+    h.desks.set('b1', deskWith(signal('s2', 1, c2, { chainAnchorBarMs: c2 })));
+    h.setNow(c2 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([1, amount]);
+    expect(h.runner.entry('own', 'b1')?.nextMult).toBe(amount);
+  });
+});
