@@ -42,6 +42,15 @@ describe('times and durations as the feed writes them', () => {
     ['n/a', 'N/A', null],
     ['na', 'na', null],
     ['words', 'soon', null],
+    ['n/a within words', 'ban/ana', null],
+    ['digits among words', 'at 1797552000000', null],
+    ['digits then words', '1797552000000 ms', null],
+    ['a local date with one-digit fields', '2026-1-5 9:05', new Date(2026, 0, 5, 9, 5, 0).getTime()],
+    [
+      'a local date and time with a fraction of a second',
+      '2026-12-16 10:00:05.5',
+      new Date(2026, 11, 16, 10, 0, 5).getTime(),
+    ],
     ['not a time at all', true, null],
   ])('the time %s', (_what, value, ms) => {
     expect(parseTimeMs(value)).toBe(ms);
@@ -64,6 +73,10 @@ describe('times and durations as the feed writes them', () => {
     [' 90 ', 90],
     ['1e2', 100],
     ['', null],
+    ['  ', null],
+    ['1.25m', 75],
+    ['.25 min', 15],
+    ['0', null],
     ['-5', null],
     ['soon', null],
     [null, null],
@@ -120,6 +133,10 @@ describe("each bot's expiry", () => {
     [44.6, 45],
     [899, 600],
     [900, 900],
+    [901, 900],
+    [86_400, 900],
+    [86_401, 86_400],
+    [Number.POSITIVE_INFINITY, 5],
   ])('%s s left is placed as %s s', (left, sec) => {
     expect(snapRemaining(left)).toBe(sec);
   });
@@ -224,6 +241,11 @@ describe('a feed message as a signal, a result or a cancellation', () => {
     ['no attempt is the Entry', { ...base, attempt: null }, { attempt: 1 }],
     ['attempt 0 is the Entry', { ...base, attempt: 0 }, { attempt: 1 }],
     ['a negative attempt is the Entry', { ...base, attempt: -3 }, { attempt: 1 }],
+    ['an attempt that is not finite is the Entry', { ...base, attempt: Number.NaN }, { attempt: 1 }],
+    ['an attempt in text is the Entry', { ...base, attempt: '2' }, { attempt: 1 }],
+    ['a signal id of 0 is an id', { ...base, signalId: 0 }, { signalId: '0' }],
+    ['a closing time under its other name', { ...base, closingTime: T0 + 30_000 }, { closedAtMs: T0 + 30_000 }],
+    ['the symbol under its plain name', { ...base, selectedCurrency: null, symbol: 'audcad' }, { symbol: 'AUDCAD' }],
     [
       'the opening under its other name, the send time under its other name',
       { ...base, openedAtMs: undefined, openingTime: T0 / 1000, timestamp: String(T0 + 2_000) },
