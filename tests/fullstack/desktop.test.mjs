@@ -216,7 +216,7 @@ describe('desktop integration in one session', () => {
 
   test('the toast page shows its card and closes itself at the hold', async (t) => {
     await clearToasts();
-    const id = ok(await show({ botName: 'TANIS', side: ' sell ', body: 'GBP/JPY OTC · Put', durationMs: 2000 }));
+    const id = ok(await show({ botName: 'TANIS', side: ' sell ', body: 'GBP/JPY OTC · Put', durationMs: 4000 }));
     await app.switchTo(`toast-${id}`);
     try {
       const card = await app.waitFor(
@@ -242,7 +242,7 @@ describe('desktop integration in one session', () => {
     } finally {
       await app.switchTo('main');
     }
-    // The page leaves at 2000 ms and closes 180 ms later, ahead of the native timer.
+    // The page leaves at 4000 ms and closes 180 ms later, ahead of the native timer.
     await until(async () => !(await toastLabels()).includes(`toast-${id}`), 'the page closing itself', 5000);
   });
 

@@ -19,6 +19,8 @@ import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const DEMO_SSID = '42["auth",{"session":"d4e5f6a7b8c9d0e1f2a3b4c5","isDemo":1,"uid":1004,"platform":2}]';
 const ARMED = 'Autotrade on. Waiting for the next Entry.';
+/** Where to save screenshots of the desk at each first Entry placed (none by default). */
+const SHOTS = process.env.FEED_CLOCK_SHOTS;
 
 const accept = { emit: 'successopenOrder', data: { id: '$payload.requestId', requestId: '$payload.requestId' } };
 
@@ -207,6 +209,7 @@ describe('orders follow the feed’s clock, not the trader’s', () => {
         // The first Entry after arming; its deal wins.
         const first = signal('the first Entry');
         const won = await nextOrder(first.from);
+        await desk.shot(SHOTS, `feed-clock-${ahead}s-entry`);
         await contractEnd(first);
         if (won) {
           await settle(won, 0.92);

@@ -264,14 +264,23 @@ describe('answers and retries', () => {
     expect(h.notice()).toBe('Placed BUY EURUSD_OTC  $1  Entry  300s');
   });
 
-  test('a disarm during the worker-retry wait sends nothing more', async () => {
+  test.each<[string, (h: ReturnType<typeof harness>) => void]>([
+    [
+      'a disarm',
+      (h) => {
+        h.registry.setArmed('VOREL', false);
+        h.engine.armChanged('VOREL', null, false);
+      },
+    ],
+    ['an unlink', (h) => h.engine.setVaultAccount(null)],
+    ['another session id', (h) => h.engine.sessionIdChanged()],
+  ])('%s during the worker-retry wait sends nothing more', async (_, during) => {
     const h = harness();
     h.arm();
     h.answers.push(refused('engine worker not running'));
     h.engine.placeSignal(h.signal());
     await vi.advanceTimersByTimeAsync(100);
-    h.registry.setArmed('VOREL', false);
-    h.engine.armChanged('VOREL', null, false);
+    during(h);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.sent).toHaveLength(1);
     expect(h.registry.isPlacing('VOREL')).toBe(false);

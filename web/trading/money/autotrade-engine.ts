@@ -175,6 +175,8 @@ interface Flight {
   plan: StakePlan;
   duration: number;
   token: number;
+  /** The count of session ids saved or cleared when it was sent: it is that session id's order. */
+  sessionIds: number;
   freed: boolean;
 }
 
@@ -264,9 +266,10 @@ export class AutotradeEngine {
 
   /**
    * The signal certainly was not placed: it may be taken up again (by its
-   * retry or a repeat), under the same session id only.
+   * retry or a repeat), only while the session id its order was sent under
+   * is the one in force.
    */
-  private release(bot: string, key: string): void {
+  private release(bot: string, key: string, sessionIds: number): void {
     if (this.reg.isCurrentSignal(bot, key)) this.reg.clearCurrentSignal(bot);
     const list = this.taken.get(bot);
     if (list)
@@ -277,7 +280,7 @@ export class AutotradeEngine {
     const id = `${bot}|${key}`;
     this.sentFor.delete(id);
     this.refusedUnder.delete(id);
-    this.refusedUnder.set(id, this.sessionIds);
+    this.refusedUnder.set(id, sessionIds);
     while (this.refusedUnder.size > RETRY_SIGNALS_KEPT)
       this.refusedUnder.delete(this.refusedUnder.keys().next().value as string);
   }
@@ -350,7 +353,17 @@ export class AutotradeEngine {
     while (this.sentFor.size > ENDED_SIGNALS_KEPT) this.sentFor.delete(this.sentFor.values().next().value as string);
     reg.setPlacing(bot, true);
     const order = this.orders.send(bot, { attempt: plan.attempt, step: plan.step, stake: plan.stake, signal: key });
-    const flight: Flight = { bot, key, signal, order, plan, duration, token: reg.nextArmToken(bot), freed: false };
+    const flight: Flight = {
+      bot,
+      key,
+      signal,
+      order,
+      plan,
+      duration,
+      token: reg.nextArmToken(bot),
+      sessionIds: this.sessionIds,
+      freed: false,
+    };
     const timer = this.startPlaceTimer(bot, () => {
       flight.freed = true;
     });
@@ -369,10 +382,13 @@ export class AutotradeEngine {
       coverBase: plan.coverBase,
       orderRef: order.ref,
     };
-    // Nothing more of it (a worker-error retry) once its chain has ended or its bot was switched off.
+    // Nothing more of it (a worker-error retry) once its chain has ended, its bot was switched off,
+    // the vault account is gone or the session id it was sent under changed.
     const stillWanted = () =>
       !flight.freed &&
       reg.isArmTokenCurrent(bot, flight.token) &&
+      this.vaultAccount !== null &&
+      this.sessionIds === flight.sessionIds &&
       this.orders.inCurrentChain(order) &&
       !(signal.identity !== undefined && this.endedSignals.has(signal.identity));
     let call: Promise<PlaceResult>;
@@ -447,7 +463,7 @@ export class AutotradeEngine {
       this.notice(bot, 'error', describePlaceError(r.error));
       return;
     }
-    this.release(bot, f.key);
+    this.release(bot, f.key, f.sessionIds);
     const retry = !f.freed && this.orders.inCurrentChain(order) && this.scheduleRetry(bot, f.key, f.signal, order);
     const text = describePlaceError(r.error) || 'Could not place the trade.';
     this.notice(bot, 'error', retry ? `${text} Trying again…` : text);
@@ -458,7 +474,7 @@ export class AutotradeEngine {
     this.orders.notOpen(order);
     this.lostUnanswered.delete(order.ref);
     if (this.orders.standing(order) === 'endedSession' || !this.reg.isArmTokenCurrent(bot, f.token)) return;
-    this.release(bot, f.key);
+    this.release(bot, f.key, f.sessionIds);
     if (!f.freed && this.orders.inCurrentChain(order)) this.scheduleRetry(bot, f.key, f.signal, order);
     this.notice(bot, 'error', describePlaceError(e instanceof Error ? e.message : String(e)));
   }

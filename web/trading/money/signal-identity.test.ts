@@ -65,8 +65,8 @@ const event = (over: Partial<EventFacts> = {}): EventFacts => ({
 
 type Item =
   | Partial<SignalFacts>
-  | { win: Partial<EventFacts> }
-  | { loss: Partial<EventFacts> }
+  | { win: Partial<EventFacts>; heardAt?: number }
+  | { loss: Partial<EventFacts>; heardAt?: number }
   | { cancel: Partial<EventFacts>; heardAt?: number }
   | { chainEnd: number; sent?: number };
 
@@ -75,7 +75,7 @@ type Item =
  * (by first appearance), with "*" when it is a run that has ended; each event
  * answers the index of the run it is about ("-" for none) and "!" when it is
  * that run's first such event; a chain end answers whether it was taken.
- * The feed's time is T0 unless a cancellation says when it was heard.
+ * The feed's time is T0 unless an event says when it was heard.
  */
 function walk(stream: Item[]): string[] {
   let now = T0;
@@ -89,12 +89,10 @@ function walk(stream: Item[]): string[] {
   return stream.map((m) => {
     if ('chainEnd' in m) return runs.chainEnd('VOREL', m.chainEnd, m.sent ?? null) ? 'end' : 'no end';
     const about = (a: { run: SignalRun | null; first: boolean }) => name(a.run) + (a.first ? '!' : '');
+    if ('heardAt' in m) now = m.heardAt ?? now;
     if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
-    if ('cancel' in m) {
-      now = m.heardAt ?? now;
-      return about(runs.cancel(event(m.cancel)));
-    }
+    if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
     const run = runs.take(msg(m));
     return run ? name(run) + (run.end ? '*' : '') : '—';
   });
@@ -160,10 +158,16 @@ describe('streams of feed events', () => {
       ['0', '0!', '0*'],
     ],
     // The WIN of the step's signal the bot sent again after a cancellation closes the chain, also
-    // when it comes before that signal; one sent before the cancellation is about nothing.
+    // when it comes before that signal; one sent before the cancellation, or of a signal that opened
+    // before the cancelled one, is about nothing.
     ...(
       [
         ['another id', { signalId: 'v2', symbol: 'GBPUSD', sentAtMs: T0 + 320_000 }, '-!'],
+        [
+          'another id, opened long before (an old one replayed)',
+          { signalId: 'v2', symbol: 'GBPUSD', timing: 'opened', openedAtMs: T0 - 720_000, sentAtMs: T0 + 320_000 },
+          '-',
+        ],
         [
           'no id, sent after the cancellation',
           { timing: 'sent', sentAtMs: T0 + 320_000, openedAtMs: T0 + 320_000, symbol: 'GBPUSD' },
@@ -210,6 +214,66 @@ describe('streams of feed events', () => {
         { signalId: 'v1', sentAtMs: T0 + 35_000, openedAtMs: T0 + 35_000 },
       ],
       ['0', '0!', '0*'],
+    ],
+    // An end heard without its send time was sent by the time it was heard: a signal of the step sent
+    // well after that is the bot's next one, also once another came between; so is the WIN of one.
+    [
+      'the Entry sent a third time on its first pair, after a cancellation without its send time',
+      [
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { cancel: { timing: 'opened' }, heardAt: T0 + 2_000 },
+        { signalId: 'v2', symbol: 'GBPUSD', timed: true, openedAtMs: T0 + 8_000, sentAtMs: T0 + 8_000 },
+        { cancel: { signalId: 'v2', symbol: 'GBPUSD', openedAtMs: T0 + 8_000, sentAtMs: T0 + 12_000 } },
+        { openedAtMs: T0 + 22_000, sentAtMs: T0 + 22_000 },
+      ],
+      ['0', '0!', '1', '1!', '2'],
+    ],
+    // A result comes when its signal's time is up: a repeat sent before that is the signal's, however
+    // early by the page's reading of the feed's clock the result was heard.
+    [
+      "a late repeat of a lost Entry, sent while it ran, its LOSS heard early by the clock's reading",
+      [
+        { signalId: 'v1', timed: true, endsAtMs: T0 + 60_000, sentAtMs: T0 },
+        { loss: {}, heardAt: T0 + 20_000 },
+        { sentAtMs: T0 + 53_000, openedAtMs: T0 + 53_000, endsAtMs: T0 + 113_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
+    [
+      'the WIN of the Entry sent again after a cancellation without its send time',
+      [
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { cancel: { timing: 'opened' }, heardAt: T0 + 60_000 },
+        { win: { symbol: 'GBPUSD', openedAtMs: T0 + 66_600, sentAtMs: T0 + 97_700 } },
+      ],
+      ['0', '0!', '-!'],
+    ],
+    // A signal an event heard ahead of it ended is that signal: by its id or opening even while the
+    // one sent in its place runs, and only if it could have run when the event says it opened.
+    [
+      "a cancelled Entry's late signal while its replacement runs, then the replacement named",
+      [
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 20_000 } },
+        { openedAtMs: T0 + 24_000, sentAtMs: T0 + 24_000 },
+        { signalId: 'v1', timed: true, sentAtMs: T0 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 24_000, sentAtMs: T0 + 49_000 },
+      ],
+      ['-', '0', '1*', '0'],
+    ],
+    [
+      'an Entry sent just before an old cancellation of its pair, with no duration, was replayed',
+      [
+        {
+          cancel: {
+            signalId: 'gone',
+            openedAtMs: T0 - 240_000,
+            endsAtMs: T0 + 360_000,
+            sentAtMs: T0 + 73_000,
+          },
+        },
+        { openedAtMs: T0 + 72_000, endsAtMs: T0 + 102_000, sentAtMs: T0 + 72_000 },
+      ],
+      ['-', '0'],
     ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [
@@ -268,11 +332,16 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', 'no end', '1', 'no end', 'end'],
     ],
-    [
-      'a chain end replayed that was sent before the chain began',
-      [{ sentAtMs: T0 }, { loss: {} }, { chainEnd: T0 + 300_500, sent: T0 - 60_000 }],
+    ...(
+      [
+        ['by its first send time', { sentAtMs: T0 }],
+        ['by the opening it names, not saying when it was sent', { timed: true }],
+      ] as const
+    ).map(([what, entry]): [string, Item[], string[]] => [
+      `a chain end replayed that was sent before the chain began, ${what}`,
+      [entry, { loss: {} }, { chainEnd: T0 + 300_500, sent: T0 - 60_000 }],
       ['0', '0!', 'no end'],
-    ],
+    ]),
   ])('%s', (_what, stream, want) => {
     expect(walk(stream)).toEqual(want);
   });

@@ -132,12 +132,32 @@ function laterStepOf(chain: BotChain, x: EventFacts): boolean {
   return sent === null || began === null || sent > began;
 }
 
-/** Whether the result `x` is of another signal of the cancelled run's step, one the bot sent after the cancellation. */
+/**
+ * By when the event that ended the run was sent: when it said; else a result
+ * of a run that knows its opening came when its time was up; else (heard
+ * without its send time) when it was heard, give or take the clock's lag.
+ */
+function endSentBy(a: Run): number | null {
+  if (a.endSentAtMs !== null) return a.endSentAtMs;
+  if (a.timed && (a.end === 'WIN' || a.end === 'LOSS')) return a.endsAtMs;
+  return a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null;
+}
+
+/**
+ * Whether the result `x` is of another signal of the cancelled run's step,
+ * one the bot sent after the cancellation: not the cancelled signal's id,
+ * and opened after that signal did, or sent after the cancellation was (an
+ * old result replayed names an opening long before).
+ */
 function resentAfterCancel(a: Run, x: EventFacts): boolean {
   if (a.end !== 'cancelled') return false;
-  if (x.signalId && a.ids.length > 0) return !a.ids.includes(x.signalId);
-  const sent = x.timing === 'opened' ? x.openedAtMs : (x.sentAtMs ?? null);
-  return sent !== null && a.endSentAtMs !== null && sent >= a.endSentAtMs;
+  const otherId = x.signalId !== null && a.ids.length > 0;
+  if (otherId && a.ids.includes(x.signalId as string)) return false;
+  if (x.timing === 'opened') return x.openedAtMs > a.openedAtMs + REPEAT_SLACK_MS;
+  const sent = x.sentAtMs ?? null;
+  const cancelled = endSentBy(a);
+  if (sent === null || cancelled === null) return otherId;
+  return sent >= cancelled;
 }
 
 const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s.ids : s.signalId ? [s.signalId] : []);
@@ -178,11 +198,13 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   if (x.signalId && a.ids.length > 0) return false;
   const sent = x.sentAtMs ?? null;
   // Sent in the same instant as the event that ended it, it is a repeat only if it was sent while it ran.
+  // Where the end did not say when it was sent, the run was over by then or by its time, whichever came first.
+  const endSent = endSentBy(a);
   const stillRan =
     sent !== null &&
     (a.endSentAtMs !== null
       ? sent < a.endSentAtMs || (sent === a.endSentAtMs && sent <= a.endsAtMs)
-      : sent < a.endsAtMs);
+      : sent < Math.min(a.endsAtMs, endSent ?? a.endsAtMs));
   if (stillRan && sameSignal(a, x)) return true;
   if (!x.timed || !symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   // A signal first seen without its opening opened by then, at most its length before.
@@ -202,8 +224,7 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
-  // An end heard without its send time was sent by the time it was heard (by the clock's reading, give or take its lag).
-  const endSent = a.endSentAtMs ?? (a.endHeardAtMs !== null ? a.endHeardAtMs + CLOCK_LAG_MS : null);
+  const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
   const afterEnd = a.end === 'cancelled' ? sent >= endSent : sent > endSent + REPEAT_SLACK_MS;
   return afterEnd || (a.endSentAtMs === null && afterTime);
@@ -219,10 +240,18 @@ function endedBefore(u: Unmatched, x: SignalFacts): boolean {
   const sentBefore = sent !== null && u.sentAtMs !== null && sent < u.sentAtMs;
   if (u.openedAtMs !== null) {
     if (x.timed) return Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS;
-    const end = u.endsAtMs ?? u.openedAtMs;
+    // Ended, it ran no longer than it says it runs, nor than the event says.
+    const end = Math.min(u.endsAtMs ?? u.openedAtMs, u.openedAtMs + (x.endsAtMs - x.openedAtMs));
     return sentBefore && sent >= u.openedAtMs - REPEAT_SLACK_MS && sent <= end + LATE_REPEAT_MS;
   }
   return sentBefore && sent > (u.sentAtMs as number) - UNMATCHED_REACH_MS;
+}
+
+/** Whether the signal message `x` carries the id, or names the opening, of the signal the event `u` ended. */
+function namesEnded(u: Unmatched, x: SignalFacts): boolean {
+  if (u.bot !== x.bot || u.attempt !== x.attempt || !symbolsCompatible(u.symbol, x.symbol)) return false;
+  if (x.signalId && u.signalId) return x.signalId === u.signalId;
+  return x.timed && u.openedAtMs !== null && Math.abs(x.openedAtMs - u.openedAtMs) <= REPEAT_SLACK_MS;
 }
 
 /**
@@ -304,9 +333,12 @@ export class SignalRuns {
           .find((r) => r.attempt === x.attempt && r.ids.includes(x.signalId as string))
       : undefined;
     if (named) return named;
+    // An id or an opening that a result or cancellation heard ahead of its signal named is that ended
+    // signal, not the one the bot sent in its place.
+    const tied = this.unmatched.get(x.bot)?.some((u) => namesEnded(u, x)) ?? false;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x)) {
+      if (run && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
         // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
         // that step; one that carries the ended signal's id is that signal, whenever it was sent.
@@ -405,7 +437,8 @@ export class SignalRuns {
     if (!chain) return true;
     if (chain.closed) return false;
     // Sent once the chain had begun, it is about it; one sent before it began is about an earlier one.
-    const began = chain.runs[0]?.firstSentAtMs ?? null;
+    const first = chain.runs[0];
+    const began = first?.firstSentAtMs ?? (first?.timed ? first.openedAtMs : null);
     const latest = latestStepOf(chain);
     const about =
       sentAtMs !== null && began !== null

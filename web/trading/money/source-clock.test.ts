@@ -34,6 +34,14 @@ describe('a server clock learned from what arrives', () => {
       2_100,
     ],
     [
+      'a row read again on every poll is one message, not a sample each time',
+      [
+        [T0, T0 + 500],
+        ...Array.from({ length: 40 }, (_, i): [number, number] => [T0 - 30_000, T0 + 1_000 + i * 2_500]),
+      ],
+      500,
+    ],
+    [
       'unusable stamps are no samples',
       [
         [Number.NaN, T0],

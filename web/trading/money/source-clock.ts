@@ -13,6 +13,7 @@ export const CLOCK_SAMPLES_KEPT = 32;
 export const CLOCK_SAMPLE_SPAN_MS = 10 * 60_000;
 
 interface Sample {
+  remoteMs: number;
   gap: number;
   arrivedAt: number;
 }
@@ -28,7 +29,9 @@ export class SourceClock {
   observe(remoteMs: number | null | undefined, arrivedAt: number): void {
     if (typeof remoteMs !== 'number' || !Number.isFinite(remoteMs) || remoteMs <= 0) return;
     if (!Number.isFinite(arrivedAt)) return;
-    this.samples.push({ gap: arrivedAt - remoteMs, arrivedAt });
+    // The same stamp heard again (a poll reading an unchanged row) is the same message, later: nothing new.
+    if (this.samples.some((s) => s.remoteMs === remoteMs)) return;
+    this.samples.push({ remoteMs, gap: arrivedAt - remoteMs, arrivedAt });
     if (this.samples.length > CLOCK_SAMPLES_KEPT) this.samples.shift();
     const newest = arrivedAt;
     let least = Infinity;

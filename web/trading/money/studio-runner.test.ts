@@ -738,6 +738,51 @@ describe('the runner', () => {
     expect(h.orders.map((o) => o.attempt)).toEqual([1, 1]);
   });
 
+  it.each<[string, (h: Harness) => void]>([
+    ['a switch-off', (h) => h.runner.disarm('own', 'b1')],
+    ['a sign-out', (h) => h.runner.endSession()],
+    [
+      'an unlink',
+      (h) => {
+        h.runner.ssidCleared('demo');
+        h.runner.setVaultAccount(null);
+      },
+    ],
+  ])(
+    '%s while a place hangs, then on again: the next Entry is placed, the late answer moves nothing',
+    async (_, off) => {
+      const h = harness();
+      const held: ((r: PlaceResult) => void)[] = [];
+      h.answer = () => new Promise((resolve) => held.push(resolve));
+      await arm(h, bot());
+      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+      h.setNow(T0 + 1_000);
+      const first = h.runner.poll();
+      await settle();
+      off(h);
+      h.runner.setVaultAccount('demo');
+      // The arming's poll still sees the Entry sent before: it may be open, so it is not sent again.
+      await arm(h, bot());
+      h.desks.set('b1', deskWith(signal('s2', 1, T0 + 5_000, { chainAnchorBarMs: T0 + 5_000 })));
+      h.setNow(T0 + 6_000);
+      const second = h.runner.poll();
+      await settle();
+      expect(h.orders.map((o) => o.orderRef)).toEqual(['pg-1', 'pg-2']);
+      // The first place is refused at last (it certainly did not open) while the second is still out.
+      held[0](refusedAfter(h.orders[0]));
+      await first;
+      expect(JSON.parse(memory.get('qev.studio.chain.own:b1')!)).toMatchObject({ sent: { signal: 's2' } });
+      // Neither is its signal tried again, nor does another Entry go out beside the second place.
+      h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+      await h.runner.poll();
+      h.desks.set('b1', deskWith(signal('s3', 1, T0 + 6_000, { chainAnchorBarMs: T0 + 6_000 })));
+      await h.runner.poll();
+      expect(h.orders).toHaveLength(2);
+      held[1](placed(h.orders[1]));
+      await second;
+    },
+  );
+
   it('a disarmed bot’s open deals still reach its day tally, quietly, when they settle', async () => {
     const h = harness();
     await arm(h, bot({ mode: 'global', botId: 'g1', maxAttempts: 1 }));
@@ -937,6 +982,18 @@ describe('a step placed once, across reloads and re-arms', () => {
 describe('a chain that has ended places no later step', () => {
   beforeEach(() => memory.clear());
 
+  /** The page loads again over the same stored data; `before` runs ahead of the arming. */
+  async function reload(h: Harness, before: (after: Harness) => void = () => {}) {
+    const after = harness();
+    after.setNow(T0 + 60_500);
+    before(after);
+    await arm(after, bot());
+    h.runner = after.runner;
+    h.orders = after.orders;
+    h.desks = after.desks;
+    h.setNow = after.setNow;
+  }
+
   it.each<[string, (h: Harness) => Promise<void>]>([
     ["the account's WIN", async (h) => h.settle(0, 'win')],
     [
@@ -950,15 +1007,11 @@ describe('a chain that has ended places no later step', () => {
       "the account's WIN, then a reload",
       async (h) => {
         h.settle(0, 'win');
-        const after = harness();
-        after.setNow(T0 + 60_500);
-        await arm(after, bot());
-        h.runner = after.runner;
-        h.orders = after.orders;
-        h.desks = after.desks;
-        h.setNow = after.setNow;
+        await reload(h);
       },
     ],
+    // Nothing is armed after the reload when the user signs out and in again.
+    ['a reload, then a sign-out before it is armed again', (h) => reload(h, (after) => after.runner.endSession())],
   ])('after %s the desk’s S1 of that chain is not placed', async (_, ended) => {
     const h = harness();
     await arm(h, bot());
@@ -976,10 +1029,19 @@ describe('a chain that has ended places no later step', () => {
     expect(notice(h)).toBe(CHAIN_ENDED);
   });
 
-  it.each<[string, unknown, boolean]>([
-    ['still shows its signal', signal('s1', 1, T0), true],
-    ['no longer shows it (it was cancelled)', null, false],
-  ])('an order still being placed may be retried while the desk %s', async (_, shown, retry) => {
+  /** The desk shows `shown` on the next poll. */
+  const polled = (shown: unknown) => async (h: Harness) => {
+    h.desks.set('b1', deskWith(shown));
+    h.setNow(T0 + 3_500);
+    await h.runner.poll();
+  };
+
+  it.each<[string, boolean, (h: Harness) => Promise<void> | void]>([
+    ['the desk still shows its signal', true, polled(signal('s1', 1, T0))],
+    ['the desk no longer shows it (it was cancelled)', false, polled(null)],
+    ['the vault account is gone', false, (h) => h.runner.setVaultAccount(null)],
+    ['another session id was saved', false, (h) => h.runner.sessionIdChanged()],
+  ])('an order still being placed when %s may be retried: %s', async (_, retry, meanwhile) => {
     const h = harness();
     const held: ((r: PlaceResult) => void)[] = [];
     h.answer = () => new Promise((resolve) => held.push(resolve));
@@ -989,9 +1051,7 @@ describe('a chain that has ended places no later step', () => {
     const placing = h.runner.poll();
     await settle();
     expect(h.orders).toHaveLength(1);
-    h.desks.set('b1', deskWith(shown));
-    h.setNow(T0 + 3_500);
-    await h.runner.poll();
+    await meanwhile(h);
     expect(h.wanted[0]()).toBe(retry);
     held[0](placed(h.orders[0]));
     await placing;
@@ -1058,14 +1118,22 @@ function refusedAfter(o: PlaceOrderRequest): PlaceResult {
 describe('a new session id', () => {
   beforeEach(() => memory.clear());
 
-  it('a signal refused under the last session id is not tried again on the new one', async () => {
+  it.each([
+    ['its refusal heard before the change', false],
+    ['its refusal heard after the change', true],
+  ])('a signal refused under the last session id is not tried again on the new one, %s', async (_, heardAfter) => {
     const h = harness();
     await arm(h, bot());
-    h.answer = (o) => ({ ...placed(o), success: false, dealId: null, error: 'Server busy', mayBeOpen: false });
+    let refuse = () => {};
+    h.answer = (o) =>
+      heardAfter ? new Promise((resolve) => (refuse = () => resolve(refusedAfter(o)))) : refusedAfter(o);
     h.desks.set('b1', deskWith(signal('s1', 1, T0)));
     h.setNow(T0 + 1_000);
-    await h.runner.poll();
+    const placing = h.runner.poll();
+    await settle();
     h.runner.sessionIdChanged();
+    refuse();
+    await placing;
     h.answer = placed;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);

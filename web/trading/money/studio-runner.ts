@@ -46,6 +46,8 @@ export const MATCH_WINDOW_MS = 1_500;
 export const PENDING_FORGET_MS = 15 * 60_000;
 export const MEMO_MAX_AGE_MS = 6 * 60 * 60_000;
 export const MEMO_KEY_PREFIX = 'qev.studio.chain.';
+/** Counts the user sessions ended on this device; a chain memo says which count it was stored under. */
+export const ENDED_SESSIONS_KEY = 'qev.studio.sessions-ended';
 export const DEFAULT_STUDIO_LADDER: readonly number[] = [1, 2, 4, 10, 20];
 
 export type StudioMode = 'own' | 'global';
@@ -138,6 +140,8 @@ export interface ChainMemo {
   sent?: SentStep;
   /** The chain has ended (a win, a wipe, a disarm): no later step of it is placed. */
   ended?: boolean;
+  /** The sessions ended before it was stored (none when not said): a session's end ends its chains. */
+  session?: number;
 }
 
 /** One of this runner's orders, with what its answer, late placement and result need. */
@@ -158,6 +162,8 @@ interface StudioOrder {
   /** Its result has been counted: a settlement heard again counts for nothing. */
   settled: boolean;
   at: number;
+  /** The count of session ids saved or cleared when it was sent: it is that session id's order. */
+  sessionIds: number;
 }
 
 // A key's state outlives a disarm for the rest of the page's life: the same
@@ -171,6 +177,7 @@ interface KeyState {
   /** Counts disarms: a place begun under an earlier arming sends nothing more and shows nothing. */
   disarms: number;
   handled: Set<string>;
+  /** A place of the current arming is out: the key places one signal at a time. */
   inFlight: boolean;
   polling: boolean;
   failures: number;
@@ -344,6 +351,7 @@ export function readChainMemo(raw: string | null, now: number): ChainMemo | null
     if (now - m.at > MEMO_MAX_AGE_MS) return null;
     const memo: ChainMemo = { chain: m.chain, attempt: m.attempt, mult: m.mult, at: m.at };
     if (m.ended === true) memo.ended = true;
+    if (finite(m.session)) memo.session = m.session;
     const sent = m.sent;
     if (isObject(sent) && typeof sent.signal === 'string' && finite(sent.attempt) && finite(sent.at)) {
       memo.sent = { signal: sent.signal, attempt: sent.attempt, at: sent.at };
@@ -500,7 +508,7 @@ export class StudioRunner {
       signal: earlier?.signal ?? null,
     };
     this.entries.set(key, entry);
-    const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
+    const memo = this.storedMemo(key, now);
     const state = this.states.get(key);
     if (state) {
       state.mode = req.mode;
@@ -542,11 +550,15 @@ export class StudioRunner {
 
   /**
    * The user's session ended: every bot is disarmed, and nothing of that
-   * session is polled or counted any more. An order still in flight is left
-   * to the core, which follows it to its settlement; its answer moves nothing here.
+   * session is polled or counted any more. Every chain stored on this device
+   * ends with it, also those of bots not armed now (stored by an earlier page
+   * load): the next session's steps follow only its own chains. An order
+   * still in flight is left to the core, which follows it to its settlement;
+   * its answer moves nothing here.
    */
   endSession(): void {
     for (const key of [...this.entries.keys()]) this.drop(key);
+    this.writeStored(ENDED_SESSIONS_KEY, String(this.endedSessions() + 1));
     for (const state of this.states.values()) {
       state.pending = [];
       state.chainProfit = null;
@@ -560,7 +572,11 @@ export class StudioRunner {
     if (!e) return false;
     this.entries.delete(key);
     const state = this.states.get(key);
-    if (state) state.disarms += 1;
+    if (state) {
+      state.disarms += 1;
+      // A place still out is of this arming: the next one places without waiting for its answer.
+      state.inFlight = false;
+    }
     // Its order that has not left yet never will, and nothing of its chain moves the next arming's.
     for (const o of this.deps.orders.inFlight(key))
       for (const ref of [o.ref, retryRefOf(o.ref)]) void this.deps.withdrawPlace(ref).catch(() => false);
@@ -882,6 +898,7 @@ export class StudioRunner {
     // An Entry begins a new chain: nothing about the last one's orders moves this one.
     if (attempt === 1) orders.endChain(key);
     const order = orders.send(key, { attempt, step: attempt, stake });
+    const session = this.endedSessions();
     const sentStep: SentStep = { signal: signalId, attempt, at: this.deps.now() };
     const so: StudioOrder = {
       order,
@@ -892,16 +909,17 @@ export class StudioRunner {
       payout: payoutMin / 100,
       limit,
       openedAt,
-      memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep },
+      memo: { chain, attempt, mult: planMult, at: this.deps.now(), sent: sentStep, session },
       memoStored: false,
       settled: false,
       at: this.deps.now(),
+      sessionIds: this.sessionIds,
     };
     this.keep(so);
     // Stored before the order may leave: a reload while it is out never sends the step again.
     const before = state.memo;
     this.storeMemo(key, state, {
-      ...(before ?? { chain: '', attempt: 0, mult: planMult, at: this.deps.now() }),
+      ...(before ?? { chain: '', attempt: 0, mult: planMult, at: this.deps.now(), session }),
       sent: sentStep,
     });
     try {
@@ -919,17 +937,26 @@ export class StudioRunner {
           orderRef: order.ref,
         },
         // Nothing more of it (a worker-error retry) once its chain has ended, the desk no longer
-        // shows its signal, or the bot was switched off.
-        () => stillArmed() && orders.inCurrentChain(order) && run.end === null,
+        // shows its signal, the bot was switched off, the vault account is gone or the session id
+        // it was sent under changed.
+        () =>
+          stillArmed() &&
+          this.account !== null &&
+          this.sessionIds === so.sessionIds &&
+          orders.inCurrentChain(order) &&
+          run.end === null,
       );
       this.answered(so, result, before, stillArmed(), { side, pair, stake, planMult, name: e.name, noticeKey });
     } catch (err) {
       orders.notOpen(order);
-      this.release(state, handledKey);
+      // As with an answer: nothing of an earlier arming is tried again.
+      if (!stillArmed()) return;
+      this.release(state, handledKey, so.sessionIds);
       this.restoreMemo(key, state, before);
-      if (stillArmed()) this.setNotice(key, errorText(err) || 'Place failed', 'error');
+      this.setNotice(key, errorText(err) || 'Place failed', 'error');
     } finally {
-      state.inFlight = false;
+      // A later arming's marks are its own.
+      if (state.disarms === arming) state.inFlight = false;
     }
   }
 
@@ -952,8 +979,9 @@ export class StudioRunner {
     const standing = orders.standing(order);
     if (!state || standing === 'endedSession') return;
     if (result.via === 'treasury') {
+      if (!armed) return;
       this.restoreMemo(key, state, before);
-      if (armed) this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
+      this.setNotice(key, `Treasury: ${result.error ?? ''}`, 'info');
       return;
     }
     // The broker took the order, with or without its deal id, or said it opened it before
@@ -964,10 +992,13 @@ export class StudioRunner {
     // Unanswered (no late watch follows a refusal): the step may have opened, so the chain goes on.
     const unanswered = mayOpen && result.lateWatch !== true;
     if ((taken || unanswered) && standing !== 'endedChain') this.chainTakes(so);
-    if (!taken && !mayOpen) {
+    // After a switch-off the key's signals and memo are the next arming's: an answer of an earlier
+    // arming gives nothing back to be tried again.
+    if (!taken && !mayOpen && armed) {
       this.restoreMemo(key, state, before);
       // It certainly did not open: the next poll may try it again while it is not too late.
-      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result)) this.release(state, so.handledKey);
+      if (!this.deps.refusedForGood(result) && !this.deps.notSentForGood(result))
+        this.release(state, so.handledKey, so.sessionIds);
     }
     if (taken && order.dealId === null) this.awaitHistory(so);
     if (!armed) return;
@@ -1012,11 +1043,14 @@ export class StudioRunner {
     while (state.handled.size > HANDLED_KEPT) state.handled.delete(state.handled.values().next().value as string);
   }
 
-  /** A signal that certainly did not go out may be tried again, under the same session id only. */
-  private release(state: KeyState, handledKey: string): void {
+  /**
+   * A signal that certainly did not go out may be tried again, only while
+   * the session id its order was sent under is the one in force.
+   */
+  private release(state: KeyState, handledKey: string, sessionIds: number): void {
     state.handled.delete(handledKey);
     this.refusedUnder.delete(handledKey);
-    this.refusedUnder.set(handledKey, this.sessionIds);
+    this.refusedUnder.set(handledKey, sessionIds);
     while (this.refusedUnder.size > ORDERS_KEPT)
       this.refusedUnder.delete(this.refusedUnder.keys().next().value as string);
   }
@@ -1094,11 +1128,19 @@ export class StudioRunner {
 
   private storeMemo(key: string, state: KeyState, memo: ChainMemo) {
     state.memo = memo;
-    try {
-      this.deps.writeItem(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
-    } catch {
-      // Storage failures are ignored.
-    }
+    this.writeStored(MEMO_KEY_PREFIX + key, JSON.stringify(memo));
+  }
+
+  /** The key's stored chain memo: one stored before a session ended since is of an ended chain. */
+  private storedMemo(key: string, now: number): ChainMemo | null {
+    const memo = readChainMemo(this.readStored(MEMO_KEY_PREFIX + key), now);
+    if (!memo || memo.ended || (memo.session ?? 0) === this.endedSessions()) return memo;
+    return { ...memo, ended: true };
+  }
+
+  private endedSessions(): number {
+    const n = Number(this.readStored(ENDED_SESSIONS_KEY));
+    return Number.isSafeInteger(n) && n > 0 ? n : 0;
   }
 
   /** The chain has ended: the memo keeps any later step of it from being placed. */
@@ -1125,6 +1167,14 @@ export class StudioRunner {
       return this.deps.readItem(key);
     } catch {
       return null;
+    }
+  }
+
+  private writeStored(key: string, value: string): void {
+    try {
+      this.deps.writeItem(key, value);
+    } catch {
+      // Storage failures are ignored.
     }
   }
 }
