@@ -57,94 +57,98 @@ const wonByAccount = gate({
 });
 
 describe('the place step, one decision at a time', () => {
-  test.each<[string, StepResult, Partial<ReturnType<typeof read>>]>([
+  test.each<[string, () => StepResult, Partial<ReturnType<typeof read>>]>([
     [
       'an S1 on a chain with nothing placed joins later',
-      joinStep(gate(), 2),
+      () => joinStep(gate(), 2),
       { stop: true, takeUp: true, ends: true, kind: 'skip', notice: 'Waiting for the next Entry.' },
     ],
-    ['an Entry goes on', joinStep(gate(), 1), { stop: false }],
-    ['an S1 after a placed Entry goes on', joinStep(placedEntry, 2), { stop: false, gate: null }],
+    ['an Entry goes on', () => joinStep(gate(), 1), { stop: false }],
+    ['an S1 after a placed Entry goes on', () => joinStep(placedEntry, 2), { stop: false, gate: null }],
     [
       'an Entry the day puts at S2',
-      historyJoinStep(gate(), 1, () => 3),
+      () => historyJoinStep(gate(), 1, () => 3),
       { stop: true, ends: true, notice: 'Joined mid chain. Waiting for the next Entry.' },
     ],
-    ['an Entry after the bot won is not second-guessed', historyJoinStep(botWonGate(), 1, () => 3), { stop: false }],
+    [
+      'an Entry after the bot won is not second-guessed',
+      () => historyJoinStep(botWonGate(), 1, () => 3),
+      { stop: false },
+    ],
     // After the account's own win the day's trades still tell where the bot is.
     [
       'an Entry after the account won that the day puts at S2',
-      historyJoinStep(wonByAccount, 1, () => 3),
+      () => historyJoinStep(wonByAccount, 1, () => 3),
       { stop: true, takeUp: true, ends: true, gate: { wait: true, freeze: false, placed: 0, lost: 0 } },
     ],
-    ['an S1 is not the day’s to judge', historyJoinStep(gate(), 2, () => 3), { stop: false }],
-    ['an Entry after a placed Entry', historyJoinStep(placedEntry, 1, () => 3), { stop: false }],
-    ['an Entry in Saving', historyJoinStep(gate({ confirmedLosses: 1 }), 1, () => 3), { stop: false }],
-    ['an Entry the day puts at the Entry', historyJoinStep(gate(), 1, () => 1), { stop: false }],
+    ['an S1 is not the day’s to judge', () => historyJoinStep(gate(), 2, () => 3), { stop: false }],
+    ['an Entry after a placed Entry', () => historyJoinStep(placedEntry, 1, () => 3), { stop: false }],
+    ['an Entry in Saving', () => historyJoinStep(gate({ confirmedLosses: 1 }), 1, () => 3), { stop: false }],
+    ['an Entry the day puts at the Entry', () => historyJoinStep(gate(), 1, () => 1), { stop: false }],
     // A new Entry on an idle gate is a new chain: what the last one sent moves nothing now.
-    ['an Entry on an idle gate', entryStep(gate(), 1, 5), { stop: false, ends: true, notice: 'clear' }],
-    ['an S1 is no Entry', entryStep(gate(), 2, 5), { stop: false, ends: false, notice: null, gate: null }],
+    ['an Entry on an idle gate', () => entryStep(gate(), 1, 5), { stop: false, ends: true, notice: 'clear' }],
+    ['an S1 is no Entry', () => entryStep(gate(), 2, 5), { stop: false, ends: false, notice: null, gate: null }],
     [
       'an Entry while the placed Entry waits for its result',
-      entryStep(placedEntry, 1, 5),
+      () => entryStep(placedEntry, 1, 5),
       { stop: false, ends: false, gate: { wait: false, freeze: false, placed: 1, lost: 1 } },
     ],
     [
       'an Entry while the last Saving step waits: a wipe',
-      entryStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 1, 2),
+      () => entryStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 1, 2),
       { stop: false, ends: true, gate: { wait: true, freeze: false, placed: 0, lost: 0 } },
     ],
     [
       'a signal that opened before the arming',
-      lateJoinStep(gate(), 1, T0 - 1_000, T0, 5),
+      () => lateJoinStep(gate(), 1, T0 - 1_000, T0, 5),
       { stop: true, takeUp: true, ends: false, gate: null, notice: 'Joined mid signal. Waiting for the next Entry.' },
     ],
     [
       'an S1 that opened before the arming',
-      lateJoinStep(gate(), 2, T0 - 1_000, T0, 5),
+      () => lateJoinStep(gate(), 2, T0 - 1_000, T0, 5),
       { stop: true, takeUp: true, ends: true, notice: 'Joined mid chain. Waiting for the next Entry.' },
     ],
-    ['one that opened as it was armed', lateJoinStep(gate(), 1, T0 - 200, T0, 5), { stop: false }],
-    ['one that opened 250 ms before', lateJoinStep(gate(), 2, T0 - 250, T0, 5), { stop: false }],
+    ['one that opened as it was armed', () => lateJoinStep(gate(), 1, T0 - 200, T0, 5), { stop: false }],
+    ['one that opened 250 ms before', () => lateJoinStep(gate(), 2, T0 - 250, T0, 5), { stop: false }],
     [
       '2.4 s left',
-      tooLateStep(T0 + 2_400, T0),
+      () => tooLateStep(T0 + 2_400, T0),
       { stop: true, takeUp: true, notice: 'Signal too late to place. Waiting for the next one.' },
     ],
-    ['2.5 s left', tooLateStep(T0 + 2_500, T0), { stop: false }],
+    ['2.5 s left', () => tooLateStep(T0 + 2_500, T0), { stop: false }],
     [
       'an S2 after a placed S1 that never settled',
-      catchUpStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 3, 5),
+      () => catchUpStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 3, 5),
       { stop: false, ends: false, gate: { wait: false, freeze: false, placed: 2, lost: 2 } },
     ],
     [
       'an S1 after a placed Entry that never settled',
-      catchUpStep(placedEntry, 2, 5),
+      () => catchUpStep(placedEntry, 2, 5),
       { stop: false, ends: false, gate: { wait: false, freeze: false, placed: 1, lost: 1 } },
     ],
     // Nothing to catch up: an Entry, a step before which nothing was placed, a loss already counted.
-    ['catching up on an Entry', catchUpStep(gate(), 1, 5), { stop: false, gate: null }],
-    ['catching up on an S1 with nothing placed', catchUpStep(gate(), 2, 5), { stop: false, gate: null }],
-    ['catching up on an S2 with nothing placed', catchUpStep(gate(), 3, 5), { stop: false, gate: null }],
+    ['catching up on an Entry', () => catchUpStep(gate(), 1, 5), { stop: false, gate: null }],
+    ['catching up on an S1 with nothing placed', () => catchUpStep(gate(), 2, 5), { stop: false, gate: null }],
+    ['catching up on an S2 with nothing placed', () => catchUpStep(gate(), 3, 5), { stop: false, gate: null }],
     [
       'catching up on an S1 after the Entry lost',
-      catchUpStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 2, 5),
+      () => catchUpStep(gate({ ssidPlacedAttempt: 2, confirmedLosses: 1 }), 2, 5),
       { stop: false, gate: null },
     ],
     [
       'an S1 while the Entry waits for its result',
-      gateStep(placedEntry, 2, true, 5),
+      () => gateStep(placedEntry, 2, true, 5),
       { stop: true, takeUp: true, kind: 'skip', gate: null, notice: 'Waiting for Entry settle before Saving step.' },
     ],
     [
       'an S1 after the account won',
-      gateStep(wonByAccount, 2, true, 5),
+      () => gateStep(wonByAccount, 2, true, 5),
       { stop: true, takeUp: true, kind: 'freeze', notice: 'Account won. Waiting for the next Entry.' },
     ],
-    ['the S1 after the Entry lost', gateStep(lostEntry, 2, true, 5), { stop: false }],
+    ['the S1 after the Entry lost', () => gateStep(lostEntry, 2, true, 5), { stop: false }],
     [
       'an S3 after the Entry lost',
-      gateStep(lostEntry, 4, true, 5),
+      () => gateStep(lostEntry, 4, true, 5),
       {
         stop: true,
         takeUp: true,
@@ -157,18 +161,18 @@ describe('the place step, one decision at a time', () => {
     // Saving off, two losses counted on one Entry placed: the bot is past the account's step.
     [
       'an Entry while the gate is out of step waits, the chain goes on',
-      gateStep(gate({ ssidPlacedAttempt: 1, confirmedLosses: 2 }), 1, false, 5),
+      () => gateStep(gate({ ssidPlacedAttempt: 1, confirmedLosses: 2 }), 1, false, 5),
       { stop: true, takeUp: true, ends: false, gate: null, notice: 'Waiting for this step to settle before Saving.' },
     ],
     [
       'not linked',
-      linkStep(null),
+      () => linkStep(null),
       { stop: true, takeUp: false, kind: 'error', notice: "Pocket Option isn't linked. Autotrade resumes when it is." },
     ],
-    ['linked to the demo account', linkStep('demo'), { stop: false }],
-    ['linked to the real account', linkStep('real'), { stop: false }],
-  ])('%s', (_what, result, want) => {
-    expect(read(result)).toMatchObject(want);
+    ['linked to the demo account', () => linkStep('demo'), { stop: false }],
+    ['linked to the real account', () => linkStep('real'), { stop: false }],
+  ])('%s', (_what, decide, want) => {
+    expect(read(decide())).toMatchObject(want);
   });
 
   test.each<[string, number | null, number, number, boolean]>([

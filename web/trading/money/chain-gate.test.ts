@@ -217,6 +217,7 @@ describe('skipDecision', () => {
     ],
     ['waiting without a reason', gate({ waitForNewChain: true }), 2, true, true, 'Waiting for the next Entry.', false],
     ['no Entry placed yet', gate(), 2, true, true, 'Skipped. No Entry placed this chain yet.', false],
+    ['Saving off, no Entry placed yet', gate(), 2, false, true, 'Skipped. No Entry placed this chain yet.', false],
     ['Saving off, the next step', gate({ ssidPlacedAttempt: 1 }), 2, false, false, null, false],
     ['Saving off, a step missed', gate({ ssidPlacedAttempt: 1 }), 3, false, true, MISSED, true],
     [

@@ -2,6 +2,7 @@ import { expect, test } from 'vitest';
 import type { PlaceOrderRequest } from './place-order';
 import {
   houseBotKey,
+  nativeBotId,
   tradingCommands,
   type DealSettled,
   type HouseDealSettled,
@@ -72,6 +73,15 @@ test.each([
   [null, null],
 ])('%j names the house bot %s', (text, bot) => {
   expect(houseBotKey(text)).toBe(bot);
+});
+
+test.each([
+  ['VOREL', 'bot1'],
+  ['TANIS', 'bot2'],
+  ['QOR', 'bot3'],
+  ['studio-7', 'studio-7'],
+])('the core knows %s as %s', (bot, id) => {
+  expect(nativeBotId(bot)).toBe(id);
 });
 
 /** A bridge that records its calls and answers each command as told (a thrown value: a refusal). */
