@@ -1,6 +1,6 @@
 // The Studio bot record as the hub stores it, read back defensively, plus
 // its ladders, day limits, desk history and scorecard helpers.
-import { readItem, writeItem } from '../../shell/storage';
+import { readJson, writeItem } from '../../shell/storage';
 import {
   confirmTimeframes,
   presetRules,
@@ -232,16 +232,6 @@ export function newStudioBot(base?: Partial<StudioBot> | null, now: number = Dat
 // ── Per-bot local settings ─────────────────────────────────────────────────
 
 const PLAN_KEY = 'qev.studio.plan.';
-
-function readJson(key: string): unknown {
-  const raw = readItem(key);
-  if (raw === null) return null;
-  try {
-    return JSON.parse(raw);
-  } catch {
-    return null;
-  }
-}
 
 export const loadStakingPlan = (botId: string) => normalizeStakingPlan(readJson(PLAN_KEY + botId));
 export const saveStakingPlan = (botId: string, plan: StakingPlan) =>

@@ -64,7 +64,7 @@ const event = (over: Partial<EventFacts> = {}): EventFacts => ({
 });
 
 type Item =
-  | Partial<SignalFacts>
+  | (Partial<SignalFacts> & { heardAt?: number })
   | { win: Partial<EventFacts>; heardAt?: number }
   | { loss: Partial<EventFacts>; heardAt?: number }
   | { cancel: Partial<EventFacts>; heardAt?: number }
@@ -93,7 +93,8 @@ function walk(stream: Item[]): string[] {
     if ('win' in m) return about(runs.result(event(m.win), 'WIN'));
     if ('loss' in m) return about(runs.result(event(m.loss), 'LOSS'));
     if ('cancel' in m) return about(runs.cancel(event(m.cancel)));
-    const run = runs.take(msg(m));
+    const { heardAt: _heard, ...facts } = m;
+    const run = runs.take(msg(facts));
     return run ? name(run) + (run.end ? '*' : '') : '—';
   });
 }
@@ -215,6 +216,66 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '0*'],
     ],
+    // The Entry is first heard by its send time only; the bot's next Entry, sent after it was cancelled
+    // unheard, first comes by its id and send time and is taken for a repeat; then it names its opening,
+    // 12 s after the first one was sent: a signal opens when it is first sent, so it is another.
+    [
+      'the next Entry naming an opening after the first one was sent, its id lent to that one',
+      [
+        { sentAtMs: T0 },
+        { signalId: 'v2', sentAtMs: T0 + 12_000, openedAtMs: T0 + 12_000 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 12_000, sentAtMs: T0 + 23_000 },
+      ],
+      ['0', '0', '1'],
+    ],
+    // The bot's next Entry, sent before the last one's cancellation came, is first taken for its repeat and
+    // lends it its id; the cancellation names the last one's own id and opening: it is about that run, and
+    // the next Entry, sent after the cancellation was, is another signal.
+    [
+      "a cancellation naming the Entry's opening and its own id, after the next Entry lent it another",
+      [
+        { timed: true, sentAtMs: T0 },
+        { signalId: 'v2', sentAtMs: T0 + 40_000, openedAtMs: T0 + 40_000 },
+        { cancel: { signalId: 'v1', timing: 'opened', sentAtMs: T0 + 38_000 } },
+        { signalId: 'v2', sentAtMs: T0 + 40_000, openedAtMs: T0 + 40_000 },
+      ],
+      ['0', '0', '0!', '1'],
+    ],
+    // The Entry is taken up on a message naming only its send time; a late message of the signal cancelled
+    // before it names an earlier opening and joins it. The Entry's own opening, named later, still fits the
+    // first message: it is the run taken up, not another signal.
+    [
+      'the Entry naming its opening after a late message of the one before lent the run another',
+      [
+        { sentAtMs: T0 + 20_000, openedAtMs: T0 + 20_000 },
+        { signalId: 'v1', timed: true, openedAtMs: T0, sentAtMs: T0 + 5_000 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 19_500, sentAtMs: T0 + 40_000 },
+      ],
+      ['0', '0', '0'],
+    ],
+    // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
+    [
+      "a lost Entry's late message after its time, while S1 runs",
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { ...s1, signalId: 'v2', timed: true },
+        { timed: true, symbol: 'GBPUSD', openedAtMs: T0 + 280_000, endsAtMs: T0 + 310_000, heardAt: T0 + 320_000 },
+        { ...s1, signalId: 'v2', timed: true },
+      ],
+      ['0', '0!', '1', '2*', '1'],
+    ],
+    // Stamped in the same instant as its cancellation (stamps in whole seconds), a late message with an id
+    // the page never saw may still be the cancelled signal's: it is not taken for the bot's next one.
+    [
+      'a late repeat stamped in the same second as the cancellation, with an id not seen before',
+      [
+        { timed: true, openedAtMs: T0, sentAtMs: T0 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 18_000, openedAtMs: T0 + 18_000 } },
+        { signalId: 'v1', sentAtMs: T0 + 18_000, openedAtMs: T0 + 18_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // An end heard without its send time was sent by the time it was heard: a signal of the step sent
     // well after that is the bot's next one, also once another came between; so is the WIN of one.
     [
@@ -274,6 +335,59 @@ describe('streams of feed events', () => {
         { openedAtMs: T0 + 72_000, endsAtMs: T0 + 102_000, sentAtMs: T0 + 72_000 },
       ],
       ['-', '0'],
+    ],
+    [
+      'a cancelled Entry sent afresh, naming its opening and a send time after the cancellation',
+      [
+        { sentAtMs: T0 },
+        { cancel: { timing: 'sent', signalId: 'v1', sentAtMs: T0 + 20_000, openedAtMs: T0 + 20_000 } },
+        { timed: true, sentAtMs: T0 + 25_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
+    // Sent in a cancelled signal's place, a signal opened after that cancellation was sent: a late
+    // message naming the cancelled one's opening is that one's.
+    [
+      "a cancelled Entry's late message naming its opening, while the one sent in its place runs",
+      [
+        { signalId: 'v1', sentAtMs: T0, endsAtMs: T0 + 20_000 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 16_000, openedAtMs: T0 + 16_000 } },
+        { signalId: 'v2', openedAtMs: T0 + 18_000, endsAtMs: T0 + 38_000, sentAtMs: T0 + 18_000 },
+        { timed: true, endsAtMs: T0 + 20_000, sentAtMs: T0 },
+        { timed: true, openedAtMs: T0 + 18_000, endsAtMs: T0 + 38_000, sentAtMs: T0 + 25_000 },
+      ],
+      ['0', '0!', '1', '0*', '1'],
+    ],
+    // Two openings the feed named apart are two signals, also where a message between lent the first
+    // the second's id.
+    [
+      "the next Entry, first heard by id and send time just after the last one's time, then naming its opening",
+      [
+        { timed: true, endsAtMs: T0 + 60_000, sentAtMs: T0 },
+        { signalId: 'v2', openedAtMs: T0 + 62_700, endsAtMs: T0 + 122_700, sentAtMs: T0 + 62_700 },
+        { signalId: 'v2', timed: true, openedAtMs: T0 + 62_700, endsAtMs: T0 + 122_700, sentAtMs: T0 + 63_800 },
+      ],
+      ['0', '0', '1'],
+    ],
+    // A signal that opened before the bot's chain began is of an earlier chain: it is no step of this one.
+    [
+      "an earlier chain's S3 sent again while the Entry runs, then the Entry cancelled and sent again",
+      [
+        { timed: true, openedAtMs: T0 + 50_000, sentAtMs: T0 + 50_000 },
+        { attempt: 4, timed: true, sentAtMs: T0 + 68_500 },
+        { cancel: { openedAtMs: T0 + 50_000, sentAtMs: T0 + 69_000 } },
+        { signalId: 'v2', openedAtMs: T0 + 73_600, sentAtMs: T0 + 73_600 },
+      ],
+      ['0', '1*', '0!', '2'],
+    ],
+    [
+      "a step's late first message after the signal sent in its place runs, on the other side",
+      [
+        { timed: true, sentAtMs: T0 },
+        { attempt: 2, timed: true, openedAtMs: T0 + 10_000, sentAtMs: T0 + 10_000 },
+        { attempt: 2, direction: 'SELL', timed: true, openedAtMs: T0 + 4_000, sentAtMs: T0 + 14_000 },
+      ],
+      ['0', '1', '2*'],
     ],
     // A result is taken once, at once, and stays taken, whichever order things come in.
     [

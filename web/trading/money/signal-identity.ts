@@ -88,6 +88,10 @@ interface Run extends SignalRun {
   endHeardAtMs: number | null;
   /** When its first message was sent, where it said. */
   firstSentAtMs: number | null;
+  /** It was sent in the place of a signal cancelled at this time (by the feed's clock): it opened no earlier. */
+  notBeforeMs: number | null;
+  /** When it was first seen, where that message named no opening: it had opened by then. */
+  sightedAtMs: number | null;
 }
 
 /** A result or a cancellation this page had no signal for (yet): a message sent before it is that ended signal. */
@@ -110,6 +114,16 @@ interface BotChain {
   closed: boolean;
   /** One of its steps has its result: a chain end may be about it. */
   resulted: boolean;
+}
+
+/** The earliest the run can have opened: its own opening, or up to its length before it was first seen. */
+const earliestOpening = (r: Run): number =>
+  r.timed ? r.openedAtMs : r.openedAtMs - Math.max(1_000, r.endsAtMs - r.openedAtMs);
+
+/** When the chain began at the earliest: when its first step can have opened. */
+function chainBegan(chain: BotChain): number {
+  const first = chain.runs.reduce<Run | undefined>((a, r) => (!a || r.attempt < a.attempt ? r : a), undefined);
+  return first ? earliestOpening(first) : -Infinity;
 }
 
 /** The chain's latest step: the run of its highest step. */
@@ -173,7 +187,9 @@ const idsOf = (s: SignalFacts | SignalRun): readonly string[] => ('ids' in s ? s
 export function sameSignal(a: SignalFacts | SignalRun, x: SignalFacts): boolean {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return false;
   const ids = idsOf(a);
-  if (x.signalId && ids.length > 0) return ids.includes(x.signalId);
+  // Two openings the feed named apart are two signals, whatever id a repeat lent the run.
+  const apart = a.timed && x.timed && Math.abs(x.openedAtMs - a.openedAtMs) >= REPEAT_SLACK_MS;
+  if (x.signalId && ids.length > 0) return ids.includes(x.signalId) && !apart;
   if (!symbolsCompatible(a.symbol, x.symbol) || a.direction !== x.direction) return false;
   if (x.timeless) return true;
   // Two openings named are one signal only where they agree.
@@ -223,10 +239,15 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
 function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
+  // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one sent afresh.
+  if (x.timed && x.openedAtMs < (a.endSentAtMs ?? a.openedAtMs)) return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
-  const afterEnd = a.end === 'cancelled' ? sent >= endSent : sent > endSent + REPEAT_SLACK_MS;
+  // A message stamped in the same instant as the cancellation may still be the cancelled signal's own;
+  // where only a bound of when the cancellation was sent is known, one sent at that bound came after.
+  const cancelledBy = a.endSentAtMs !== null ? sent > endSent : sent >= endSent;
+  const afterEnd = a.end === 'cancelled' ? cancelledBy : sent > endSent + REPEAT_SLACK_MS;
   return afterEnd || (a.endSentAtMs === null && afterTime);
 }
 
@@ -261,8 +282,14 @@ function namesEnded(u: Unmatched, x: SignalFacts): boolean {
  */
 function eventDistance(a: SignalRun, x: EventFacts): number | null {
   if (a.bot !== x.bot || a.attempt !== x.attempt) return null;
-  if (x.signalId && a.ids.length > 0) return a.ids.includes(x.signalId) ? 0 : null;
+  if (x.signalId && a.ids.includes(x.signalId)) return 0;
   if (!symbolsCompatible(a.symbol, x.symbol) || x.timing === 'none') return null;
+  // Another id is another signal, unless the event names the run's own opening: then the id was lent by a
+  // repeat tied to the run only by its pair and time.
+  if (x.signalId && a.ids.length > 0)
+    return a.timed && x.timing === 'opened' && Math.abs(x.openedAtMs - a.openedAtMs) < REPEAT_SLACK_MS
+      ? Math.abs(x.openedAtMs - a.openedAtMs)
+      : null;
   const span = Math.max(1_000, a.endsAtMs - a.openedAtMs);
   if (x.timing === 'opened') {
     // A run first seen late may have opened up to its length before that, never after.
@@ -338,7 +365,30 @@ export class SignalRuns {
     const tied = this.unmatched.get(x.bot)?.some((u) => namesEnded(u, x)) ?? false;
     if (chain && !chain.closed) {
       const run = chain.runs.find((r) => r.attempt === x.attempt);
-      if (run && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
+      const before = x.timed && run?.notBeforeMs != null && x.openedAtMs < run.notBeforeMs - REPEAT_SLACK_MS;
+      // A signal opens when it is first sent: an opening named after the run's first send time is another's,
+      // whatever id a message tied to the run by its pair and time lent it.
+      const after =
+        x.timed &&
+        !!run &&
+        !run.timed &&
+        run.firstSentAtMs !== null &&
+        x.openedAtMs > run.firstSentAtMs + REPEAT_SLACK_MS;
+      // First seen without its opening, the run was taken up on a message that fits any signal opened by
+      // then; once another message named an opening, one naming another that still fits may be the very
+      // signal it was taken up for: it is the run, whatever its id.
+      const sighted =
+        x.timed &&
+        !!run &&
+        run.timed &&
+        run.sightedAtMs !== null &&
+        Math.abs(x.openedAtMs - run.openedAtMs) >= REPEAT_SLACK_MS &&
+        symbolsCompatible(run.symbol, x.symbol) &&
+        run.direction === x.direction &&
+        x.openedAtMs <= run.sightedAtMs + REPEAT_SLACK_MS &&
+        x.openedAtMs > run.sightedAtMs - Math.max(1_000, x.endsAtMs - x.openedAtMs);
+      if (run && sighted) return run;
+      if (run && !before && !after && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
         // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
         // that step; one that carries the ended signal's id is that signal, whenever it was sent.
@@ -362,9 +412,31 @@ export class SignalRuns {
       this.retire(x.bot, [run]);
       return run;
     }
+    // A signal that opened before the bot's latest chain began is of an earlier chain, sent again; one that
+    // opened before the signal its step runs did, or before a later step of the chain opened, is over (the
+    // bot runs one signal a step at a time, and its steps one after another).
+    const older =
+      x.timed &&
+      !!chain &&
+      (x.openedAtMs < chainBegan(chain) - REPEAT_SLACK_MS ||
+        (!chain.closed &&
+          chain.runs.some(
+            (r) =>
+              (r.attempt === x.attempt && r.timed && x.openedAtMs < r.openedAtMs - REPEAT_SLACK_MS) ||
+              (r.attempt > x.attempt && x.openedAtMs < earliestOpening(r) - REPEAT_SLACK_MS),
+          )));
+    if (older) {
+      const run = this.newRun(x);
+      this.retire(x.bot, [run]);
+      return run;
+    }
     // A message with no time at all is never a new signal: when it was first seen says nothing of when it opened.
     if (x.timeless) return null;
     const run = this.newRun(x);
+    // Sent in the place of a cancelled signal of its step, it opened after that cancellation was sent.
+    for (const r of chain?.runs ?? [])
+      if (r.attempt === x.attempt && r.end === 'cancelled' && r.endSentAtMs !== null)
+        run.notBeforeMs = Math.max(run.notBeforeMs ?? r.endSentAtMs, r.endSentAtMs);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
       if (chain) this.retire(x.bot, chain.runs);
@@ -454,7 +526,8 @@ export class SignalRuns {
     run.end = end;
     run.endSentAtMs = x.sentAtMs ?? null;
     run.endHeardAtMs = run.endSentAtMs === null && this.now ? this.now() : null;
-    if (x.signalId && run.ids.length === 0) run.ids = [x.signalId];
+    // The id its end names is the signal's own; any other was lent by a message of another signal.
+    if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [x.signalId];
   }
 
   /** The chain is over: no step of it runs any more. */
@@ -499,6 +572,8 @@ export class SignalRuns {
       end: null,
       endSentAtMs: null,
       endHeardAtMs: null,
+      notBeforeMs: null,
+      sightedAtMs: x.timed ? null : x.openedAtMs,
       firstSentAtMs: x.sentAtMs ?? null,
     };
   }

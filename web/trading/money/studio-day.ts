@@ -1,6 +1,6 @@
 // A Studio bot's day: its limits and today's tally (kept per bot in local
 // storage), and the desk's trade history as the runner matches it.
-import { readItem, writeItem } from '../../shell/storage';
+import { readJson, writeItem } from '../../shell/storage';
 import { cents } from './studio-plan';
 
 const LIMITS_KEY = 'qev.studio.limits.';
@@ -9,16 +9,6 @@ const DAY_KEY = 'qev.studio.day.';
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-
-function readJson(key: string): unknown {
-  const raw = readItem(key);
-  if (raw === null) return null;
-  try {
-    return JSON.parse(raw);
-  } catch {
-    return null;
-  }
-}
 
 export interface DailyLimits {
   stopAfterWipes: number;
