@@ -1148,3 +1148,30 @@ describe('what the feed ended and what a retry may still send', () => {
     ]);
   });
 });
+
+describe('a signal being prepared', () => {
+  test('warms the broker for its pair, for an armed house bot only', () => {
+    const h = harness();
+    h.arm('TANIS');
+    h.registry.setArmed('ZED', true);
+    const before = h.warms.length;
+    const pair = { selectedCurrency: '  ', symbol: ' gbpjpy_otc ', currency: 'AUDCAD_OTC' };
+    h.engine.warmOnPreparing({ bot: ' tanis ', phase: ' Preparing ', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', currency: 'AUDCAD_OTC' });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', ...pair, selectedCurrency: 'EURUSD_OTC' });
+    // Not warmed: a bot not armed, another bot, another phase, no pair, nothing like a message.
+    h.engine.warmOnPreparing({ bot: 'VOREL', phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 'ZED', phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 7, phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'Signal', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 3, ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', selectedCurrency: ' ', symbol: 5 });
+    h.engine.warmOnPreparing(null);
+    h.engine.warmOnPreparing('preparing');
+    expect(h.warms.slice(before)).toEqual([
+      ['demo', 'gbpjpy_otc'],
+      ['demo', 'AUDCAD_OTC'],
+      ['demo', 'EURUSD_OTC'],
+    ]);
+  });
+});

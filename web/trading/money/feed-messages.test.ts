@@ -38,6 +38,7 @@ describe('times and durations as the feed writes them', () => {
     ['a local date and time', '2026-12-16 10:00', new Date(2026, 11, 16, 10, 0, 0).getTime()],
     ['with seconds and a fraction', '2026-12-16T10:00:05.250', new Date(2026, 11, 16, 10, 0, 5).getTime()],
     ['a date with its zone', '2026-12-16T10:00:00Z', T0],
+    ['a date and time with its offset, not local', '2026-12-16 10:00:00+01:00', T0 - 3_600_000],
     ['blank', '  ', null],
     ['n/a', 'N/A', null],
     ['na', 'na', null],
@@ -71,6 +72,8 @@ describe('times and durations as the feed writes them', () => {
     ['0s', null],
     ['0.4', null],
     [' 90 ', 90],
+    [' 3m ', 180],
+    ['0e1', null],
     ['1e2', 100],
     ['', null],
     ['  ', null],
@@ -273,6 +276,7 @@ describe('a feed message as a signal, a result or a cancellation', () => {
     ['anything else buys', { ...base, side: 7 }, { direction: 'BUY' }],
     ['the price when no opening price', { ...base, openingPrice: ' ', price: '1.3' }, { openingPrice: 1.3 }],
     ['an empty signal id is none', { ...base, signalId: '' }, { signalId: null }],
+    ['a signal id in text', { ...base, signalId: 'q-4471' }, { signalId: 'q-4471' }],
     ['a payout in text is none', { ...base, payout: '92' }, { payout: null }],
   ])('%s', (_what, message, want) => {
     expect(parseSignal(message, T0 + 5_000)).toEqual(signal(want));
@@ -280,6 +284,7 @@ describe('a feed message as a signal, a result or a cancellation', () => {
 
   test.each<[string, unknown]>([
     ['not an object', 'signal'],
+    ['nothing', null],
     ['a list', [base]],
     ['a pong', { ...base, type: 'pong' }],
     ['a clear', { ...base, clear: true }],

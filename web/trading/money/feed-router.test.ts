@@ -122,6 +122,11 @@ describe('the money side of the feed', () => {
     expect(route([[entry, 'tape']]).routed[0]).toEqual({ message: entry, stale: false });
   });
 
+  test('a message with no time that names no signal is a stale repeat: the desk neither shows nor chimes it', () => {
+    const timeless = feed({ timing: 'none', sentAtMs: null });
+    expect(route([timeless]).routed[0]).toEqual({ message: timeless, stale: true });
+  });
+
   test('a result and a cancellation are named by the run they are about; a stale repeat says it is', () => {
     const { identities, routed } = route([
       feed(),

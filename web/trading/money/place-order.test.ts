@@ -50,6 +50,8 @@ describe('describePlaceError', () => {
     ['x'.repeat(120), 'x'.repeat(120)],
     ['payout  78  %  <  90  %', 'Pocket Option pays 78% on this pair right now, under the 90% floor.'],
     ['a  —  b', 'a b'],
+    ['  ', 'Could not place the trade.'],
+    ['\n the core is restarting \n', 'the core is restarting'],
   ])('%s', (text, shown) => expect(describePlaceError(text)).toBe(shown));
 
   test.each([
@@ -512,6 +514,7 @@ describe('stakes and ladders', () => {
       { customLadder: [Number.NaN, Number.POSITIVE_INFINITY, -3] },
       { customLadder: [1, 2, 1, 10, 25] },
     ],
+    ['a ladder step of 0 takes its default', { customLadder: [1, 0, 5, 0, 25] }, { customLadder: [1, 2, 5, 10, 25] }],
   ])('stored settings: %s', (_what, stored, want) => {
     expect(normalizeSettings(stored)).toEqual({ ...s, ...want });
   });

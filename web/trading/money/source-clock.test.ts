@@ -124,6 +124,18 @@ describe('what a server clock takes as a sample', () => {
     expect([clock.known(), clock.offsetMs()]).toEqual([learned, learned ? arrivedAt - 1 : 0]);
   });
 
+  test('a message with no usable stamp or a broken arrival time, however late, neither teaches nor unlearns', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 1_000);
+    const late = T0 + 2 * CLOCK_SAMPLE_SPAN_MS;
+    clock.observe(undefined, late);
+    clock.observe(null, late);
+    clock.observe(Number.POSITIVE_INFINITY, late);
+    clock.observe(Number.NaN, late);
+    clock.observe(T0 + 5_000, Number.NaN);
+    expect([clock.known(), clock.offsetMs()]).toEqual([true, 1_000]);
+  });
+
   test('exactly the span before the newest still counts; a sample equal to the least changes nothing', () => {
     const clock = new SourceClock();
     clock.observe(T0, T0 + 1_000);

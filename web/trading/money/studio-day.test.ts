@@ -182,6 +182,71 @@ describe("the desk's trade history", () => {
     expect(normalizeDeskTrades([{ result: 'WIN', openedAtMs: T0, side }])[0].direction).toBe(direction);
   });
 
+  test("the pair, the side, the close and the prices under each of the desk's other names", () => {
+    const trades = normalizeDeskTrades([
+      {
+        id: 'b',
+        result: 'WIN',
+        openedAtMs: T0,
+        selectedCurrency: 'gbpjpy_otc',
+        symbol: 'x',
+        action: 'sell',
+        side: 'buy',
+        closedAtMs: T0 + 30_000,
+        closed_at: 1,
+        openingPrice: 1.5,
+        open: 9,
+        closingPrice: 1.6,
+        close: 9,
+      },
+      {
+        id: 'c',
+        result: 'LOSS',
+        openedAtMs: T0 + 1,
+        selectedCurrency: null,
+        symbol: 'audcad',
+        closed_at: T0 + 31_000,
+        open: '1.4',
+      },
+      { id: 7, result: 'WIN', openedAtMs: T0 + 2, pair: 5 },
+    ]);
+    expect(trades).toEqual([
+      {
+        id: `studio|${T0 + 2}|WIN|1`,
+        result: 'WIN',
+        symbol: '—',
+        direction: 'BUY',
+        attempt: 1,
+        openedAtMs: T0 + 2,
+        closedAtMs: null,
+        openingPrice: null,
+        closingPrice: null,
+      },
+      {
+        id: 'c',
+        result: 'LOSS',
+        symbol: 'AUDCAD',
+        direction: 'BUY',
+        attempt: 1,
+        openedAtMs: T0 + 1,
+        closedAtMs: T0 + 31_000,
+        openingPrice: 1.4,
+        closingPrice: null,
+      },
+      {
+        id: 'b',
+        result: 'WIN',
+        symbol: 'GBPJPY_OTC',
+        direction: 'SELL',
+        attempt: 1,
+        openedAtMs: T0,
+        closedAtMs: T0 + 30_000,
+        openingPrice: 1.5,
+        closingPrice: 1.6,
+      },
+    ]);
+  });
+
   test('what is not a list is no history', () => {
     expect(normalizeDeskTrades({ result: 'WIN', openedAtMs: T0 })).toEqual([]);
   });

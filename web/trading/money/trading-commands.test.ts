@@ -230,6 +230,11 @@ test('settlements: a house bot’s by its name, any bot’s as the core names it
   ]);
   expect(await feed({ outcome: 'loss' })).toEqual([[], [{ ...bare, botId: '' }]]);
   expect(await feed(null)).toEqual([[], []]);
+  expect(await feed('win')).toEqual([[], []]);
+  expect(await feed({ ...settled, botId: 'sb1', orderRef: '' })).toEqual([
+    [],
+    [{ ...settled, botId: 'sb1', attempt: 1, orderRef: null }],
+  ]);
 });
 
 test('a late placement with no payload names nothing', async () => {
