@@ -821,6 +821,15 @@ describe('the end of a session', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(h.notice('TANIS')).toBe(armedNotice);
     expect(h.notice('QOR')).toBe(armedNotice);
+    // The desk leaves out what it hears of the ended session's deals, and only those.
+    expect(
+      [
+        { dealId: 'old-vorel' },
+        { orderRef: h.sent[1].orderRef },
+        { orderRef: h.sent[3].orderRef },
+        { dealId: 'x' },
+      ].map((names) => h.engine.isEndedSessionOrder(names)),
+    ).toEqual([true, true, false, false]);
   });
 });
 
