@@ -253,6 +253,92 @@ describe('streams of feed events', () => {
       ],
       ['0', '0', '0'],
     ],
+    // S1's cancellation is replayed with a send time of when it was sent again, after S1 sent again opened:
+    // that signal's repeat naming its opening is still that signal.
+    [
+      "S1 sent again, its repeat after a replay of the last one's cancellation stamped later",
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { ...s1, signalId: 'v2', timed: true },
+        { cancel: { signalId: 'v2', attempt: 2, timing: 'sent', sentAtMs: T0 + 330_000 } },
+        { attempt: 2, signalId: 'v3', timed: true, openedAtMs: T0 + 326_000 },
+        { attempt: 2, timed: true, openedAtMs: T0 + 326_000 },
+      ],
+      ['0', '0!', '1', '1!', '2', '2'],
+    ],
+    // The Entry is cancelled; the bot's next Entry on the same pair and side is cancelled too before any
+    // message of it came: that cancellation, sent 15 s after the first, ends the next one, seen late.
+    [
+      'the next Entry on the same pair and side, its cancellation ahead of it',
+      [
+        { signalId: 'v1', timed: true },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 40_000 } },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 55_000, openedAtMs: T0 + 55_000 } },
+        { timed: true, openedAtMs: T0 + 46_000, sentAtMs: T0 + 46_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
+    // The Entry won; the next chain's Entry, on the same pair but the other side, is cancelled: the
+    // cancellation names only its send time and side, and is about the running Entry, not the one that won.
+    [
+      'a cancellation of the next Entry on the pair, the other side, naming only its send time',
+      [
+        { signalId: 'v1', timed: true },
+        { win: { signalId: 'v1' } },
+        { direction: 'SELL', sentAtMs: T0 + 320_000, openedAtMs: T0 + 320_000 },
+        { cancel: { timing: 'sent', direction: 'SELL', sentAtMs: T0 + 340_000, openedAtMs: T0 + 340_000 } },
+      ],
+      ['0', '0!', '1', '1!'],
+    ],
+    // The same where the first cancellation did not say when it was sent: it was sent by when it was heard.
+    [
+      'the next Entry on the same pair and side, its cancellation ahead of it, the first one heard unstamped',
+      [
+        { signalId: 'v1', timed: true },
+        { cancel: { signalId: 'v1', timing: 'none' }, heardAt: T0 + 40_000 },
+        { cancel: { timing: 'sent', sentAtMs: T0 + 55_000, openedAtMs: T0 + 55_000 }, heardAt: T0 + 55_000 },
+        { timed: true, openedAtMs: T0 + 46_000, sentAtMs: T0 + 46_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
+    // The Entry lost; the next chain's Entry on the same pair and side is cancelled before any message of
+    // it came, the cancellation naming its id and send time: it ended that Entry, not the one that lost.
+    [
+      'the next Entry on the pair and side, its cancellation ahead of it, after the last one lost',
+      [
+        { timed: true, endsAtMs: T0 + 15_000 },
+        { loss: {} },
+        { cancel: { timing: 'sent', signalId: 'v2', sentAtMs: T0 + 50_000, openedAtMs: T0 + 50_000 } },
+        { sentAtMs: T0 + 44_000, openedAtMs: T0 + 44_000, endsAtMs: T0 + 59_000 },
+      ],
+      ['0', '0!', '-', '1*'],
+    ],
+    // A 15 s Entry first heard by its send time; its cancellation names its id and opening, and a send
+    // time in whole seconds; then a repeat sent just before the cancellation comes again, its send time
+    // to the millisecond later than the cancellation's whole second: it is the cancelled Entry.
+    [
+      'a repeat of a 15 s Entry sent just before its cancellation stamped in whole seconds, heard after it',
+      [
+        { sentAtMs: T0, endsAtMs: T0 + 15_000 },
+        { sentAtMs: T0 + 10_740, openedAtMs: T0 + 10_740, endsAtMs: T0 + 25_740 },
+        { cancel: { signalId: 'v1', sentAtMs: T0 + 10_000, endsAtMs: T0 + 15_000 } },
+        { sentAtMs: T0 + 10_740, openedAtMs: T0 + 10_740, endsAtMs: T0 + 25_740 },
+      ],
+      ['0', '0', '0!', '0*'],
+    ],
+    // The Entry lost and S1 runs (its cancellation never came); the bot's next chain begins: its Entry on
+    // the same pair and side names its id and a send time after the lost Entry's time, no opening.
+    [
+      "the next chain's Entry on the lost Entry's pair and side, sent after its time, while S1 seems to run",
+      [
+        { timed: true },
+        { loss: {} },
+        { ...s1, signalId: 'v2', timed: true },
+        { signalId: 'v3', sentAtMs: T0 + 330_000, openedAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', '1', '2'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

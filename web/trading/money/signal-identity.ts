@@ -23,6 +23,8 @@ const ENDED_KEPT = 20;
 /** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
 const UNMATCHED_REACH_MS = 16 * 60_000;
 const CHAIN_STEPS_KEPT = 12;
+/** How much farther an event is taken to be from a run of the other direction than from one of its own. */
+const OTHER_DIRECTION_MS = 24 * 60 * 60_000;
 // Counted for the page, not per keeper: a keeper made anew never names a new
 // signal as one an engine has already taken up.
 let runsNamed = 0;
@@ -61,6 +63,8 @@ export interface EventFacts {
   sentAtMs?: number | null;
   /** When the signal it is about ends, where `timing` is "opened". */
   endsAtMs?: number;
+  /** The direction of the signal it is about, where it says. */
+  direction?: string;
 }
 
 /** How a signal ended, once it has. */
@@ -229,6 +233,9 @@ function sameEnded(a: Run, x: SignalFacts): boolean {
   return Math.abs(a.openedAtMs - x.openedAtMs) < REPEAT_SLACK_MS;
 }
 
+/** The latest a message stamped `stamp` left: a stamp on a whole second may be one of a feed that stamps in seconds. */
+const leftBy = (stamp: number): number => (stamp % 1_000 === 0 ? stamp + 999 : stamp);
+
 /**
  * Whether the message `x`, taken for the run `a` of a step that has ended,
  * was sent after that end: then it is the bot's next signal for the step (a
@@ -246,7 +253,7 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   if (endSent === null) return afterTime;
   // A message stamped in the same instant as the cancellation may still be the cancelled signal's own;
   // where only a bound of when the cancellation was sent is known, one sent at that bound came after.
-  const cancelledBy = a.endSentAtMs !== null ? sent > endSent : sent >= endSent;
+  const cancelledBy = a.endSentAtMs !== null ? sent > leftBy(endSent) : sent >= endSent;
   const afterEnd = a.end === 'cancelled' ? cancelledBy : sent > endSent + REPEAT_SLACK_MS;
   return afterEnd || (a.endSentAtMs === null && afterTime);
 }
@@ -390,11 +397,13 @@ export class SignalRuns {
       if (run && sighted) return run;
       if (run && !before && !after && sameSignal(run, x) && !(tied && !(x.signalId && run.ids.includes(x.signalId)))) {
         if (run.end === null) return join(run, x);
-        // Sent after its step ended, with no later step of the chain running, it is the bot's next signal for
-        // that step; one that carries the ended signal's id is that signal, whenever it was sent.
+        // Sent after its step ended, it is the bot's next signal for that step; one that carries the ended
+        // signal's id is that signal, whenever it was sent. While a later step of the chain runs, only the
+        // Entry of the bot's next chain, naming no opening: one naming its opening may be the ended signal
+        // sent again.
         const later = chain.runs.some((r) => r.attempt > x.attempt && r.end === null);
         const named = x.signalId !== null && run.ids.includes(x.signalId);
-        if (later || named || !sentAfterEnd(run, x)) return learnId(run, x);
+        if ((later && (x.timed || x.attempt > 1)) || named || !sentAfterEnd(run, x)) return learnId(run, x);
       }
     }
     const old =
@@ -437,6 +446,8 @@ export class SignalRuns {
     for (const r of chain?.runs ?? [])
       if (r.attempt === x.attempt && r.end === 'cancelled' && r.endSentAtMs !== null)
         run.notBeforeMs = Math.max(run.notBeforeMs ?? r.endSentAtMs, r.endSentAtMs);
+    // The opening it names itself is when it opened, whatever send time a replayed cancellation carried.
+    if (run.notBeforeMs !== null && x.timed) run.notBeforeMs = Math.min(run.notBeforeMs, x.openedAtMs);
     if (!chain || chain.closed || x.attempt === 1) {
       // An Entry, or any step after a closed chain, begins the bot's next chain.
       if (chain) this.retire(x.bot, chain.runs);
@@ -483,7 +494,7 @@ export class SignalRuns {
   /** The run a cancellation is about; the first one ends it while it still runs. */
   cancel(x: EventFacts): EventAbout {
     const found = this.about(x);
-    if (!found) {
+    if (!found || this.cancelledAgain(found.run, x)) {
       this.remember(x, 'cancelled');
       return { run: null, first: false };
     }
@@ -519,6 +530,17 @@ export class SignalRuns {
     if (!about) return false;
     this.close(chain, sentAtMs);
     return true;
+  }
+
+  /**
+   * Whether the cancellation `x`, tied to a run that has already ended only by its pair and time, was
+   * sent well after that end: it ended another signal, one this page has not seen yet.
+   */
+  private cancelledAgain(run: Run, x: EventFacts): boolean {
+    if (run.end === null || run.end === 'gone' || x.sentAtMs == null) return false;
+    if (x.signalId && run.ids.includes(x.signalId)) return false;
+    const ended = endSentBy(run);
+    return ended !== null && x.sentAtMs > ended + REPEAT_SLACK_MS;
   }
 
   /** The run's end is the event `x`; the run learns the id it names. */
@@ -611,8 +633,11 @@ export class SignalRuns {
     let best: { run: Run; chain: BotChain | null } | null = null;
     let nearest = Infinity;
     for (const [run, of] of candidates) {
-      const d = eventDistance(run, x);
-      if (d === null || d >= nearest) continue;
+      const near = eventDistance(run, x);
+      if (near === null) continue;
+      // Of the runs it fits, one of its own direction first.
+      const d = near + (x.direction && x.direction !== run.direction ? OTHER_DIRECTION_MS : 0);
+      if (d >= nearest) continue;
       nearest = d;
       best = { run, chain: of };
     }
