@@ -177,6 +177,24 @@ describe('the retry rule', () => {
     expect(await placeRaced(deps, order)).toMatchObject({ via: 'error', error: text, mayBeOpen: false });
   });
 
+  test('a command that throws at once sent nothing: its text is the answer, with no wait for the race', async () => {
+    const deps = {
+      placeCommand: (): Promise<PlaceResult> => {
+        throw new Error('core not ready');
+      },
+      warmBroker: async () => true,
+      setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+      clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    };
+    const order = { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1, orderRef: 'pg-9' };
+    expect(await placeRaced(deps, order)).toMatchObject({
+      via: 'error',
+      error: 'core not ready',
+      mayBeOpen: false,
+      orderRef: 'pg-9',
+    });
+  });
+
   test('an answer in time is the answer, and goes nowhere else', async () => {
     vi.useFakeTimers();
     try {

@@ -144,6 +144,15 @@ describe('what a server clock takes as a sample', () => {
     expect(clock.offsetMs()).toBe(1_000);
   });
 
+  test('the quickest message exactly the span before the newest still sets the offset', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 500);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS - 1_000, T0 + CLOCK_SAMPLE_SPAN_MS + 500);
+    expect(clock.offsetMs()).toBe(500);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS, T0 + CLOCK_SAMPLE_SPAN_MS + 501);
+    expect(clock.offsetMs()).toBe(501);
+  });
+
   test('it keeps exactly its number of samples', () => {
     const clock = new SourceClock();
     clock.observe(T0, T0 + 500);
