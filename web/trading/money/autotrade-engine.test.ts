@@ -1184,3 +1184,33 @@ describe('a signal being prepared', () => {
     ]);
   });
 });
+
+describe("the vault's account", () => {
+  test('a bot armed on Real stays armed when the vault comes back to Real; one armed on Demo meanwhile does not', () => {
+    const h = harness();
+    h.engine.setVaultAccount('real');
+    h.arm('QOR');
+    h.engine.setVaultAccount('demo');
+    h.arm('TANIS');
+    h.engine.setVaultAccount('real');
+    expect(['QOR', 'TANIS'].map((bot) => h.registry.isArmed(bot))).toEqual([true, false]);
+  });
+
+  test('only Demo or Real is an account; a new one warms the broker while a bot is armed', () => {
+    const h = harness();
+    const start = h.warms.length;
+    h.engine.setVaultAccount('real');
+    expect(h.warms.length).toBe(start);
+    h.engine.setVaultAccount('demo');
+    h.arm();
+    const armed = h.warms.length;
+    h.engine.setVaultAccount('demo');
+    h.engine.setVaultAccount('paper');
+    expect([h.engine.account(), h.warms.length]).toEqual([null, armed]);
+    h.engine.setVaultAccount('demo');
+    expect([h.engine.account(), h.warms.slice(armed)]).toEqual(['demo', [['demo', null]]]);
+    // Real money is put at stake only by arming on Real: the bot armed on Demo is disarmed, nothing warmed.
+    h.engine.setVaultAccount('real');
+    expect([h.registry.isArmed('VOREL'), h.warms.length]).toEqual([false, armed + 1]);
+  });
+});
