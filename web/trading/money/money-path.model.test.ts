@@ -1,978 +1,74 @@
 // A randomised model of the money path. A generator plays true bot
-// behaviour (chains of steps, their results, cancellations and chain ends),
-// turns it into what a feed, the tape and a Studio desk would show of it
-// (repeats in every shape, duplicates, reorderings, replays, other pairs'
-// events, reconnects), and drives the real live layer, Autotrade engine,
-// Studio runner, order book and place routine against a fake core that
-// answers every way a broker may, on fake time. Each run checks the money
-// rules on everything that reached the core:
-//   1. at most one order per true signal: another one only after the core said the earlier was not sent;
-//   2. every stake is the ladder's value of the step its own order-book chain has reached;
-//   3. nothing for a chain after its end (the bot's win, its chain end or cancellation, the account's win);
-//   4. nothing after a disarm or a session end for a place begun before, and nothing while disarmed.
-// MONEY_PATH_SEED, MONEY_PATH_RUNS and MONEY_PATH_PATH replay a run.
+// behaviour (`money-path.test-world.ts`: chains of steps, their results,
+// cancellations and chain ends, on a bot server and a hub whose clocks are up
+// to five minutes away from the trader's), and the page, built as the app
+// builds it from the real modules (the feed client on a socket, the tape
+// client, the live layer, Autotrade, the Studio runner, the order book and the
+// place routine), hears what a socket, the tape's live poll and the Studio
+// desks would deliver of it: late, twice, out of order, lost in outages,
+// replayed, with or without the fields a message may leave out. A fake core
+// answers every way a broker may (`money-path.test-core.ts`). The oracle
+// (`money-path.test-oracle.ts`) keeps what was due from the truth alone and
+// checks every order that reached the core, and every one that did not.
+//
+// MONEY_PATH_SEED, MONEY_PATH_RUNS and MONEY_PATH_PATH replay a run; a failing
+// run prints all three.
 import fc from 'fast-check';
 import { describe, expect, test } from 'vitest';
-import { StudioRunner, type ArmRequest, type StudioRunnerDeps } from './studio-runner';
-import type { BotDesk } from '../../community/studio/studio-hub';
 import { ArmRegistry } from './arm-registry';
 import { AutotradeEngine, type AutotradeSignal, type EngineDeps } from './autotrade-engine';
-import { AutotradeSettingsStore, roundCents } from './autotrade-settings';
+import { AutotradeSettingsStore } from './autotrade-settings';
 import { ChainGateStore } from './chain-gate';
-import { ChainOrders, type ChainOrder } from './chain-orders';
-import {
-  clearHandled,
-  emptyBoard,
-  houseBotIds,
-  isHouseBotId,
-  parseChainEnd,
-  parseSignal,
-  remainingExpirySec,
-  type BotBoard,
-  type FeedSignal,
-  type HouseBotId,
-} from '../house-bots';
+import { ChainOrders } from './chain-orders';
+import { clearHandled, houseBotIds, isHouseBotId, remainingExpirySec, type FeedSignal } from '../house-bots';
 import { HouseBotsLive } from '../house-bots-live';
+import { SignalFeedClient, type FeedSocket } from '../signal-feed';
+import { TradeTapeClient } from '../tape';
 import {
   isNoDealId,
   mayBeOpen,
   notSentForGood,
   placeOrder,
   refusedForGood,
-  RETRY_SUFFIX,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
+import { SourceClock } from './source-clock';
+import { StudioRunner, type ArmRequest, type StudioRunnerDeps } from './studio-runner';
+import type { BotDesk } from './studio-day';
 import { houseBotKey } from './trading-commands';
+import { FakeCore, FakeTime, type CoreCall, type Timers } from './money-path.test-core';
+import { Oracle, type Began, type Coverage } from './money-path.test-oracle';
+import {
+  BASE_STAKE,
+  LADDER,
+  MAX_STEPS,
+  STUDIO_BOT,
+  T0,
+  TAPE_LAG_MS,
+  isHouse,
+  layOut,
+  named,
+  permille,
+  scenarioArb,
+  shapeOf,
+  signalMessage,
+  type Owner,
+  type Scenario,
+  type Sent,
+  type TrueStep,
+  type World,
+} from './money-path.test-world';
 
-const T0 = Date.UTC(2026, 11, 16, 10, 0, 0);
-const LADDER = [1, 2, 4, 8, 16] as const;
-const BASE_STAKE = 1;
-const MAX_STEPS = LADDER.length;
-const STEP_SEC: Record<string, number> = { VOREL: 60, TANIS: 30, studio: 60 };
-const PAIRS = ['EURUSD_OTC', 'GBPJPY_OTC', 'AUDCAD_OTC'] as const;
-const OTHER_PAIR = 'NZDUSD_OTC';
-const TAPE_LAG_MS = 2_000;
-const STUDIO_BOT = 'sb1';
-
-const SEED = Number(process.env.MONEY_PATH_SEED ?? 20261216);
-const RUNS = Number(process.env.MONEY_PATH_RUNS ?? 2000);
+const SEED = Number(process.env.MONEY_PATH_SEED ?? 20261217);
 const PATH = process.env.MONEY_PATH_PATH || undefined;
-
-// ── Fake time ──────────────────────────────────────────────────────────────
-
-interface Timer {
-  id: number;
-  seq: number;
-  at: number;
-  every: number | null;
-  fn: () => void;
-}
-
-const aTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
-
-/** Timers on a clock that moves only when told; every promise settles between two timers. */
-class FakeTime {
-  now = T0;
-  private seq = 0;
-  private queue: Timer[] = [];
-  private readonly live = new Set<number>();
-  readonly errors: unknown[] = [];
-
-  private push(t: Timer): void {
-    let lo = 0;
-    let hi = this.queue.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      const q = this.queue[mid];
-      if (q.at < t.at || (q.at === t.at && q.seq < t.seq)) lo = mid + 1;
-      else hi = mid;
-    }
-    this.queue.splice(lo, 0, t);
-  }
-
-  private add(fn: () => void, ms: number, every: number | null): number {
-    const id = ++this.seq;
-    this.live.add(id);
-    this.push({ id, seq: id, at: this.now + Math.max(0, ms), every, fn });
-    return id;
-  }
-
-  setTimeout = (fn: () => void, ms: number): unknown => this.add(fn, ms, null);
-  setInterval = (fn: () => void, ms: number): unknown => this.add(fn, ms, Math.max(1, ms));
-  clearTimeout = (t: unknown): void => void this.live.delete(t as number);
-  clearInterval = (t: unknown): void => void this.live.delete(t as number);
-  /** Runs fn at the absolute time. */
-  at(ms: number, fn: () => void): void {
-    this.add(fn, ms - this.now, null);
-  }
-
-  async runUntil(end: number): Promise<void> {
-    await aTurn();
-    for (;;) {
-      const next = this.queue[0];
-      if (!next || next.at > end) break;
-      this.queue.shift();
-      if (!this.live.has(next.id)) continue;
-      this.now = next.at;
-      if (next.every !== null) this.push({ ...next, seq: ++this.seq, at: next.at + next.every });
-      else this.live.delete(next.id);
-      try {
-        next.fn();
-      } catch (e) {
-        this.errors.push(e);
-      }
-      await aTurn();
-    }
-    this.now = end;
-  }
-}
-
-// ── True behaviour and what is shown of it ─────────────────────────────────
-
-type TimeForm = 'opened' | 'openingTime' | 'none';
-
-interface RepeatShape {
-  /** Where in the step it is sent, in thousandths of the step. */
-  at: number;
-  id: boolean;
-  time: TimeForm;
-  dup: boolean;
-  delayMs: number;
-}
-
-interface ResultShape {
-  id: boolean;
-  time: 'opened' | 'openingTime';
-  delayMs: number;
-  dup: boolean;
-  /** The socket loses it: only the tape shows it. */
-  wsLost: boolean;
-}
-
-interface StepPlan {
-  pair: number;
-  sell: boolean;
-  repeats: RepeatShape[];
-  result: ResultShape;
-  /** After the step before it ended. */
-  gapMs: number;
-  /** Where a cancellation comes, in thousandths of the step. */
-  cancelAt: number;
-}
-
-interface ChainPlan {
-  gapS: number;
-  steps: StepPlan[];
-  /** How the last step ends: a win, a cancellation, or a loss (the bot's chain end, or a wipe at the ladder's end). */
-  end: 'WIN' | 'LOSS' | 'CANCEL';
-  /** A "chain complete" follows a win or a wipe. */
-  complete: boolean;
-}
-
-type NoiseKind = 'otherResult' | 'otherCancel' | 'replayResult' | 'replaySignal';
-
-interface Noise {
-  at: number;
-  who: number;
-  kind: NoiseKind;
-  fresh: boolean;
-  tape: boolean;
-}
-
-interface UserEvent {
-  at: number;
-  who: number;
-  kind: 'disarm' | 'arm' | 'endSession';
-  /** Comes this long after the n-th order reached the core (to its bot), instead of at `at`. */
-  onOrder: number | null;
-  delayMs: number;
-}
-
-interface Outage {
-  at: number;
-  lenS: number;
-}
-
-type AnswerKind =
-  'ok' | 'noDeal' | 'refused' | 'refusedUnnamed' | 'worker' | 'reject' | 'late' | 'slowOk' | 'hang' | 'queued';
-
-interface AnswerPlan {
-  kind: AnswerKind;
-  opensLate: boolean;
-  settleDelayS: number;
-  polledAgain: boolean;
-  /** The account's deal ends the other way than the bot's step. */
-  flip: boolean;
-}
-
-interface Scenario {
-  who: string[];
-  chains: ChainPlan[][];
-  noise: Noise[];
-  users: UserEvent[];
-  outages: Outage[];
-  answers: AnswerPlan[];
-}
-
-const repeatArb: fc.Arbitrary<RepeatShape> = fc.record({
-  at: fc.integer({ min: 0, max: 999 }),
-  id: fc.boolean(),
-  time: fc.constantFrom<TimeForm>('opened', 'none', 'openingTime'),
-  dup: fc.boolean(),
-  delayMs: fc.integer({ min: 0, max: 3_000 }),
-});
-
-const resultArb: fc.Arbitrary<ResultShape> = fc.record({
-  id: fc.boolean(),
-  time: fc.constantFrom<'opened' | 'openingTime'>('opened', 'openingTime'),
-  delayMs: fc.integer({ min: 0, max: 3_000 }),
-  dup: fc.boolean(),
-  wsLost: fc.oneof({ arbitrary: fc.constant(false), weight: 5 }, { arbitrary: fc.constant(true), weight: 1 }),
-});
-
-const stepArb: fc.Arbitrary<StepPlan> = fc.record({
-  pair: fc.integer({ min: 0, max: PAIRS.length - 1 }),
-  sell: fc.boolean(),
-  repeats: fc.array(repeatArb, { minLength: 1, maxLength: 5 }),
-  result: resultArb,
-  gapMs: fc.integer({ min: 500, max: 8_000 }),
-  cancelAt: fc.integer({ min: 0, max: 999 }),
-});
-
-const chainArb: fc.Arbitrary<ChainPlan> = fc.record({
-  gapS: fc.integer({ min: 8, max: 40 }),
-  steps: fc.array(stepArb, { minLength: 1, maxLength: MAX_STEPS }),
-  end: fc.oneof(
-    { arbitrary: fc.constant<'WIN'>('WIN'), weight: 4 },
-    { arbitrary: fc.constant<'LOSS'>('LOSS'), weight: 1 },
-    { arbitrary: fc.constant<'CANCEL'>('CANCEL'), weight: 1 },
-  ),
-  complete: fc.boolean(),
-});
-
-const answerArb: fc.Arbitrary<AnswerPlan> = fc.record({
-  kind: fc.oneof(
-    { arbitrary: fc.constant<AnswerKind>('ok'), weight: 10 },
-    ...(['noDeal', 'refused', 'refusedUnnamed', 'worker', 'reject', 'late', 'slowOk', 'hang', 'queued'] as const).map(
-      (k) => ({ arbitrary: fc.constant<AnswerKind>(k), weight: 1 }),
-    ),
-  ),
-  opensLate: fc.boolean(),
-  settleDelayS: fc.integer({ min: 0, max: 5 }),
-  polledAgain: fc.boolean(),
-  flip: fc.oneof({ arbitrary: fc.constant(false), weight: 5 }, { arbitrary: fc.constant(true), weight: 1 }),
-});
-
-const scenarioArb: fc.Arbitrary<Scenario> = fc.record({
-  who: fc.subarray(['VOREL', 'TANIS', 'studio'], { minLength: 1, maxLength: 2 }),
-  chains: fc.array(fc.array(chainArb, { minLength: 1, maxLength: 3 }), { minLength: 2, maxLength: 2 }),
-  noise: fc.array(
-    fc.record({
-      at: fc.integer({ min: 0, max: 999 }),
-      who: fc.integer({ min: 0, max: 1 }),
-      kind: fc.constantFrom<NoiseKind>('otherResult', 'otherCancel', 'replayResult', 'replaySignal'),
-      fresh: fc.boolean(),
-      tape: fc.boolean(),
-    }),
-    { maxLength: 6 },
-  ),
-  users: fc.array(
-    fc.record({
-      at: fc.integer({ min: 0, max: 999 }),
-      who: fc.integer({ min: 0, max: 1 }),
-      kind: fc.constantFrom<UserEvent['kind']>('disarm', 'arm', 'endSession'),
-      onOrder: fc.option(fc.integer({ min: 0, max: 8 })),
-      delayMs: fc.integer({ min: 0, max: 2_000 }),
-    }),
-    { maxLength: 4 },
-  ),
-  outages: fc.array(fc.record({ at: fc.integer({ min: 0, max: 999 }), lenS: fc.integer({ min: 2, max: 30 }) }), {
-    maxLength: 2,
-  }),
-  answers: fc.array(answerArb, { maxLength: 14 }),
-});
-
-// ── The timeline ───────────────────────────────────────────────────────────
-
-interface TrueChain {
-  name: string;
-  owner: string;
-  steps: TrueStep[];
-  /** When its end was first heard by the page (null: not yet). */
-  endedAt: number | null;
-  endedBy: string | null;
-}
-
-interface TrueStep {
-  name: string;
-  owner: string;
-  chain: TrueChain;
-  n: number;
-  pair: string;
-  dir: 'BUY' | 'SELL';
-  t0: number;
-  durSec: number;
-  outcome: 'WIN' | 'LOSS' | 'CANCEL';
-  /** When its result or cancellation is sent. */
-  endAt: number;
-  signalId: string;
-  plan: StepPlan;
-}
-
-type Message = Record<string, unknown>;
-
-interface Emitted {
-  at: number;
-  message: Message;
-  step: TrueStep | null;
-  kind: 'signal' | 'result' | 'cancel' | 'chainEnd' | 'noise';
-  /** Of a result or a cancellation: the chain it ends, if it does. */
-  ends: TrueChain | null;
-  /** How a signal repeat is sent. */
-  shape?: RepeatShape;
-}
-
-interface Delivery extends Emitted {
-  deliverAt: number;
-  note: string;
-}
-
-const mark = (chain: TrueChain, at: number, by: string) => {
-  if (chain.endedAt === null || at < chain.endedAt) {
-    chain.endedAt = at;
-    chain.endedBy = by;
-  }
-};
-
-/** The steps' send times, made unique per bot so that every message names its true signal by its send time. */
-class SendTimes {
-  private readonly used = new Map<string, Map<number, TrueStep | null>>();
-  alloc(bot: string, at: number, step: TrueStep | null): number {
-    let m = this.used.get(bot);
-    if (!m) this.used.set(bot, (m = new Map()));
-    let t = Math.round(at);
-    while (m.has(t) && m.get(t) !== step) t += 1;
-    m.set(t, step);
-    return t;
-  }
-  stepOf(bot: string, sentAtMs: number | null): TrueStep | null {
-    return sentAtMs === null ? null : (this.used.get(bot)?.get(sentAtMs) ?? null);
-  }
-}
-
-function timeFields(form: TimeForm, t0: number): Message {
-  if (form === 'opened') return { openedAtMs: t0 };
-  if (form === 'openingTime') return { openingTime: t0 / 1000 };
-  return {};
-}
-
-function signalMessage(s: TrueStep, shape: Pick<RepeatShape, 'id' | 'time'>, sentAtMs: number): Message {
-  return {
-    phase: 'signal',
-    bot: s.owner,
-    selectedCurrency: s.pair,
-    action: s.dir,
-    duration: s.durSec,
-    attempt: s.n,
-    payout: 92,
-    sentAtMs,
-    ...(shape.id ? { signalId: s.signalId } : {}),
-    ...timeFields(shape.time, s.t0),
-  };
-}
-
-function resultMessage(s: TrueStep, shape: Pick<ResultShape, 'id' | 'time'>, sentAtMs: number): Message {
-  return {
-    phase: 'trading result',
-    bot: s.owner,
-    selectedCurrency: s.pair,
-    action: s.dir,
-    duration: s.durSec,
-    attempt: s.n,
-    result: s.outcome,
-    closedAtMs: s.endAt,
-    sentAtMs,
-    ...(shape.id ? { signalId: s.signalId } : {}),
-    ...timeFields(shape.time, s.t0),
-  };
-}
-
-function cancelMessage(s: TrueStep, shape: Pick<RepeatShape, 'id' | 'time'>, sentAtMs: number): Message {
-  return {
-    phase: 'cancelled',
-    bot: s.owner,
-    selectedCurrency: s.pair,
-    action: s.dir,
-    attempt: s.n,
-    sentAtMs,
-    ...(shape.id ? { signalId: s.signalId } : {}),
-    ...timeFields(shape.time, s.t0),
-  };
-}
-
-interface Timeline {
-  chains: TrueChain[];
-  steps: TrueStep[];
-  /** What the bots' feed sends, in send order (house bots). */
-  emitted: Emitted[];
-  deliveries: Delivery[];
-  horizon: number;
-  times: SendTimes;
-}
-
-/** The true chains of each participant, one after the other. */
-function layOut(scn: Scenario): Timeline {
-  const times = new SendTimes();
-  const chains: TrueChain[] = [];
-  const steps: TrueStep[] = [];
-  const emitted: Emitted[] = [];
-  let horizon = T0;
-  scn.who.forEach((owner, w) => {
-    const durSec = STEP_SEC[owner];
-    let t = T0 + 5_000;
-    scn.chains[w].forEach((plan, c) => {
-      const chain: TrueChain = { name: `${owner}:c${c + 1}`, owner, steps: [], endedAt: null, endedBy: null };
-      chains.push(chain);
-      t += plan.gapS * 1000;
-      const chainPair = PAIRS[plan.steps[0].pair];
-      plan.steps.forEach((sp, i) => {
-        const last = i === plan.steps.length - 1;
-        const t0 = i === 0 ? t : t + sp.gapMs;
-        const outcome = last ? plan.end : 'LOSS';
-        const endAt = outcome === 'CANCEL' ? t0 + Math.floor((sp.cancelAt / 1000) * durSec * 1000) : t0 + durSec * 1000;
-        const step: TrueStep = {
-          name: `${chain.name}s${i + 1}`,
-          owner,
-          chain,
-          n: i + 1,
-          pair: owner === 'studio' ? chainPair : PAIRS[sp.pair],
-          dir: sp.sell ? 'SELL' : 'BUY',
-          t0,
-          durSec,
-          outcome,
-          endAt,
-          signalId: owner === 'studio' ? `${chain.name}` : `${chain.name}s${i + 1}`,
-          plan: sp,
-        };
-        chain.steps.push(step);
-        steps.push(step);
-        t = endAt;
-        if (owner === 'studio') return;
-        times.alloc(owner, t0, step);
-        for (const r of [...sp.repeats].sort((a, b) => a.at - b.at)) {
-          const at = t0 + Math.floor((r.at / 1000) * durSec * 1000);
-          if (at >= endAt) continue;
-          emitted.push({
-            at,
-            message: signalMessage(step, r, times.alloc(owner, at, step)),
-            step,
-            kind: 'signal',
-            ends: null,
-            shape: r,
-          });
-        }
-        if (outcome === 'CANCEL') {
-          // A cancellation names the signal it cancels by its opening, with or without its id.
-          const { id, time } = sp.repeats[0];
-          const shape = { id, time: time === 'none' ? ('opened' as const) : time };
-          emitted.push({
-            at: endAt,
-            message: cancelMessage(step, shape, times.alloc(owner, endAt, step)),
-            step,
-            kind: 'cancel',
-            ends: chain,
-          });
-        } else {
-          const ends = outcome === 'WIN' || step.n === MAX_STEPS ? chain : null;
-          emitted.push({
-            at: endAt,
-            message: resultMessage(step, sp.result, times.alloc(owner, endAt, step)),
-            step,
-            kind: 'result',
-            ends,
-          });
-        }
-      });
-      const lastStep = chain.steps[chain.steps.length - 1];
-      const won = plan.end === 'WIN';
-      const complete = plan.end === 'LOSS' ? lastStep.n < MAX_STEPS || plan.complete : won && plan.complete;
-      if (owner !== 'studio' && complete) {
-        emitted.push({
-          at: t + 800,
-          message: { phase: 'chain complete', bot: owner, chainWon: won, sentAtMs: times.alloc(owner, t + 800, null) },
-          step: lastStep,
-          kind: 'chainEnd',
-          ends: chain,
-        });
-      }
-      t += 1_000;
-    });
-    horizon = Math.max(horizon, t + 30_000);
-  });
-  emitted.sort((a, b) => a.at - b.at);
-  const deliveries = deliveriesOf(scn, emitted, times, horizon);
-  return { chains, steps, emitted, deliveries, horizon, times };
-}
-
-const permille = (p: number, horizon: number) => T0 + Math.floor(((horizon - T0) * p) / 1000);
-
-/** What the socket delivers of what the feed sent: late, twice, in another order, lost in outages, replayed. */
-function deliveriesOf(scn: Scenario, emitted: Emitted[], times: SendTimes, horizon: number): Delivery[] {
-  const out: Delivery[] = [];
-  const down = scn.outages.map((o) => ({ from: permille(o.at, horizon), to: permille(o.at, horizon) + o.lenS * 1000 }));
-  const isDown = (t: number) => down.some((d) => t >= d.from && t < d.to);
-  const push = (e: Emitted, at: number, note: string) => {
-    if (!isDown(at)) out.push({ ...e, deliverAt: at, note });
-  };
-  for (const e of emitted) {
-    const result = e.kind === 'result' ? e.step?.plan.result : undefined;
-    if (result?.wsLost) continue;
-    const delay = e.shape?.delayMs ?? result?.delayMs ?? 0;
-    push(e, e.at + delay, 'sent');
-    if (e.shape?.dup || result?.dup) push(e, e.at + delay + 700, 'again');
-  }
-  const ownerOf = (who: number) => scn.who[Math.min(who, scn.who.length - 1)];
-  for (const n of scn.noise) {
-    const owner = ownerOf(n.who);
-    if (owner === 'studio' || (n.tape && n.kind === 'replayResult')) continue;
-    const at = permille(n.at, horizon);
-    const mine = emitted.filter((e) => e.step?.owner === owner && e.at < at);
-    if (n.kind === 'otherResult' || n.kind === 'otherCancel') {
-      const sentAtMs = times.alloc(owner, at, null);
-      const message: Message = {
-        phase: n.kind === 'otherResult' ? 'trading result' : 'cancelled',
-        bot: owner,
-        selectedCurrency: OTHER_PAIR,
-        action: n.fresh ? 'SELL' : 'BUY',
-        attempt: 1,
-        sentAtMs,
-        ...(n.kind === 'otherResult'
-          ? { result: n.fresh ? 'WIN' : 'LOSS', openedAtMs: at - 20_000, closedAtMs: at }
-          : { openedAtMs: at - 5_000 }),
-        ...(n.fresh ? {} : { signalId: `other-${sentAtMs}` }),
-      };
-      push({ at, message, step: null, kind: 'noise', ends: null }, at, n.kind);
-    } else if (n.kind === 'replayResult') {
-      const old = mine.filter((e) => e.kind === 'result').at(-1);
-      if (!old) continue;
-      const message = n.fresh ? { ...old.message, sentAtMs: times.alloc(owner, at, old.step) } : old.message;
-      push({ ...old, at, message, ends: null }, at, 'replayed result');
-    } else {
-      const old = mine.filter((e) => e.kind === 'signal' && e.step && e.step.endAt < at).at(-1);
-      if (!old || !old.step) continue;
-      const m = old.message;
-      // Sent afresh, an id alone may be one the page never saw (its first message lost): then
-      // nothing tells it from the next signal, so it carries its opening too.
-      const named = (!n.fresh && m.signalId !== undefined) || m.openedAtMs !== undefined || m.openingTime !== undefined;
-      const message = {
-        ...m,
-        ...(named ? {} : { openedAtMs: old.step.t0 }),
-        sentAtMs: n.fresh ? times.alloc(owner, at, old.step) : m.sentAtMs,
-      };
-      push({ ...old, at, message }, at, 'replayed signal');
-    }
-  }
-  // After a reconnect the feed sends each bot's latest message again.
-  for (const d of down) {
-    for (const owner of scn.who) {
-      if (owner === 'studio') continue;
-      const latest = emitted.filter((e) => e.step?.owner === owner && e.at < d.to && e.kind !== 'chainEnd').at(-1);
-      if (!latest || !latest.step) continue;
-      // A signal still running is sent afresh; anything that has ended comes as it was first sent.
-      const running = latest.kind === 'signal' && latest.step.endAt > d.to;
-      const message = running ? { ...latest.message, sentAtMs: times.alloc(owner, d.to, latest.step) } : latest.message;
-      out.push({ ...latest, message, ends: null, deliverAt: d.to + 300, note: 'after reconnect' });
-    }
-  }
-  out.sort((a, b) => a.deliverAt - b.deliverAt);
-  return out;
-}
-
-// ── The fake core ──────────────────────────────────────────────────────────
-
-interface CoreCall {
-  n: number;
-  ref: string;
-  base: string;
-  owner: string;
-  origin: TrueStep | null;
-  at: number;
-  amount: number;
-  plan: AnswerPlan;
-  answeredAt: number | null;
-  /** The core said it sent nothing (true), or its answer says the order may be open (false). */
-  notSent: boolean | null;
-  withdraw: ((why: string) => void) | null;
-}
-
-interface CoreLate {
-  botId: string;
-  dealId: string;
-  attempt: number;
-  amount: number;
-  orderRef: string;
-  house: HouseBotId | null;
-}
-
-interface CoreSettled {
-  botId: string;
-  dealId: string;
-  outcome: string;
-  profit: number;
-  attempt: number;
-  amount: number;
-  orderRef: string;
-}
-
-const DEFAULT_ANSWER: AnswerPlan = { kind: 'ok', opensLate: false, settleDelayS: 1, polledAgain: false, flip: false };
-
-class FakeCore {
-  readonly calls: CoreCall[] = [];
-  onCall: (call: CoreCall) => void = () => {};
-  /** A place the core held leaves for the broker. */
-  onLeave: (call: CoreCall) => void = () => {};
-  onLatePlaced: (e: CoreLate) => void = () => {};
-  onDealSettled: (e: CoreSettled, call: CoreCall) => void = () => {};
-  log: (line: string) => void = () => {};
-
-  constructor(
-    private readonly time: FakeTime,
-    private readonly answers: readonly AnswerPlan[],
-    private readonly originOf: (ref: string) => TrueStep | null,
-  ) {}
-
-  placeCommand = (order: PlaceOrderRequest): Promise<PlaceResult> => {
-    const ref = order.orderRef ?? '';
-    const base = ref.endsWith(RETRY_SUFFIX) ? ref.slice(0, -RETRY_SUFFIX.length) : ref;
-    const n = this.calls.length;
-    const plan = this.answers[n] ?? DEFAULT_ANSWER;
-    const call: CoreCall = {
-      n,
-      ref,
-      base,
-      owner: order.botId,
-      origin: this.originOf(base),
-      at: this.time.now,
-      amount: order.amount,
-      plan,
-      answeredAt: null,
-      notSent: null,
-      withdraw: null,
-    };
-    this.calls.push(call);
-    this.onCall(call);
-    const duration = order.duration ?? 60;
-    const dealId = `deal-${n}`;
-    const result = (over: Partial<PlaceResult>): PlaceResult => ({
-      success: false,
-      dealId: null,
-      error: null,
-      amount: order.amount,
-      side: order.side,
-      currency: order.currency,
-      latencyMs: 100,
-      via: 'native',
-      mayBeOpen: false,
-      orderRef: ref,
-      ...over,
-    });
-    // The deal settles at its expiry, and never before the core has told of the order.
-    const opened = (at: number, toldAt = at) => {
-      const end = Math.max(at + duration * 1000, toldAt + 1_000) + plan.settleDelayS * 1000;
-      const true_ = call.origin?.outcome === 'WIN';
-      const won = plan.flip ? !true_ : true_;
-      const event: CoreSettled = {
-        botId: order.botId,
-        dealId,
-        outcome: won ? 'win' : 'loss',
-        profit: won ? roundCents(order.amount * 0.92) : -order.amount,
-        attempt: order.attempt ?? 1,
-        amount: order.amount,
-        orderRef: ref,
-      };
-      const settle = () => {
-        this.log(`core: ${ref} settles ${event.outcome}`);
-        this.onDealSettled(event, call);
-      };
-      this.time.at(end, settle);
-      if (plan.polledAgain) this.time.at(end + 15_000, settle);
-    };
-    const late = (at: number) =>
-      this.time.at(at, () => {
-        this.log(`core: ${ref} placed late`);
-        this.onLatePlaced({
-          botId: order.botId,
-          dealId,
-          attempt: order.attempt ?? 1,
-          amount: order.amount,
-          orderRef: ref,
-          house: houseBotKey(order.botId),
-        });
-        opened(at);
-      });
-    return new Promise<PlaceResult>((resolve, reject) => {
-      const answer = (afterMs: number, r: PlaceResult | string, notSent: boolean) =>
-        this.time.setTimeout(() => {
-          if (call.answeredAt !== null) return;
-          call.answeredAt = this.time.now;
-          call.notSent = notSent;
-          call.withdraw = null;
-          this.log(`core: ${ref} answered ${typeof r === 'string' ? `rejects "${r}"` : r.success ? 'ok' : r.error}`);
-          if (typeof r === 'string') reject(r);
-          else resolve(r);
-        }, afterMs);
-      const t = this.time.now;
-      switch (plan.kind) {
-        case 'ok':
-          answer(400, result({ success: true, dealId, durationSec: duration }), false);
-          opened(t);
-          break;
-        case 'noDeal':
-          answer(400, result({ error: 'PO returned no deal id', mayBeOpen: true }), false);
-          break;
-        case 'refused':
-          answer(300, result({ error: 'PO refused the order (asset closed)' }), true);
-          break;
-        case 'refusedUnnamed':
-          answer(300, result({ error: 'PO refused an order', mayBeOpen: true, lateWatch: true }), false);
-          if (plan.opensLate) late(t + 3_000);
-          break;
-        case 'worker':
-          answer(100, result({ error: 'worker not running' }), true);
-          break;
-        case 'reject':
-          answer(50, 'po_place failed: the core is busy', true);
-          break;
-        case 'late':
-          answer(6_000, result({ error: 'PO did not answer the order in time', mayBeOpen: true }), false);
-          late(t + 8_000);
-          break;
-        case 'slowOk':
-          answer(28_000, result({ success: true, dealId, durationSec: duration }), false);
-          opened(t, t + 28_000);
-          break;
-        case 'hang':
-          if (plan.opensLate) late(t + 20_000);
-          break;
-        case 'queued': {
-          // Held in the core's queue for a while: a withdrawal or the session's end sends nothing.
-          const go = this.time.setTimeout(() => {
-            if (call.answeredAt !== null) return;
-            call.withdraw = null;
-            this.onLeave(call);
-            answer(300, result({ success: true, dealId, durationSec: duration }), false);
-            opened(this.time.now);
-          }, 4_000);
-          call.withdraw = (why) => {
-            this.time.clearTimeout(go);
-            answer(0, result({ error: `order not sent: ${why}` }), true);
-          };
-          break;
-        }
-      }
-    });
-  };
-
-  withdrawPlace = async (ref: string): Promise<boolean> => {
-    const call = this.calls.find((c) => c.ref === ref && c.withdraw !== null);
-    if (!call?.withdraw) return false;
-    call.withdraw('its bot was switched off');
-    call.withdraw = null;
-    return true;
-  };
-
-  endSession(): void {
-    for (const c of this.calls) {
-      if (!c.withdraw) continue;
-      c.withdraw('the session ended');
-      c.withdraw = null;
-    }
-  }
-}
-
-// ── What reaches the core, checked ─────────────────────────────────────────
-
-interface Began {
-  origin: TrueStep | null;
-  owner: string;
-  epoch: number;
-  session: number;
-}
-
-const ownerOfBot = (botId: string) => (isHouseBotId(botId) ? botId : 'studio');
-const stakeOfStep = (j: number) => roundCents(BASE_STAKE * LADDER[Math.min(j, LADDER.length - 1)]);
-
-class Observer {
-  /** The true signal whose place step runs now. */
-  current: TrueStep | null = null;
-  /** The harness (not a timer of the engine) is calling. */
-  external = false;
-  session = 0;
-  readonly epochs = new Map<string, number>();
-  readonly armed = new Set<string>();
-  readonly began = new Map<string, Began>();
-  private readonly lastBegan = new Map<string, Began>();
-  private readonly byOrigin = new Map<string, CoreCall[]>();
-  private readonly bookChains = new Map<string, ChainOrder[]>();
-  readonly violations: string[] = [];
-  readonly trace: string[] = [];
-
-  constructor(
-    private readonly time: FakeTime,
-    private readonly orders: () => ChainOrders,
-  ) {}
-
-  log(line: string): void {
-    this.trace.push(`${((this.time.now - T0) / 1000).toFixed(3).padStart(8)}s ${line}`);
-  }
-
-  fault(text: string): void {
-    this.log(`FAULT: ${text}`);
-    this.violations.push(`at ${((this.time.now - T0) / 1000).toFixed(3)}s: ${text}`);
-  }
-
-  epochOf(owner: string): number {
-    return this.epochs.get(owner) ?? 0;
-  }
-
-  armChanged(owner: string, on: boolean): void {
-    this.epochs.set(owner, this.epochOf(owner) + 1);
-    if (on) this.armed.add(owner);
-    else this.armed.delete(owner);
-  }
-
-  sessionEnded(): void {
-    this.session += 1;
-    for (const owner of [...this.armed]) this.armChanged(owner, false);
-  }
-
-  /** A place begins: the order is named now, and leaves (or not) right after. */
-  begin(order: PlaceOrderRequest): void {
-    const owner = ownerOfBot(order.botId);
-    const origin = this.current;
-    // A retry the engine starts on its own belongs to the arming of the place it repeats.
-    const earlier = origin ? this.lastBegan.get(origin.name) : undefined;
-    const b: Began =
-      !this.external && earlier ? { ...earlier } : { origin, owner, epoch: this.epochOf(owner), session: this.session };
-    if (order.orderRef) this.began.set(order.orderRef, b);
-    if (origin) this.lastBegan.set(origin.name, b);
-  }
-
-  originOf = (ref: string): TrueStep | null => this.began.get(ref)?.origin ?? null;
-
-  /** A place the core held leaves now: only while the arming it began in lasts (else it had to be withdrawn). */
-  left(call: CoreCall): void {
-    const b = this.began.get(call.base);
-    this.log(`core sends ${call.ref} on to the broker`);
-    if (!b) return;
-    if (!this.armed.has(b.owner) || b.epoch !== this.epochOf(b.owner) || b.session !== this.session)
-      this.fault(`${call.ref} (${call.origin?.name}) left the core after ${b.owner} was switched off`);
-  }
-
-  /** Every order that reaches the core, against the four rules. */
-  reached(call: CoreCall, request: PlaceOrderRequest): void {
-    const now = this.time.now;
-    const b = this.began.get(call.base);
-    const origin = call.origin;
-    this.log(
-      `core gets ${call.ref} ${call.owner} ${request.currency} ${request.side} $${request.amount} attempt ${request.attempt} for ${origin?.name ?? '?'} → ${call.plan.kind}`,
-    );
-    if (!b || !origin) {
-      this.fault(`${call.ref} of ${call.owner} reached the core for no true signal`);
-      return;
-    }
-    // 4. Nothing while disarmed, and nothing of a place begun before a disarm or the session's end.
-    if (!this.armed.has(b.owner)) this.fault(`${call.ref} (${origin.name}) reached the core while ${b.owner} was off`);
-    else if (b.epoch !== this.epochOf(b.owner) || b.session !== this.session)
-      this.fault(`${call.ref} (${origin.name}) began before ${b.owner} was switched off or the session ended`);
-    // 1. One order per true signal; another only after the core said the earlier one was not sent.
-    const before = this.byOrigin.get(origin.name) ?? [];
-    for (const p of before) {
-      if (p.notSent === true) continue;
-      this.fault(
-        `${call.ref} is a second order for ${origin.name}: the earlier ${p.ref} ${
-          p.answeredAt === null ? 'was never answered' : 'was answered as may be open'
-        }`,
-      );
-      break;
-    }
-    before.push(call);
-    this.byOrigin.set(origin.name, before);
-    // 3. Nothing for a chain after its end.
-    const chain = origin.chain;
-    if (chain.endedAt !== null && chain.endedAt <= now) {
-      this.fault(
-        `${call.ref} is for ${origin.name} after its chain ended (${chain.endedBy} at ${((chain.endedAt - T0) / 1000).toFixed(3)}s)`,
-      );
-    }
-    // 2. The stake is the ladder's value of the step the order's own chain has reached.
-    if (call.ref !== call.base) return;
-    const o = this.orders().find({ orderRef: call.base });
-    if (!o) {
-      this.fault(`${call.ref} is not in the order book`);
-      return;
-    }
-    const key = `${o.owner}|${o.session}|${o.chain}`;
-    const earlier = this.bookChains.get(key) ?? [];
-    const surely = earlier.filter((e) => e.fate === 'open' || e.fate === 'mayBeOpen').length;
-    const maybe = earlier.filter((e) => e.fate !== 'notOpen').length;
-    const allowed = new Set<number>();
-    for (let j = surely; j <= maybe; j++) allowed.add(stakeOfStep(j));
-    if (!allowed.has(request.amount)) {
-      this.fault(
-        `${call.ref} (${origin.name}) stakes $${request.amount}, but its chain ${key} had ${
-          surely === maybe ? surely : `${surely}–${maybe}`
-        } order(s) that may have opened: $${[...allowed].join(' or $')}`,
-      );
-    }
-    earlier.push(o);
-    this.bookChains.set(key, earlier);
-  }
-}
-
-// ── The harness: the real modules wired as the page wires them ─────────────
-
-class TracedEngine extends AutotradeEngine {
-  constructor(
-    deps: EngineDeps,
-    private readonly obs: Observer,
-    private readonly originOf: (s: AutotradeSignal) => TrueStep | null,
-  ) {
-    super(deps);
-  }
-  override placeSignal(signal: AutotradeSignal): void {
-    const prev = this.obs.current;
-    this.obs.current = this.originOf(signal);
-    try {
-      super.placeSignal(signal);
-    } finally {
-      this.obs.current = prev;
-    }
-  }
-}
-
-class TracedRunner extends StudioRunner {
-  constructor(
-    deps: StudioRunnerDeps,
-    private readonly obs: Observer,
-    private readonly originOf: (s: Record<string, unknown>) => TrueStep | null,
-  ) {
-    super(deps);
-  }
-  override placeStudioSignal(key: string, signal: Record<string, unknown>): Promise<void> {
-    const prev = this.obs.current;
-    const external = this.obs.external;
-    this.obs.current = this.originOf(signal);
-    this.obs.external = true;
-    try {
-      return super.placeStudioSignal(key, signal);
-    } finally {
-      this.obs.current = prev;
-      this.obs.external = external;
-    }
-  }
-}
+const RUNS = Number(process.env.MONEY_PATH_RUNS ?? (PATH ? 1 : 10_000));
+/** How many lines of a failing run's story to print. */
+const TRACE = Number(process.env.MONEY_PATH_TRACE ?? 120);
+/** MONEY_PATH_RAW=1: the trace shows each message as the page got it. */
+const raw = (m: unknown): string => (process.env.MONEY_PATH_RAW === '1' ? ` ${JSON.stringify(m)}` : '');
+
+// ── The page, as the app builds it ─────────────────────────────────────────
 
 const memoryStorage = () => {
   const items = new Map<string, string>();
@@ -982,9 +78,217 @@ const memoryStorage = () => {
     removeItem: (k: string) => void items.delete(k),
   };
 };
+type Storage = ReturnType<typeof memoryStorage>;
 
-const STUDIO_ARM: ArmRequest = {
-  mode: 'own',
+/** What the harness knows while the page runs: which true step the page is looking at. */
+interface Context {
+  /** The socket message being handled. */
+  delivering: Sent | null;
+  /** The true step of the signal whose place step runs now. */
+  current: TrueStep | null;
+  /** The harness (not a timer of the page) is calling. */
+  depth: number;
+  cause: string;
+}
+
+class TracedEngine extends AutotradeEngine {
+  constructor(
+    deps: EngineDeps,
+    private readonly h: Harness,
+  ) {
+    super(deps);
+  }
+  override placeSignal(signal: AutotradeSignal): void {
+    const h = this.h;
+    const step = h.origins.get(signal) ?? (h.ctx.delivering?.step || null);
+    if (step) h.origins.set(signal, step);
+    const outside = h.ctx.depth > 0;
+    const prev = h.ctx.current;
+    const before = h.core.calls.length;
+    h.ctx.current = step;
+    h.log(
+      `${signal.bot} place step looks at ${step?.name ?? '?'} (attempt ${signal.attempt}, opened ${
+        Number.isFinite(signal.openedAtMs)
+          ? ((signal.openedAtMs + h.world.setup.feedOffsetMs - T0) / 1000).toFixed(3)
+          : '?'
+      }s by the page, ${signal.identity ?? '?'})`,
+    );
+    try {
+      super.placeSignal(signal);
+    } finally {
+      h.ctx.current = prev;
+    }
+    // The engine's own retry of a refused signal.
+    if (!outside && step && isHouse(step.owner)) h.oracle.retried(step.owner, step, h.core.calls.slice(before));
+  }
+}
+
+class TracedRunner extends StudioRunner {
+  private told: string | null = null;
+  constructor(
+    deps: StudioRunnerDeps,
+    private readonly h: Harness,
+  ) {
+    super(deps);
+  }
+  override placeStudioSignal(key: string, signal: Record<string, unknown>): Promise<void> {
+    const h = this.h;
+    const step = h.deskOrigins.get(signal) ?? null;
+    const prev = h.ctx.current;
+    const before = h.core.calls.length;
+    h.ctx.current = step;
+    h.ctx.depth += 1;
+    let p: Promise<void>;
+    try {
+      p = super.placeStudioSignal(key, signal);
+    } finally {
+      h.ctx.current = prev;
+      h.ctx.depth -= 1;
+    }
+    if (step) h.oracle.deskSignal(step, h.core.calls.slice(before));
+    const tell = () => {
+      const notice = this.entry(h.world.setup.studioMode, STUDIO_BOT)?.notice ?? null;
+      if (notice !== this.told) h.log(`studio tells: ${notice}`);
+      this.told = notice;
+    };
+    tell();
+    return p.finally(tell);
+  }
+}
+
+class FakeSocket implements FeedSocket {
+  readyState = 0;
+  openedAt = 0;
+  onopen: ((ev: unknown) => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: unknown) => void) | null = null;
+  onerror: ((ev: unknown) => void) | null = null;
+  constructor(private readonly server: FeedServer) {}
+  send(data: string): void {
+    if (this.readyState !== 1) throw new Error('not open');
+    if (data.includes('ping')) this.server.pong(this);
+  }
+  close(): void {
+    this.server.closed(this);
+  }
+}
+
+/** The bot server's side of the socket: up or down, and what it sends to an open socket. */
+class FeedServer {
+  socket: FakeSocket | null = null;
+  down = false;
+  constructor(private readonly h: Harness) {}
+
+  connect = (): FeedSocket => {
+    const s = new FakeSocket(this);
+    const t = this.h.page.timers;
+    t.setTimeout(() => {
+      if (this.down || this.h.page.server !== this) {
+        s.readyState = 3;
+        s.onclose?.({});
+        return;
+      }
+      s.readyState = 1;
+      s.openedAt = this.h.time.now;
+      this.socket = s;
+      s.onopen?.({});
+      this.h.log('feed socket open');
+      // After a reconnect the feed sends each bot's latest message again.
+      t.setTimeout(() => this.resendLatest(s), 300.37);
+    }, 40.13);
+    return s;
+  };
+
+  pong(s: FakeSocket): void {
+    this.h.page.timers.setTimeout(() => this.push(s, { type: 'pong' }), 20.11);
+  }
+
+  closed(s: FakeSocket): void {
+    if (s.readyState >= 2) return;
+    s.readyState = 3;
+    if (this.socket === s) this.socket = null;
+    this.h.page.timers.setTimeout(() => s.onclose?.({}), 1.03);
+  }
+
+  /** The server drops the connection. */
+  drop(): void {
+    const s = this.socket;
+    this.socket = null;
+    if (!s) return;
+    s.readyState = 3;
+    s.onclose?.({});
+  }
+
+  private push(s: FakeSocket, m: Record<string, unknown>): boolean {
+    if (s.readyState !== 1 || this.socket !== s) return false;
+    s.onmessage?.({ data: JSON.stringify(m) });
+    return true;
+  }
+
+  /** A message of the bot server reaches the page, if its socket is open. */
+  deliver(first: Sent, message: Record<string, unknown>, note: string): void {
+    const sent: Sent = { ...first, message, shape: first.step ? shapeOf(message) : first.shape };
+    const s = this.socket;
+    if (!s || s.readyState !== 1) {
+      this.h.log(`feed lost (socket down): ${told(sent, message)}`);
+      return;
+    }
+    const h = this.h;
+    if (sent.kind !== 'complete' && !sent.replay && sent.shape && !named(sent.shape)) {
+      // A message that names neither its signal nor any time is placed by where it comes in the
+      // stream: the feed never sends one out of its place.
+      const latest = h.latestDelivered.get(sent.owner) ?? -Infinity;
+      if (sent.at < latest) return;
+    }
+    if (!sent.replay)
+      h.latestDelivered.set(sent.owner, Math.max(h.latestDelivered.get(sent.owner) ?? -Infinity, sent.at));
+    h.log(`feed ${note}: ${told(sent, message)}${raw(message)}`);
+    h.oracle.wsArrives(sent);
+    h.ctx.delivering = sent;
+    h.ctx.depth += 1;
+    const before = h.core.calls.length;
+    try {
+      this.push(s, message);
+    } finally {
+      h.ctx.depth -= 1;
+      h.ctx.delivering = null;
+    }
+    h.oracle.wsHandled(sent, h.core.calls.slice(before));
+    h.logGate(sent.owner);
+  }
+
+  private resendLatest(s: FakeSocket): void {
+    if (this.socket !== s) return;
+    const h = this.h;
+    const now = h.time.now;
+    for (const owner of h.world.scn.who) {
+      if (!isHouse(owner)) continue;
+      const latest = h.world.sent
+        .filter((e) => e.owner === owner && e.at <= now && e.kind !== 'complete' && !e.replay)
+        .at(-1);
+      if (!latest?.step) continue;
+      // A signal still running is sent afresh; anything that has ended comes as it was first sent.
+      const running = latest.kind === 'signal' && latest.step.endAt > now;
+      const message = running
+        ? signalMessage(h.world, latest.step, { ...latest.shape!, send: 'ms' }, now)
+        : latest.message;
+      h.oracle.count('a message sent again after a reconnect');
+      this.deliver({ ...latest, replay: !running, at: running ? now : latest.at }, message, 'after reconnect');
+    }
+  }
+}
+
+const told = (sent: Sent, m: Record<string, unknown>): string =>
+  `${String(m.bot)} ${String(m.phase)} ${String(m.selectedCurrency ?? '')} ${String(m.action ?? '')} attempt ${String(
+    m.attempt ?? '',
+  )} ${String(m.result ?? m.chainWon ?? '')}${m.signalId ? ` id ${String(m.signalId)}` : ''}${
+    m.openedAtMs !== undefined || m.openingTime !== undefined ? ' opened' : ''
+  }${m.sentAtMs !== undefined || m.timestamp !== undefined ? ' sent' : ''} (${
+    sent.step?.name ?? sent.chain?.name ?? 'noise'
+  }${sent.replay ? ', replay' : ''})`;
+
+const STUDIO_ARM = (world: World): ArmRequest => ({
+  mode: world.setup.studioMode,
   botId: STUDIO_BOT,
   name: 'Studio bot',
   stake: BASE_STAKE,
@@ -993,360 +297,715 @@ const STUDIO_ARM: ArmRequest = {
   payoutMin: 90,
   expiry: '1m',
   staking: { mode: 'flat' },
-};
+});
 
-interface Sources {
-  tape(bots: readonly HouseBotId[]): Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>;
-  desk(): BotDesk;
-  signalOrigin(s: AutotradeSignal): TrueStep | null;
-  deskOrigin(s: Record<string, unknown>): TrueStep | null;
-}
+/** One page load: the real modules wired as the app wires them. */
+class Page {
+  readonly timers: Timers;
+  readonly registry: ArmRegistry;
+  readonly gates: ChainGateStore;
+  readonly orders: ChainOrders;
+  readonly engine: TracedEngine;
+  readonly runner: TracedRunner;
+  readonly live: HouseBotsLive;
+  readonly feed: SignalFeedClient;
+  readonly server: FeedServer;
+  readonly feedClock = new SourceClock();
+  readonly hubClock = new SourceClock();
+  private readonly wasArmed = new Map<string, boolean>();
+  private tapeRows: Sent[] = [];
+  private readonly tapeShown = new Map<string, string>();
+  private lastDesk: { at: number; shown: string | null } | null = null;
 
-/**
- * The page's wiring of the money path: the live layer's sink into the engine,
- * the gate hooks' arm changes, the core's late placements and settlements
- * into the engine and the Studio runner, the session's end as the page ends it.
- */
-function wire(time: FakeTime, core: FakeCore, obs: Observer, sources: Sources) {
-  const registry = new ArmRegistry(() => time.now);
-  const gates = new ChainGateStore(memoryStorage(), () => time.now);
-  const orders = new ChainOrders(() => time.now, 'pg');
-  const settings = new AutotradeSettingsStore(memoryStorage());
-  for (const bot of houseBotIds) {
-    settings.save(bot, { savingEnabled: true, savingMode: 'custom', customLadder: [...LADDER], baseStake: BASE_STAKE });
-  }
-  const timers = { setTimeout: time.setTimeout, clearTimeout: time.clearTimeout };
-  const warmBroker = async () => true;
-  let engine: TracedEngine | null = null;
-  let runner: TracedRunner | null = null;
-  const place = (order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult> => {
-    obs.begin(order);
-    return placeOrder(
-      {
-        placeCommand: (o) => {
-          const p = core.placeCommand(o);
-          obs.reached(core.calls[core.calls.length - 1], o);
-          return p;
-        },
-        warmBroker,
-        ...timers,
-        stillWanted,
-        answerAfterRace: (o, r) => {
-          if (!o.orderRef) return;
-          if (isHouseBotId(o.botId)) engine?.answerAfterRace(o.botId, o.orderRef, r);
-          else runner?.answerAfterRace(o, r);
-        },
-        treasury: {
-          serverTreasuryRuns: () => false,
-          treasuryRunsBot: () => false,
-          treasuryGate: () => ({ ok: true }),
-          bookPlaced: () => {},
-          bookRefusal: () => {},
-        },
-      },
-      order,
-    );
-  };
-  engine = new TracedEngine(
-    {
-      registry,
-      gates,
-      orders,
-      settings: (bot) => ({ ...settings.load(bot), enabled: registry.isArmed(bot) }),
-      maxChainSteps: () => MAX_STEPS,
-      chainStepFor: (_bot, s) => s.attempt,
-      historyUpdatedAt: () => null,
-      remainingExpirySec: (bot, s, now) => remainingExpirySec(bot, s, now),
-      smartMinPayout: () => null,
-      placeOrder: place,
-      withdrawPlace: core.withdrawPlace,
-      warmBroker,
-      pokeHoldKeeper: () => {},
-      houseBots: houseBotIds,
-      now: () => time.now,
-      ...timers,
-    },
-    obs,
-    sources.signalOrigin,
-  );
-  runner = new TracedRunner(
-    {
-      now: () => time.now,
-      setInterval: time.setInterval,
-      clearInterval: time.clearInterval,
-      getBotDesk: async () => sources.desk(),
-      getGlobalBotDesk: async () => sources.desk(),
-      pingGlobalPresence: async () => {},
-      placeOrder: place,
-      withdrawPlace: core.withdrawPlace,
-      orders,
-      warmBroker,
-      mayBeOpen,
-      isNoDealId,
-      refusedForGood,
-      notSentForGood,
-      pushNotice: () => {},
-      ...memoryStorage(),
-    },
-    obs,
-    sources.deskOrigin,
-  );
-  const eng = engine;
-  const run = runner;
-  // What the harness calls is the page's doing; what the engine's timers call is its own.
-  const outside = (fn: () => void) => {
-    const was = obs.external;
-    obs.external = true;
-    try {
-      fn();
-    } finally {
-      obs.external = was;
-    }
-  };
-  const live = new HouseBotsLive({
-    bots: houseBotIds,
-    now: () => time.now,
-    setTimeout: time.setTimeout,
-    fetchLiveAll: async (bots) => sources.tape(bots),
-    sink: {
-      placeSignal: (s) => outside(() => eng.placeSignal(s)),
-      noteBotSignal: (s) => eng.noteBotSignal(s),
-      botChainEnded: (bot, won) => eng.botChainEnded(bot, won),
-      feedOnlineChanged: (online) => eng.feedOnlineChanged(online),
-      chimeOnEntry: () => {},
-      noteChimeResult: () => {},
-      pushNotice: () => {},
-      addLiveResult: () => {},
-    },
-  });
-  // Each house bot's gate hook hears every arm change, with the bot's shown signal.
-  const wasArmed = new Map<string, boolean>();
-  registry.onArmChange(() => {
-    for (const bot of houseBotIds) {
-      const armed = registry.isArmed(bot);
-      const justArmed = armed && !wasArmed.get(bot);
-      wasArmed.set(bot, armed);
-      const shown = live.snapshot()[bot]?.signal ?? null;
-      outside(() => eng.armChanged(bot, shown, justArmed));
-    }
-  });
-  core.onLatePlaced = (e) => {
-    if (e.house) eng.latePlaced(e.house, e);
-    run.latePlaced(e);
-  };
-  core.onDealSettled = (d) => {
-    const house = houseBotKey(d.botId);
-    if (house) eng.dealSettled(house, { ...d, botId: house });
-    run.dealSettled(d);
-  };
-  eng.setVaultAccount('demo');
-  run.setVaultAccount('demo');
-  return {
-    orders,
-    /** A message from the feed's socket. */
-    feed(message: Message): void {
-      const end = parseChainEnd(message);
-      if (end) return live.chainEnded(end.bot, end.won, end.sentAtMs);
-      const signal = parseSignal(message, time.now);
-      if (signal) live.handle(signal, 'ws');
-    },
-    status: (online: boolean) => live.status(online),
-    pollTape: () => void live.poll(),
-    arm(owner: string): void {
-      obs.armChanged(owner, true);
-      if (owner === 'studio') outside(() => run.arm(STUDIO_ARM));
-      else registry.setArmed(owner, true);
-    },
-    disarm(owner: string): void {
-      obs.armChanged(owner, false);
-      if (owner === 'studio') run.disarm('own', STUDIO_BOT);
-      else registry.setArmed(owner, false);
-    },
-    endSession(): void {
-      obs.sessionEnded();
-      run.endSession();
-      core.endSession();
-      orders.endSession();
-      registry.disarmAll();
-      eng.endSession();
-      gates.clearAllGates();
-    },
-  };
-}
-
-// ── One run ────────────────────────────────────────────────────────────────
-
-async function play(scn: Scenario): Promise<{ violations: string[]; trace: string[]; calls: number }> {
-  for (const bot of houseBotIds) clearHandled(bot);
-  const tl = layOut(scn);
-  const time = new FakeTime();
-  let book: ChainOrders | null = null;
-  const obs = new Observer(time, () => book!);
-  const core = new FakeCore(time, scn.answers, obs.originOf);
-  core.log = (line) => obs.log(line);
-  core.onLeave = (call) => obs.left(call);
-  const houseBots = scn.who.filter((w): w is HouseBotId => w !== 'studio');
-  const studioSteps = tl.steps.filter((s) => s.owner === 'studio');
-
-  // The tape: each bot's latest signal or result, a little behind, now and then an old result again.
-  const tapeReplays = scn.noise
-    .filter((n) => n.tape && n.kind === 'replayResult')
-    .map((n) => ({ at: permille(n.at, tl.horizon), owner: scn.who[Math.min(n.who, scn.who.length - 1)] }));
-  const tapeMessage = (bot: HouseBotId): { message: Message; e: Emitted } | null => {
-    const seen = tl.emitted.filter(
-      (e) => e.step?.owner === bot && e.at <= time.now - TAPE_LAG_MS && (e.kind === 'signal' || e.kind === 'result'),
-    );
-    const replay = tapeReplays.find((r) => r.owner === bot && time.now >= r.at && time.now < r.at + 3_000);
-    if (replay) {
-      const old = seen.filter((e) => e.kind === 'result').at(-2);
-      if (old) return { message: old.message, e: { ...old, ends: null } };
-    }
-    const e = seen.at(-1);
-    if (!e || !e.step) return null;
-    if (e.kind === 'result') return { message: e.message, e };
-    return { message: signalMessage(e.step, { id: true, time: 'opened' }, e.step.t0), e };
-  };
-  const deskOrigins = new WeakMap<object, TrueStep>();
-  const deskReplays = scn.noise
-    .filter((n) => n.kind === 'replaySignal' && scn.who[Math.min(n.who, scn.who.length - 1)] === 'studio')
-    .map((n) => permille(n.at, tl.horizon));
-  let polls = 0;
-  const sources: Sources = {
-    tape(bots) {
-      const out = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
-      for (const bot of bots) {
-        if (!houseBots.includes(bot)) continue;
-        const shown = tapeMessage(bot);
-        if (shown?.e.kind === 'result' && shown.e.ends)
-          mark(shown.e.ends, time.now, `the tape's ${shown.e.step?.name} ${shown.e.step?.outcome}`);
-        out.set(bot, { signal: shown ? parseSignal(shown.message, time.now) : null, board: emptyBoard() });
-      }
-      return out;
-    },
-    desk() {
-      const now = time.now;
-      polls += 1;
-      const replay = deskReplays.some((at) => now >= at && now < at + 3_000);
-      const running = studioSteps.find((s) => {
-        const stale = s.outcome === 'CANCEL' ? 0 : s.plan.result.delayMs;
-        return now >= s.t0 && now < s.endAt + stale;
+  constructor(
+    readonly n: number,
+    private readonly h: Harness,
+  ) {
+    const { time, core, storage, world } = h;
+    for (const bot of houseBotIds) clearHandled(bot);
+    this.timers = time.scope(n);
+    const timers = this.timers;
+    this.registry = new ArmRegistry(() => time.now);
+    this.gates = new ChainGateStore(storage, () => time.now);
+    this.orders = new ChainOrders(() => time.now, `pg${n}`);
+    const settings = new AutotradeSettingsStore(storage);
+    for (const bot of houseBotIds)
+      settings.save(bot, {
+        savingEnabled: world.setup.saving,
+        savingMode: 'custom',
+        customLadder: [...LADDER],
+        baseStake: BASE_STAKE,
       });
-      // A cancelled step is known to the page at the first poll that no longer shows it.
-      for (const s of studioSteps)
-        if (s.outcome === 'CANCEL' && s.endAt <= now) mark(s.chain, now, `${s.name} CANCEL seen by the poll`);
-      // A stale desk shows the last step that ran to its result again (a cancelled one it never shows again).
-      const step = replay ? studioSteps.filter((s) => s.endAt < now && s.outcome !== 'CANCEL').at(-1) : running;
-      const history = studioSteps
-        .filter((s) => s.endAt <= now - 2_000 && s.outcome !== 'CANCEL')
-        .map((s) => ({ id: s.name, result: s.outcome, attempt: s.n, openedAtMs: s.t0, pair: s.pair }));
-      let signal: Record<string, unknown> | null = null;
-      if (step) {
-        const shape = step.plan.repeats[polls % step.plan.repeats.length];
-        signal = {
-          phase: 'signal',
-          signalId: step.signalId,
-          pair: step.pair,
-          side: step.dir === 'BUY' ? 'CALL' : 'PUT',
-          attempt: step.n,
-          ...(shape.time === 'none' ? {} : { openedAtMs: step.t0 }),
-          entryBarMs: step.t0,
-          chainAnchorBarMs: step.chain.steps[0].t0,
-          duration: step.durSec,
-        };
-        deskOrigins.set(signal, step);
-      }
-      return { bot: { id: STUDIO_BOT }, signal, history, stats: null, gate: null, liveMeta: null };
-    },
-    signalOrigin: (s) => tl.times.stepOf(s.bot, s.sentAtMs),
-    deskOrigin: (s) => deskOrigins.get(s) ?? null,
-  };
-  const page = wire(time, core, obs, sources);
-  book = page.orders;
-  // An account win ends the true chain of the order it settles.
-  const settled = core.onDealSettled;
-  core.onDealSettled = (d, call) => {
-    if (d.outcome === 'win' && call.origin) mark(call.origin.chain, time.now, `the account's win of ${call.ref}`);
-    settled(d, call);
-  };
-
-  page.status(true);
-  time.at(T0 + 1_000, () => {
-    for (const w of scn.who) page.arm(w);
-    obs.log(`armed ${scn.who.join(', ')}`);
-  });
-  for (const d of tl.deliveries) {
-    time.at(d.deliverAt, () => {
-      if (d.ends) mark(d.ends, time.now, `${d.kind} of ${d.step?.name}`);
-      const m = d.message;
-      obs.log(
-        `feed ${d.note}: ${String(m.bot)} ${String(m.phase)} ${String(m.selectedCurrency ?? '')} ${String(m.action ?? '')} attempt ${String(m.attempt ?? '')} ${String(m.result ?? '')}${m.signalId ? ` id ${String(m.signalId)}` : ''}${m.openedAtMs || m.openingTime ? ' opened' : ''} (${d.step?.name ?? 'noise'})`,
+    const warmBroker = async () => true;
+    const place = (order: PlaceOrderRequest, stillWanted?: () => boolean): Promise<PlaceResult> => {
+      h.begin(order);
+      return placeOrder(
+        {
+          placeCommand: core.placeCommand,
+          warmBroker,
+          setTimeout: timers.setTimeout,
+          clearTimeout: timers.clearTimeout,
+          stillWanted,
+          answerAfterRace: (o, r) => {
+            if (!o.orderRef) return;
+            if (isHouseBotId(o.botId)) this.engine.answerAfterRace(o.botId, o.orderRef, r);
+            else this.runner.answerAfterRace(o, r);
+          },
+          treasury: {
+            serverTreasuryRuns: () => false,
+            treasuryRunsBot: () => false,
+            treasuryGate: () => ({ ok: true }),
+            bookPlaced: () => {},
+            bookRefusal: () => {},
+          },
+        },
+        order,
       );
-      page.feed(m);
+    };
+    this.engine = new TracedEngine(
+      {
+        registry: this.registry,
+        gates: this.gates,
+        orders: this.orders,
+        settings: (bot) => ({ ...settings.load(bot), enabled: this.registry.isArmed(bot) }),
+        maxChainSteps: () => MAX_STEPS,
+        chainStepFor: (_bot, s) => s.attempt,
+        historyUpdatedAt: () => null,
+        remainingExpirySec: (bot, s, now) => remainingExpirySec(bot, s, now),
+        smartMinPayout: () => null,
+        placeOrder: place,
+        withdrawPlace: core.withdrawPlace,
+        warmBroker,
+        pokeHoldKeeper: () => {},
+        houseBots: houseBotIds,
+        now: () => time.now,
+        feedNow: () => this.feedClock.toRemote(time.now),
+        setTimeout: timers.setTimeout,
+        clearTimeout: timers.clearTimeout,
+      },
+      h,
+    );
+    this.runner = new TracedRunner(
+      {
+        now: () => time.now,
+        hubClock: this.hubClock,
+        setInterval: timers.setInterval,
+        clearInterval: timers.clearInterval,
+        getBotDesk: () => this.desk(),
+        getGlobalBotDesk: () => this.desk(),
+        pingGlobalPresence: async () => {},
+        placeOrder: place,
+        withdrawPlace: core.withdrawPlace,
+        orders: this.orders,
+        warmBroker,
+        mayBeOpen,
+        isNoDealId,
+        refusedForGood,
+        notSentForGood,
+        pushNotice: () => {},
+        ...storage,
+      },
+      h,
+    );
+    const tape = new TradeTapeClient({
+      fetch: async () => {
+        throw new Error('no network');
+      },
+      bases: () => ['https://tape.test'],
+      writeItem: () => {},
+      timeout: () => new AbortController().signal,
+      read: async (url) => ({ body: this.tapeBody(url), received: null }),
+      clock: this.feedClock,
+      now: () => time.now,
     });
-  }
-  for (const step of tl.steps) {
-    // A Studio bot's win ends its chain as it happens: the desk shows no later step.
-    if (step.owner !== 'studio' || step.outcome !== 'WIN') continue;
-    time.at(step.endAt, () => mark(step.chain, time.now, `${step.name} ${step.outcome}`));
-  }
-  for (const o of scn.outages) {
-    const from = permille(o.at, tl.horizon);
-    time.at(from, () => {
-      obs.log('feed offline');
-      page.status(false);
+    const eng = this.engine;
+    this.live = new HouseBotsLive({
+      bots: houseBotIds,
+      // Every time the feed and the tape carry is the bot server's.
+      now: () => this.feedClock.toRemote(time.now),
+      setTimeout: timers.setTimeout,
+      fetchLiveAll: async (bots) => {
+        const answers = await tape.fetchLiveAll(bots);
+        for (const [bot, a] of answers) {
+          const row = this.tapeRows.find((r) => r.owner === bot);
+          if (a.signal && row?.step) h.origins.set(a.signal, row.step);
+        }
+        return answers;
+      },
+      sink: {
+        placeSignal: (s) => eng.placeSignal(s),
+        noteBotSignal: (s) => eng.noteBotSignal(s),
+        botChainEnded: (bot, won) => eng.botChainEnded(bot, won),
+        feedOnlineChanged: (online) => eng.feedOnlineChanged(online),
+        chimeOnEntry: () => {},
+        noteChimeResult: () => {},
+        pushNotice: () => {},
+        addLiveResult: () => {},
+      },
     });
-    time.at(from + o.lenS * 1000, () => {
-      obs.log('feed online');
-      page.status(true);
+    this.registry.onBotNotice((bot, n) => {
+      if (n) h.log(`${bot} tells: ${n.kind} ${n.text}`);
     });
+    // Each house bot's gate hook hears every arm change, with the bot's shown signal.
+    this.registry.onArmChange(() => {
+      for (const bot of houseBotIds) {
+        const armed = this.registry.isArmed(bot);
+        const justArmed = armed && !this.wasArmed.get(bot);
+        this.wasArmed.set(bot, armed);
+        const shown = this.live.snapshot()[bot]?.signal ?? null;
+        h.ctx.depth += 1;
+        try {
+          eng.armChanged(bot, shown, justArmed);
+        } finally {
+          h.ctx.depth -= 1;
+        }
+      }
+    });
+    this.server = new FeedServer(h);
+    this.feed = new SignalFeedClient({
+      now: () => time.now,
+      setTimeout: timers.setTimeout,
+      clearTimeout: timers.clearTimeout,
+      setInterval: timers.setInterval,
+      clearInterval: timers.clearInterval,
+      readItem: () => null,
+      writeItem: () => {},
+      createSocket: this.server.connect,
+      services: {
+        signalFeedUrls: ['wss://feed.test/ws'],
+        allowedFeedHosts: ['feed.test'],
+        tapeBases: [],
+        houseLadderUrl: '',
+      },
+      clock: this.feedClock,
+      onVisible: () => () => {},
+    });
+    this.feed.subscribe({
+      onSignal: (s) => this.live.handle(s, 'ws'),
+      onChainEnd: (bot, won, sentAtMs) => this.live.chainEnded(bot, won, sentAtMs),
+      onStatus: (online) => {
+        this.live.status(online);
+        h.log(`feed ${online ? 'online' : 'offline'}`);
+        h.oracle.feedStatus(online);
+      },
+    });
+    eng.setVaultAccount(h.linked ? 'demo' : null);
+    this.runner.setVaultAccount(h.linked ? 'demo' : null);
+    if (h.world.scn.who.some(isHouse)) timers.setInterval(() => void this.pollTape(), 2_500.07 + (n % 7) * 0.013);
   }
-  const userEvent = (u: UserEvent, owner: string) => () => {
-    if (u.kind === 'endSession') {
-      obs.log('session ends');
-      page.endSession();
-    } else if (u.kind === 'disarm' && obs.armed.has(owner)) {
-      obs.log(`${owner} switched off`);
-      page.disarm(owner);
-    } else if (u.kind === 'arm' && !obs.armed.has(owner)) {
-      obs.log(`${owner} switched on`);
-      page.arm(owner);
+
+  private async pollTape(): Promise<void> {
+    this.tapeRows = [];
+    await this.live.poll();
+    const rows = this.tapeRows;
+    this.tapeRows = [];
+    if (rows.length) this.h.oracle.tapeHeard(rows);
+  }
+
+  /** The tape's live row of a bot: its latest signal or result, a little behind, now and then an older result. */
+  private tapeBody(url: string): unknown {
+    const bot = /bot=([A-Z]+)/.exec(url)?.[1] ?? '';
+    const h = this.h;
+    const now = h.time.now;
+    const seen = h.world.sent.filter(
+      (e) => e.owner === bot && !e.replay && e.at <= now - TAPE_LAG_MS && (e.kind === 'signal' || e.kind === 'result'),
+    );
+    const replay = h.tapeReplays.some((r) => r.owner === bot && now >= r.at && now < r.at + 3_000);
+    let e = seen.at(-1);
+    if (replay) {
+      const old = seen.filter((x) => x.kind === 'result').at(-2);
+      if (old) {
+        e = { ...old, replay: true };
+        h.oracle.count('the tape shows an older result again');
+      }
     }
-  };
-  for (const u of scn.users) {
-    if (u.onOrder !== null) continue;
-    const owner = scn.who[Math.min(u.who, scn.who.length - 1)];
-    time.at(Math.max(T0 + 2_000, permille(u.at, tl.horizon)), userEvent(u, owner));
-  }
-  // Switches that come right after an order began: its retries and late answers meet them.
-  core.onCall = (call) => {
-    for (const u of scn.users) {
-      if (u.onOrder !== call.n) continue;
-      const owner = ownerOfBot(call.owner);
-      // Switched on after it: switched off and on again.
-      if (u.kind === 'arm') time.at(time.now + u.delayMs, userEvent({ ...u, kind: 'disarm' }, owner));
-      time.at(time.now + u.delayMs + (u.kind === 'arm' ? 1_000 : 0), userEvent(u, owner));
+    if (!e?.step) return { board: {} };
+    // The tape's row is the whole row: its id, its opening and when it was sent.
+    const full = { id: true, open: 'ms' as const, send: 'ms' as const };
+    const message =
+      e.kind === 'signal'
+        ? signalMessage(h.world, e.step, full, e.step.t0)
+        : {
+            ...e.message,
+            signalId: e.step.signalId,
+            openedAtMs: h.world.feedTime(e.step.t0),
+            sentAtMs: h.world.feedTime(e.at),
+          };
+    this.tapeRows.push({ ...e, message });
+    const key = `${e.seq}`;
+    if (this.tapeShown.get(bot) !== key) {
+      this.tapeShown.set(bot, key);
+      h.log(`tape shows: ${told(e, message)}${raw(message)}`);
     }
-  };
-  if (houseBots.length) time.setInterval(() => page.pollTape(), 2_500);
-  await time.runUntil(tl.horizon + 150_000);
-  for (const e of time.errors) obs.fault(`a timer threw: ${String(e)}`);
-  return { violations: obs.violations, trace: obs.trace, calls: core.calls.length };
+    return { signal: message, board: {} };
+  }
+
+  /** The Studio bot's desk as the hub shows it now, answered a little later. */
+  private desk(): Promise<BotDesk> {
+    const h = this.h;
+    const world = h.world;
+    const now = h.time.now;
+    const steps = h.studioSteps;
+    const replay = h.deskReplays.some((at) => now >= at && now < at + 3_000);
+    const running = steps.find((s) => now >= s.t0 && now < s.endAt);
+    const step = replay
+      ? (steps.filter((s) => s.endAt < now && s.outcome !== 'CANCEL').at(-1) ?? null)
+      : (running ?? null);
+    if (replay && step) h.oracle.count('a stale Studio desk');
+    const hub = world.hubTime;
+    const history = steps
+      .filter((s) => s.endAt <= now - 2_000 && s.outcome !== 'CANCEL')
+      .map((s) => ({ id: s.name, result: s.outcome, attempt: s.n, openedAtMs: hub(s.t0), pair: s.pair }));
+    let signal: Record<string, unknown> | null = null;
+    if (step) {
+      const timed = (Math.floor(now / 2_500) + step.idx) % 3 !== 0;
+      signal = {
+        phase: 'signal',
+        signalId: step.signalId,
+        pair: step.pair,
+        side: step.dir === 'BUY' ? 'CALL' : 'PUT',
+        attempt: step.n,
+        ...(timed ? { openedAtMs: hub(step.t0) } : {}),
+        entryBarMs: hub(step.t0),
+        chainAnchorBarMs: hub(step.chain.steps[0].t0),
+        duration: step.durSec,
+        ...(world.setup.studioMode === 'global' ? { maxAttempts: MAX_STEPS } : {}),
+      };
+      h.deskOrigins.set(signal, step);
+    }
+    const tells = (Math.floor(now / 1000) * 7) % 1000 < world.setup.deskNow;
+    const desk: BotDesk = {
+      bot: { id: STUDIO_BOT },
+      signal,
+      history,
+      stats: null,
+      gate: null,
+      liveMeta: null,
+      ...(tells ? { now: hub(now) } : {}),
+    };
+    const requested = now;
+    return new Promise((resolve) => {
+      this.timers.setTimeout(() => {
+        const at = h.time.now;
+        // What the runner learns of the hub's clock: its time, and a signal seen as it appeared.
+        const shown = step ? `${step.signalId}|${step.n}` : null;
+        const appeared =
+          shown !== null && shown !== this.lastDesk?.shown && this.lastDesk !== null && at - this.lastDesk.at <= 5_000;
+        h.oracle.deskArrives(tells ? requested : null, appeared && step ? step.t0 : null);
+        if (shown !== (this.lastDesk?.shown ?? null))
+          h.log(
+            `the desk shows ${step ? `${step.name} (attempt ${step.n}${replay ? ', an old one' : ''})` : 'no signal'}`,
+          );
+        this.lastDesk = { at, shown };
+        for (const s of steps) if (s.endAt <= requested - 2_000 && s.outcome !== 'CANCEL') h.oracle.deskHistory(s);
+        resolve(desk);
+      }, world.setup.deskLatencyMs + 0.29);
+    });
+  }
 }
 
-describe('the money path under random feeds, answers and switches', () => {
-  test(`four money rules hold for every run (seed ${SEED}, ${RUNS} runs)`, async () => {
+/** One run: the world, the core, the oracle and the page loads one after another. */
+class Harness {
+  readonly time = new FakeTime();
+  readonly storage: Storage = memoryStorage();
+  readonly ctx: Context = { delivering: null, current: null, depth: 0, cause: '' };
+  readonly origins = new WeakMap<object, TrueStep>();
+  readonly deskOrigins = new WeakMap<object, TrueStep>();
+  readonly latestDelivered = new Map<string, number>();
+  readonly trace: string[] = [];
+  readonly core: FakeCore;
+  readonly oracle: Oracle;
+  readonly studioSteps: TrueStep[];
+  readonly tapeReplays: { at: number; owner: string }[];
+  readonly deskReplays: number[];
+  page: Page;
+  linked = true;
+  private pages = 1;
+  private readonly began = new Map<string, Began>();
+  readonly armed = new Set<Owner>();
+
+  constructor(readonly world: World) {
+    const time = this.time;
+    this.oracle = new Oracle({
+      world,
+      now: () => time.now,
+      at: (ms, fn) => time.at(ms, fn),
+      log: (line) => this.log(line),
+    });
+    this.core = new FakeCore(time, world.scn.answers, {
+      call: (c) => this.coreCall(c),
+      answered: (c) => {
+        this.log(
+          `core answers ${c.ref}: ${typeof c.answer === 'string' ? `rejects "${c.answer}"` : c.answer?.success ? 'ok' : c.answer?.error}`,
+        );
+        this.oracle.answered(c);
+      },
+      left: (c) => {
+        this.log(`core sends ${c.ref} on to the broker`);
+        this.oracle.left(c);
+      },
+      late: (c, e) => {
+        this.log(`core: ${c.ref} placed late`);
+        if (c.page !== this.page.n) return;
+        const house = houseBotKey(e.botId);
+        const page = this.page;
+        if (house) page.engine.latePlaced(house, { ...e, house });
+        page.runner.latePlaced(e);
+        this.oracle.late(c);
+      },
+      settled: (c, e) => {
+        this.log(`core: ${c.ref} settles ${e.outcome}`);
+        const page = this.page;
+        const house = houseBotKey(e.botId);
+        if (house) page.engine.dealSettled(house, { ...e, botId: house });
+        page.runner.dealSettled(e);
+        this.oracle.settled(c, e.outcome === 'win' ? 'win' : 'loss');
+      },
+      wins: (c) => {
+        const s = this.began.get(c.base)?.step;
+        const won = s?.outcome === 'WIN';
+        return c.plan.flip ? !won : won;
+      },
+    });
+    const who = world.scn.who;
+    this.studioSteps = world.steps.filter((s) => s.owner === 'studio');
+    const houses = who.filter(isHouse);
+    this.tapeReplays = world.scn.noise
+      .filter((n) => n.kind === 'tapeReplay' && houses.length)
+      .map((n) => ({ at: permille(n.at, T0, world.horizon), owner: houses[n.who % houses.length] }));
+    this.deskReplays = who.includes('studio')
+      ? world.scn.noise.filter((n) => n.kind === 'deskReplay').map((n) => permille(n.at, T0, world.horizon))
+      : [];
+    this.page = new Page(1, this);
+  }
+
+  private readonly gateSeen = new Map<string, string>();
+  /** The account's gate for a bot, in the trace when it changed. */
+  logGate(owner: Owner): void {
+    if (!isHouse(owner)) return;
+    const g = JSON.stringify(this.page.gates.loadGate(owner));
+    if (this.gateSeen.get(owner) === g) return;
+    this.gateSeen.set(owner, g);
+    this.log(`${owner} gate ${g}`);
+  }
+
+  log(line: string): void {
+    this.trace.push(`${((this.time.now - T0) / 1000).toFixed(3).padStart(9)}s ${line}`);
+  }
+
+  /** A place begins: its order is named now, and reaches the core right after. */
+  begin(order: PlaceOrderRequest): void {
+    const owner: Owner = isHouseBotId(order.botId) ? order.botId : 'studio';
+    const ref = order.orderRef ?? '';
+    this.began.set(ref, {
+      owner,
+      step: this.ctx.current,
+      epoch: this.oracle.epochOf(owner),
+      session: this.oracle.sessionNo(),
+      page: this.page.n,
+      cause: this.ctx.cause,
+      flight: null,
+    });
+  }
+
+  private coreCall(c: CoreCall): void {
+    const retry = c.ref !== c.base;
+    const began: Began = this.began.get(c.base) ?? {
+      owner: 'studio',
+      step: null,
+      epoch: -1,
+      session: -1,
+      page: this.page.n,
+      cause: '',
+      flight: null,
+    };
+    this.oracle.call(c, began);
+    if (retry) this.oracle.workerRetry(c, began);
+    const page = this.page.n;
+    this.time.at(c.at + 26_000.5, () => {
+      if (this.page.n === page) this.oracle.raceLost(c);
+    });
+    // Switches that come right after an order: its answer, retries and late placements meet them.
+    for (const u of this.world.scn.users) {
+      if (u.onOrder !== c.n) continue;
+      const owner: Owner = isHouseBotId(c.botId) ? c.botId : 'studio';
+      this.time.at(c.at + u.delayMs + 0.41, () => this.user(u.kind, owner, u.backS));
+    }
+  }
+
+  // ── The user ──
+
+  arm(owner: Owner): void {
+    if (this.armed.has(owner)) return;
+    this.armed.add(owner);
+    this.log(`${owner} switched on`);
+    this.oracle.switching(owner, true);
+    const page = this.page;
+    this.ctx.depth += 1;
+    const before = this.core.calls.length;
+    let shown: TrueStep | null = null;
+    try {
+      if (owner === 'studio') page.runner.arm(STUDIO_ARM(this.world));
+      else {
+        const live = page.live.snapshot()[owner]?.signal ?? null;
+        shown = live && live.phase === 'Signal' ? (this.origins.get(live) ?? null) : null;
+        this.ctx.current = shown;
+        page.registry.setArmed(owner, true);
+      }
+    } finally {
+      this.ctx.depth -= 1;
+      this.ctx.current = null;
+    }
+    this.oracle.armed(owner, true, shown, this.core.calls.slice(before));
+  }
+
+  disarm(owner: Owner): void {
+    if (!this.armed.has(owner)) return;
+    this.armed.delete(owner);
+    this.log(`${owner} switched off`);
+    this.oracle.switching(owner, false);
+    const page = this.page;
+    const before = this.core.calls.length;
+    this.ctx.depth += 1;
+    try {
+      if (owner === 'studio') page.runner.disarm(this.world.setup.studioMode, STUDIO_BOT);
+      else page.registry.setArmed(owner, false);
+    } finally {
+      this.ctx.depth -= 1;
+    }
+    this.oracle.armed(owner, false, null, this.core.calls.slice(before));
+  }
+
+  private armAllLater(backS: number): void {
+    this.time.at(this.time.now + backS * 1000 + 0.17, () => {
+      for (const w of this.world.scn.who) this.arm(w);
+    });
+  }
+
+  user(kind: Scenario['users'][number]['kind'], owner: Owner, backS: number): void {
+    const page = this.page;
+    switch (kind) {
+      case 'arm':
+        return this.arm(owner);
+      case 'disarm':
+        return this.disarm(owner);
+      case 'endSession': {
+        this.log('the session ends (sign-out)');
+        this.oracle.count('a session end');
+        page.runner.endSession();
+        this.core.endSession();
+        page.orders.endSession();
+        page.registry.disarmAll();
+        page.engine.endSession();
+        page.gates.clearAllGates();
+        this.armed.clear();
+        this.oracle.sessionEnded();
+        this.armAllLater(backS);
+        return;
+      }
+      case 'newSsid':
+        this.log('a new session id is saved');
+        this.oracle.count('a new session id');
+        this.core.withdrawAll('the session id changed');
+        page.engine.sessionIdChanged();
+        page.runner.sessionIdChanged();
+        this.oracle.ssidChanged();
+        return;
+      case 'unlink': {
+        if (!this.linked) return;
+        this.log('the session id is cleared');
+        this.oracle.count('an unlink');
+        this.linked = false;
+        this.core.withdrawAll('the session id was cleared');
+        page.engine.setVaultAccount(null);
+        const studioOn = this.armed.has('studio');
+        page.runner.ssidCleared('demo');
+        page.runner.setVaultAccount(null);
+        page.engine.sessionIdChanged();
+        page.runner.sessionIdChanged();
+        this.oracle.setLinked(false);
+        this.oracle.ssidChanged();
+        if (studioOn) {
+          this.armed.delete('studio');
+          this.oracle.armed('studio', false, null, []);
+        }
+        this.time.at(this.time.now + backS * 1000 + 0.23, () => {
+          this.log('a session id is linked again');
+          this.linked = true;
+          const p = this.page;
+          p.engine.setVaultAccount('demo');
+          p.runner.setVaultAccount('demo');
+          p.engine.sessionIdChanged();
+          p.runner.sessionIdChanged();
+          this.oracle.setLinked(true);
+          this.oracle.ssidChanged();
+          if (studioOn) this.arm('studio');
+        });
+        return;
+      }
+      case 'reload':
+      case 'abruptReload': {
+        const clean = kind === 'reload';
+        this.log(clean ? 'the page reloads' : 'the page is killed and loads again');
+        this.oracle.count(clean ? 'a reload' : 'a reload without its unload handlers');
+        if (clean) {
+          page.registry.disarmAll();
+          page.runner.disarmAll();
+          page.gates.clearAllGates();
+        }
+        page.server.drop();
+        this.time.kill(page.n);
+        this.armed.clear();
+        this.pages += 1;
+        this.core.page = this.pages;
+        this.oracle.reloaded(clean);
+        this.page = new Page(this.pages, this);
+        this.armAllLater(backS);
+        return;
+      }
+    }
+  }
+
+  // ── One run ──
+
+  async play(): Promise<void> {
+    const { world, time } = this;
+    const who = world.scn.who;
+    time.at(T0 + 1_000.5, () => {
+      for (const w of who) this.arm(w);
+    });
+    for (const sent of world.sent) {
+      const at = sent.at + sent.delayMs + frac(sent.seq);
+      if (sent.wsLost) continue;
+      time.at(at, () => this.page.server.deliver(sent, sent.message, sent.replay ? 'replay' : 'sent'));
+      if (sent.dup) time.at(at + 700, () => this.page.server.deliver(sent, sent.message, 'again'));
+    }
+    for (const o of world.scn.outages) {
+      const from = permille(o.at, T0 + 2_000, world.horizon) + 0.61;
+      time.at(from, () => {
+        this.log('the feed goes down');
+        this.page.server.down = true;
+        this.page.server.drop();
+      });
+      time.at(from + o.lenS * 1000, () => {
+        this.log('the feed is back');
+        this.page.server.down = false;
+      });
+    }
+    for (const u of world.scn.users) {
+      if (u.onOrder !== null) continue;
+      const owner = who[u.who % who.length];
+      time.at(Math.max(T0 + 2_000, permille(u.at, T0, world.horizon)) + 0.83, () => this.user(u.kind, owner, u.backS));
+    }
+    await time.runUntil(world.horizon + 90_000);
+    for (const e of time.errors) this.oracle.violations.push(`a timer threw: ${String(e)}`);
+  }
+}
+
+/** The bots' true steps, for a failing run's story. */
+function truthOf(world: World): string {
+  const t = (ms: number) => ((ms - T0) / 1000).toFixed(3);
+  const lines = world.steps.map(
+    (s) => `${s.name}: attempt ${s.n} ${s.pair} ${s.dir} ${s.durSec}s, ${t(s.t0)}s–${t(s.endAt)}s ${s.outcome}`,
+  );
+  for (const c of world.chains) if (c.completeAt !== null) lines.push(`${c.name} complete at ${t(c.completeAt)}s`);
+  return lines.join('\n');
+}
+
+const frac = (seq: number) => ((seq * 7919) % 997) / 1000 + 0.0003;
+
+// ── The property ───────────────────────────────────────────────────────────
+
+interface RunReport {
+  violations: string[];
+  trace: string[];
+  calls: number;
+  coverage: Coverage;
+}
+
+async function play(scn: Scenario): Promise<RunReport> {
+  const world = layOut(scn);
+  const h = new Harness(world);
+  await h.play();
+  const coverage = h.oracle.coverage;
+  const count = (k: string) => (coverage[k] = (coverage[k] ?? 0) + 1);
+  if (scn.who.filter(isHouse).length === 3) count('three house bots');
+  if (scn.who.includes('studio') && scn.setup.studioMode === 'global') count('a community Studio bot');
+  if (!scn.setup.saving) count('Saving off');
+  if (scn.setup.payout !== null && scn.setup.payout < 80) count('a low payout');
+  if (Math.abs(scn.setup.feedOffsetMs) >= 60_000 || Math.abs(scn.setup.hubOffsetMs) >= 60_000)
+    count('clocks minutes apart');
+  for (const c of h.core.calls) {
+    if (c.plan.kind === 'queued' && c.notSent) count('a held order withdrawn');
+    if (c.ref !== c.base) count('an order tried again under its retry name');
+  }
+  const byStep = new Map<string, number>();
+  for (const c of h.core.calls) byStep.set(c.base, (byStep.get(c.base) ?? 0) + 1);
+  return { violations: h.oracle.violations, trace: h.trace, calls: h.core.calls.length, coverage };
+}
+
+/** Rare paths every CI run must go through, so that the weighting cannot silently rot. */
+const MUST_COVER = [
+  'a retry after a refusal',
+  'a worker-error retry',
+  'a held order withdrawn',
+  'a late placement',
+  'an answer after the race',
+  'an order the page stopped waiting for',
+  'a reload',
+  'a reload without its unload handlers',
+  'a new session id',
+  'an unlink',
+  'a session end',
+  'three house bots',
+  'a community Studio bot',
+  'Saving off',
+  'a low payout',
+  'clocks minutes apart',
+  'the account carries its chain over the bot',
+  "the account's win ends its chain",
+  'a missed step ends the account chain',
+  'a Saving step whose payout cannot cover the losses',
+  'feed back from an outage',
+  'a message sent again after a reconnect',
+  'a replayed result from the socket',
+  'a replayed result from the tape',
+  'a replayed chain complete without its send time',
+  'a chain complete without its send time',
+  'a WIN of a step the page never saw',
+  'an end that overtook its signal keeps the signal from being placed',
+  'a Studio Saving step placed',
+  'a stale Studio desk',
+];
+
+describe('the money path under random feeds, clocks, answers and switches', () => {
+  test(`every order was due and every due order went out (seed ${SEED}, ${RUNS} runs)`, async () => {
     let reached = 0;
+    const coverage: Coverage = {};
     await fc.assert(
       fc.asyncProperty(scenarioArb, async (scn) => {
-        const { violations, trace, calls } = await play(scn);
+        const { violations, trace, calls, coverage: c } = await play(scn);
         reached += calls;
+        for (const [k, v] of Object.entries(c)) coverage[k] = (coverage[k] ?? 0) + v;
         if (violations.length) {
-          throw new Error(`${violations.slice(0, 6).join('\n')}\n── what happened ──\n${trace.slice(-90).join('\n')}`);
+          throw new Error(
+            `${violations.slice(0, 6).join('\n')}\n── the truth ──\n${truthOf(layOut(scn))}\n── what happened ──\n${trace
+              .slice(-TRACE)
+              .join('\n')}`,
+          );
         }
       }),
-      { seed: SEED, numRuns: RUNS, path: PATH, endOnFailure: false },
+      { seed: SEED, numRuns: RUNS, path: PATH, endOnFailure: true },
     );
+    // A replay of one path runs only that path: the guards below are for the whole run.
+    if (PATH) return;
     // The runs placed orders at all (a harness that sends nothing proves nothing).
     expect(reached).toBeGreaterThan(RUNS);
-  }, 600_000);
+    if (RUNS >= 10_000) {
+      const missing = MUST_COVER.filter((k) => !coverage[k]);
+      expect(missing, `rare paths never taken: ${JSON.stringify(coverage)}`).toEqual([]);
+    }
+  }, 900_000);
 });
+
+export type { FeedSignal };
