@@ -4,7 +4,8 @@
 export default {
   testRunner: 'vitest',
   vitest: { configFile: 'stryker.vitest.config.mjs' },
-  mutate: ['web/trading/money/*.ts', '!web/trading/money/*.test.ts'],
+  // The modules only: neither the tests nor the model test's helper files (*.test-*.ts).
+  mutate: ['web/trading/money/*.ts', '!web/trading/money/*.test.ts', '!web/trading/money/*.test-*.ts'],
   coverageAnalysis: 'perTest',
   concurrency: 6,
   // A mutant may make the model test's histories longer (more timers, more
