@@ -96,7 +96,8 @@ function moneyRules() {
     const restricted = patterns.map(({ regex, message }) => [regex.replaceAll('/', '\\x2F'), message]);
     return {
       files: [`${MONEY}/${'*/'.repeat(depth)}*.{ts,tsx}`],
-      ignores: ['web/**/*.test.{ts,tsx}'],
+      // A test kit is test code: it wires the page as the tests do.
+      ignores: ['web/**/*.test.{ts,tsx}', 'web/**/*.test-kit.ts'],
       rules: {
         'no-restricted-imports': [
           'error',

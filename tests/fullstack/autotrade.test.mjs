@@ -7,13 +7,13 @@
 // placed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { brokerPeers, freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const SHOTS = process.env.AUTOTRADE_SHOTS;
@@ -49,18 +49,11 @@ describe('Autotrade', () => {
     });
     await broker.command({ cmd: 'scenario', server: 0, name: 'accept', balance: 1000 });
     feed = await startSignalFeed({ dir: ca });
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        api: 'https://127.0.0.1:9',
-        updates: 'https://127.0.0.1:9',
-        signalFeed: feed.url,
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, {
+      api: 'https://127.0.0.1:9',
+      updates: 'https://127.0.0.1:9',
+      signalFeed: feed.url,
+    });
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });

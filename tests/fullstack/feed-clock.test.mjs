@@ -8,13 +8,13 @@
 // 15 s contract, and no other order.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { brokerPeers, freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const DEMO_SSID = '42["auth",{"session":"d4e5f6a7b8c9d0e1f2a3b4c5","isDemo":1,"uid":1004,"platform":2}]';
@@ -98,19 +98,12 @@ describe('orders follow the feed’s clock, not the trader’s', () => {
     // Every order opens; its deal settles only when a case says so.
     await broker.command({ cmd: 'on', server: 0, event: 'openOrder', actions: [accept] });
     feed = await startSignalFeed({ dir: testCaDir });
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        // No hub or tape: the API host refuses, so the feed alone moves the bots.
-        api: 'https://127.0.0.1:9',
-        updates: 'https://127.0.0.1:9',
-        signalFeed: feed.url,
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, {
+      // No hub or tape: the API host refuses, so the feed alone moves the bots.
+      api: 'https://127.0.0.1:9',
+      updates: 'https://127.0.0.1:9',
+      signalFeed: feed.url,
+    });
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });

@@ -11,7 +11,7 @@
 // no more.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -19,7 +19,7 @@ import { startBotTape } from '../fakes/bot-tape.mjs';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startHub } from '../fakes/hub.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { brokerPeers, freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 import { STUDIO_BOT, liveDeskDriver } from './live-desk-driver.mjs';
 
 const DEMO_SSID = '42["auth",{"session":"c3d4e5f6a7b8c9d0e1f2a3b4","isDemo":1,"uid":1003,"platform":2}]';
@@ -98,19 +98,12 @@ describe('feed events about other signals and orders', () => {
     for (const bot of ['VOREL', 'TANIS', 'QOR']) tape.setTrades(bot, [wonEntryOf(bot, Date.now() - 60_000)]);
     hub = await startHub({ dir: testCaDir });
     hub.studioBot(STUDIO_BOT);
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        api: hub.base,
-        updates: 'https://127.0.0.1:9',
-        tape: `${tape.base}/tape`,
-        signalFeed: feed.url,
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, {
+      api: hub.base,
+      updates: 'https://127.0.0.1:9',
+      tape: `${tape.base}/tape`,
+      signalFeed: feed.url,
+    });
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });

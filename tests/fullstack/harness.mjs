@@ -138,6 +138,15 @@ export async function testPeers() {
   return peers;
 }
 
+// A peers file in `dir` that sends both accounts to the fake broker's first
+// server, beside what the test gives (feed, hub, tape, API host).
+export function brokerPeers(dir, broker, peers = {}) {
+  const file = join(dir, 'peers.json');
+  const server = [`wss://127.0.0.1:${broker.ports[0]}`];
+  writeFileSync(file, JSON.stringify({ ...peers, brokerDemo: server, brokerReal: server, caFile: broker.caFile }));
+  return file;
+}
+
 // A peers file with the fake cloud and site added to what the test gives.
 function peersFile(p, given) {
   const mine = {

@@ -9,7 +9,7 @@
 // "Quit completely" in the tray gives up the device claim before the app ends.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,6 +20,7 @@ import { startSignalFeed } from '../fakes/signal-feed.mjs';
 import {
   appBinary,
   baseEnv,
+  brokerPeers,
   freshHome,
   signInThroughScreen,
   startDisplay,
@@ -79,18 +80,11 @@ describe('the end of a session', () => {
     feed = await startSignalFeed({ dir: testCaDir });
     hub = await startHub({ dir: testCaDir });
     hub.studioBot(STUDIO_BOT);
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        api: hub.base,
-        updates: 'https://127.0.0.1:9',
-        signalFeed: feed.url,
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, {
+      api: hub.base,
+      updates: 'https://127.0.0.1:9',
+      signalFeed: feed.url,
+    });
     await startDisplay();
     bus = await startDesktopBus(baseEnv());
     home = freshHome();

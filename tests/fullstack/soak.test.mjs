@@ -13,13 +13,23 @@
 // under valgrind; SOAK_SLOW then stretches every wait (e.g. 4).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startSignalFeed } from '../fakes/signal-feed.mjs';
-import { freshHome, processesBelow, pssMb, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import {
+  brokerPeers,
+  freshHome,
+  processesBelow,
+  pssMb,
+  startDisplay,
+  startSession,
+  stopAll,
+  testCaDir,
+  until,
+} from './harness.mjs';
 import { liveDeskDriver } from './live-desk-driver.mjs';
 
 const LINKED_S = Number(process.env.SOAK_LINKED_S ?? 180);
@@ -75,16 +85,7 @@ describe('a linked session id over minutes', () => {
       ],
     });
     feed = await startSignalFeed({ dir: testCaDir });
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        signalFeed: feed.url,
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, { signalFeed: feed.url });
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });

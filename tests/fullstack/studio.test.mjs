@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeBroker } from '../fakes/broker/broker.mjs';
 import { startHub } from '../fakes/hub.mjs';
-import { freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
+import { brokerPeers, freshHome, startDisplay, startSession, stopAll, testCaDir, until } from './harness.mjs';
 
 const SHOTS = process.env.STUDIO_SHOTS;
 const DEMO_SSID = '42["auth",{"session":"a1b2c3d4e5f6a7b8c9d0e1f2","isDemo":1,"uid":1001,"platform":2}]';
@@ -75,17 +75,10 @@ describe('Studio runner', () => {
       status: 'Live',
       ladder: [1, 3, 9],
     });
-    const peers = join(dir, 'peers.json');
-    writeFileSync(
-      peers,
-      JSON.stringify({
-        api: hub.base,
-        updates: 'https://127.0.0.1:9',
-        brokerDemo: [`wss://127.0.0.1:${broker.ports[0]}`],
-        brokerReal: [`wss://127.0.0.1:${broker.ports[0]}`],
-        caFile: broker.caFile,
-      }),
-    );
+    const peers = brokerPeers(dir, broker, {
+      api: hub.base,
+      updates: 'https://127.0.0.1:9',
+    });
     await startDisplay();
     home = freshHome();
     app = await startSession({ env: { ...home.env, SARNAVEL_TEST_PEERS: peers, LANG: 'en_US.UTF-8' } });

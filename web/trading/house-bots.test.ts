@@ -149,6 +149,7 @@ describe('parseSignal', () => {
       signalId: '77',
       endsAtMs: NOW + 120_000,
       timing: 'opened',
+      sideNamed: true,
     });
   });
 
@@ -158,6 +159,7 @@ describe('parseSignal', () => {
     ['canceled', { phase: 'canceled' }, { phase: 'Cancelled' }],
     ['side stands in for action', { action: undefined, side: 'down' }, { direction: 'SELL' }],
     ['anything else buys', { action: 'call' }, { direction: 'BUY' }],
+    ['no side: buys, unnamed', { action: undefined }, { direction: 'BUY', sideNamed: false }],
     ['symbol falls back', { selectedCurrency: undefined, currency: 'btc' }, { symbol: 'BTC' }],
     ['no symbol', { selectedCurrency: undefined }, { symbol: '—' }],
     ['bad attempt', { attempt: 'x' }, { attempt: 1 }],

@@ -235,6 +235,40 @@ describe('placeSignal', () => {
     expect(h.notice()).toBe('Joined mid signal. Waiting for the next Entry.');
   });
 
+  test('the signal joined midway, heard again by its send time alone, is not placed; the next one is', async () => {
+    const h = harness();
+    const opened = Date.now();
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.arm();
+    h.engine.placeSignal(h.signal({ openedAtMs: opened, timing: 'opened' }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    // A message of it naming only when it was sent, taken for a signal of its own.
+    const sent = Date.now();
+    h.engine.placeSignal(h.signal({ openedAtMs: sent, sentAtMs: sent, signalId: null, timing: 'sent' }));
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    // The bot's next Entry on the same pair and side, opened once that one's time was up.
+    await vi.advanceTimersByTimeAsync(300_000);
+    const next = Date.now();
+    h.engine.placeSignal(h.signal({ openedAtMs: next, sentAtMs: next, signalId: null, timing: 'sent' }));
+    await flush();
+    expect(h.sent).toHaveLength(1);
+  });
+
+  test('once the signal joined midway is cancelled, the next one on its pair and side is placed', async () => {
+    const h = harness();
+    const opened = Date.now();
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.arm();
+    h.engine.placeSignal(h.signal({ openedAtMs: opened, timing: 'opened' }));
+    h.engine.noteBotSignal(h.signal({ phase: 'Cancelled', openedAtMs: opened, signalId: null, identity: 'r1' }));
+    await vi.advanceTimersByTimeAsync(5_000);
+    const next = Date.now();
+    h.engine.placeSignal(h.signal({ openedAtMs: next, sentAtMs: next, signalId: null, timing: 'sent' }));
+    await flush();
+    expect(h.sent).toHaveLength(1);
+  });
+
   test('a second signal while a place is in flight waits', async () => {
     const h = harness();
     h.arm();

@@ -54,6 +54,9 @@ import {
   type PlaceResult,
 } from './place-order';
 
+import { symbolsCompatible } from './feed-messages';
+import { REPEAT_SLACK_MS } from './signal-identity';
+
 export { JOINED_LATE_MS, TOO_LATE_MS } from './autotrade-steps';
 
 /** What the engine reads of a parsed feed signal. */
@@ -72,6 +75,8 @@ export interface AutotradeSignal {
   signalId: string | null;
   /** Which signal it is, as the feed client told its repeats apart. */
   identity?: string;
+  /** What time the message named: its signal's opening, only when it was sent, or none. */
+  timing?: 'opened' | 'sent' | 'none';
 }
 
 export interface LatePlaced extends OrderNames {
@@ -132,6 +137,22 @@ export interface EngineDeps {
 }
 
 /** The key a signal is taken up under: its identity from the feed, else its own fields. */
+/**
+ * Whether `s` may be the signal `mid` the bot showed when it was joined midway,
+ * heard again under another name: the same step, pair and side, and, where
+ * both carry an id, the same id; where both name their opening, the same
+ * opening; else first heard while `mid` could still run.
+ */
+function mayBeTheSame(mid: AutotradeSignal, s: AutotradeSignal): boolean {
+  if (mid.attempt !== s.attempt || mid.direction !== s.direction || !symbolsCompatible(mid.symbol, s.symbol))
+    return false;
+  if (mid.signalId && s.signalId) return mid.signalId === s.signalId;
+  if (mid.timing === 'opened' && s.timing === 'opened')
+    return Math.abs(mid.openedAtMs - s.openedAtMs) < REPEAT_SLACK_MS;
+  const end = isFiniteNumber(mid.endsAtMs) ? mid.endsAtMs : mid.openedAtMs + mid.expirySec * 1000;
+  return s.openedAtMs >= mid.openedAtMs - REPEAT_SLACK_MS && s.openedAtMs < end;
+}
+
 export const signalKeyOf = (s: AutotradeSignal): string =>
   s.identity || s.signalId || [s.bot, s.openedAtMs, s.symbol, s.attempt].join('|');
 
@@ -200,6 +221,8 @@ export class AutotradeEngine {
   private readonly lostUnanswered = new Set<string>();
   /** Signals an order was sent for: never sent again, also after the bot is switched off and on. */
   private readonly sentFor = new Set<string>();
+  /** Per bot, the signal this arming joined midway: not placed under another name while it may run. */
+  private readonly joinedMid = new Map<string, AutotradeSignal>();
 
   constructor(private readonly deps: EngineDeps) {}
 
@@ -312,6 +335,11 @@ export class AutotradeEngine {
     const key = signalKeyOf(signal);
     if (this.isTaken(bot, key) || this.sentFor.has(`${bot}|${key}`)) return;
     if (signal.identity !== undefined && this.endedSignals.has(signal.identity)) return;
+    const mid = this.joinedMid.get(bot);
+    if (mid && mayBeTheSame(mid, signal)) {
+      this.takeUp(bot, key);
+      return;
+    }
     const refused = this.refusedUnder.get(`${bot}|${key}`);
     if (refused !== undefined && refused !== this.sessionIds) {
       this.takeUp(bot, key);
@@ -330,7 +358,9 @@ export class AutotradeEngine {
     if (!step(joinStep(this.load(bot), attempt))) return;
     if (!step(historyJoinStep(this.load(bot), attempt, historyStep))) return;
     if (!step(entryStep(this.load(bot), attempt, max))) return;
-    if (!step(lateJoinStep(this.load(bot), attempt, signal.openedAtMs, this.armedAtFeed(bot), max))) return;
+    const late = lateJoinStep(this.load(bot), attempt, signal.openedAtMs, this.armedAtFeed(bot), max);
+    if (late.stop) this.joinedMid.set(bot, signal);
+    if (!step(late)) return;
     const t = this.feedNow();
     const duration = this.deps.remainingExpirySec(bot, signal, t);
     const endsAt = isFiniteNumber(signal.endsAtMs) ? signal.endsAtMs : signal.openedAtMs + duration * 1000;
@@ -524,6 +554,10 @@ export class AutotradeEngine {
 
   noteBotSignal(signal: AutotradeSignal): void {
     const bot = signal.bot;
+    // An end of the signal joined midway, under whatever name, leaves the step's next signal free.
+    const mid = this.joinedMid.get(bot);
+    if (mid && (signal.phase === 'Result' || signal.phase === 'Cancelled') && signal.attempt === mid.attempt)
+      this.joinedMid.delete(bot);
     if (signal.identity && (signal.phase === 'Result' || signal.phase === 'Cancelled')) {
       this.endedSignals.add(signal.identity);
       while (this.endedSignals.size > ENDED_SIGNALS_KEPT)
@@ -610,6 +644,7 @@ export class AutotradeEngine {
     const reg = this.reg;
     if (!reg.isArmed(bot)) {
       this.armedOn.delete(bot);
+      this.joinedMid.delete(bot);
       const waiting = this.pendingRetries.get(bot);
       if (waiting) this.deps.clearTimeout(waiting.timer);
       this.pendingRetries.delete(bot);

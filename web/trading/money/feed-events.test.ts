@@ -3,205 +3,18 @@
 // gate, order book and place routine, and a fake core that takes every order.
 // Each stream is what a trader saw, and the orders are what reached the core.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ArmRegistry } from './arm-registry';
-import { AutotradeEngine } from './autotrade-engine';
-import { defaultAutotradeSettings } from './autotrade-settings';
-import { ChainGateStore } from './chain-gate';
-import { ChainOrders } from './chain-orders';
-import {
-  emptyBoard,
-  parseSignal,
-  remainingExpirySec,
-  type BotBoard,
-  type FeedSignal,
-  type HouseBotId,
-} from '../house-bots';
-import { HouseBotsLive } from '../house-bots-live';
-import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
-import { SignalFeedClient, type FeedSocket } from '../signal-feed';
-import { SourceClock } from './source-clock';
+import type { PlaceResult } from './place-order';
+import { moneyDesk, play, type Answers, type Step } from './money-desk.test-kit';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
-
-class Socket implements FeedSocket {
-  readyState = 1;
-  onopen: ((ev: unknown) => void) | null = null;
-  onmessage: ((ev: { data: unknown }) => void) | null = null;
-  onclose: ((ev: unknown) => void) | null = null;
-  onerror: ((ev: unknown) => void) | null = null;
-  send() {}
-  close() {}
-}
-
-interface Placed {
-  stake: number;
-  side: string;
-  pair: string;
-  duration: number;
-}
 
 /** How far the feed's clock is ahead of the trader's (negative: behind), for the stream at hand. */
 let feedAheadMs = 0;
 /** The feed's time now. */
 const feedTime = () => Date.now() + feedAheadMs;
 
-/** How the core answers the n-th order (1-based); any other is taken. */
-type Answers = Record<number, Partial<PlaceResult>>;
-
-function desk(answers: Answers = {}) {
-  // The bot server's clock, as the page learns it: one for the socket and the tape.
-  const clock = new SourceClock();
-  const registry = new ArmRegistry(() => Date.now());
-  const items = new Map<string, string>();
-  const gates = new ChainGateStore(
-    {
-      readItem: (k) => items.get(k) ?? null,
-      writeItem: (k, v) => void items.set(k, v),
-      removeItem: (k) => void items.delete(k),
-    },
-    () => Date.now(),
-  );
-  const orders = new ChainOrders(() => Date.now(), 'pg');
-  const placed: (Placed & { ref: string; deal: string })[] = [];
-  const placeCommand = async (o: PlaceOrderRequest): Promise<PlaceResult> => {
-    const deal = `d${placed.length + 1}`;
-    placed.push({
-      stake: o.amount,
-      side: o.side,
-      pair: o.currency,
-      duration: o.duration ?? 0,
-      ref: o.orderRef ?? '',
-      deal,
-    });
-    return {
-      success: true,
-      dealId: deal,
-      error: null,
-      amount: o.amount,
-      side: o.side,
-      currency: 'USD',
-      latencyMs: 30,
-      via: 'worker',
-      ...answers[placed.length],
-    };
-  };
-  const timers = {
-    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
-    clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
-  };
-  const engine: AutotradeEngine = new AutotradeEngine({
-    registry,
-    gates,
-    orders,
-    settings: () => ({ ...defaultAutotradeSettings(), enabled: true }),
-    maxChainSteps: () => 5,
-    chainStepFor: (_bot, s) => s.attempt,
-    historyUpdatedAt: () => null,
-    remainingExpirySec,
-    smartMinPayout: () => null,
-    placeOrder: (order, stillWanted) =>
-      placeOrder(
-        {
-          placeCommand,
-          warmBroker: async () => true,
-          ...timers,
-          stillWanted,
-          answerAfterRace: (o, r) => engine.answerAfterRace(o.botId, o.orderRef ?? '', r),
-          treasury: {
-            serverTreasuryRuns: () => false,
-            treasuryRunsBot: () => false,
-            treasuryGate: () => ({ ok: true }),
-            bookPlaced: () => {},
-            bookRefusal: () => {},
-          },
-        },
-        order,
-      ),
-    withdrawPlace: async () => true,
-    warmBroker: async () => true,
-    pokeHoldKeeper: () => {},
-    houseBots: ['VOREL', 'TANIS', 'QOR'],
-    now: () => Date.now(),
-    feedNow: () => clock.toRemote(Date.now()),
-    ...timers,
-  });
-  engine.setVaultAccount('demo');
-  const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
-  const live = new HouseBotsLive({
-    bots: ['VOREL', 'TANIS', 'QOR'],
-    now: () => clock.toRemote(Date.now()),
-    setTimeout: timers.setTimeout,
-    fetchLiveAll: async () => tape,
-    sink: {
-      placeSignal: (s) => engine.placeSignal(s),
-      noteBotSignal: (s) => engine.noteBotSignal(s),
-      botChainEnded: (bot, won) => engine.botChainEnded(bot, won),
-      feedOnlineChanged: (online) => engine.feedOnlineChanged(online),
-      chimeOnEntry: () => {},
-      noteChimeResult: () => {},
-      pushNotice: () => {},
-      addLiveResult: () => {},
-    },
-  });
-  const socket = new Socket();
-  const feed = new SignalFeedClient({
-    now: () => Date.now(),
-    ...timers,
-    setInterval: () => 0,
-    clearInterval: () => {},
-    readItem: () => null,
-    writeItem: () => {},
-    createSocket: () => socket,
-    clock,
-    services: {
-      signalFeedUrls: ['wss://feed.test/ws'],
-      allowedFeedHosts: ['feed.test'],
-      tapeBases: [],
-      houseLadderUrl: '',
-    },
-    onVisible: () => () => {},
-  });
-  feed.subscribe({
-    onSignal: (s) => live.handle(s, 'ws'),
-    onChainEnd: (bot, won, sentAtMs) => live.chainEnded(bot, won, sentAtMs),
-    onStatus: (online) => live.status(online),
-  });
-  socket.onopen?.({});
-  const arm = (bot: string, on: boolean) => {
-    registry.setArmed(bot, on);
-    engine.armChanged(bot, null, on);
-  };
-  for (const bot of ['VOREL', 'TANIS']) arm(bot, true);
-  return {
-    placed,
-    engine,
-    arm,
-    notice: (bot: string) => registry.getBotNotice(bot)?.text ?? null,
-    push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
-    tapeShows: async (m: Record<string, unknown>) => {
-      const signal = parseSignal(m, feedTime());
-      tape.set(signal!.bot, { signal, board: emptyBoard() });
-      await live.poll();
-    },
-    /** The broker settles the n-th order (1-based). */
-    settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
-      const p = placed[n - 1];
-      engine.dealSettled(bot, {
-        botId: bot,
-        dealId: p.deal,
-        orderRef: p.ref,
-        outcome,
-        profit: outcome === 'win' ? p.stake * 0.92 : -p.stake,
-        attempt: null,
-        amount: p.stake,
-      });
-    },
-  };
-}
-
-type Desk = ReturnType<typeof desk>;
-/** One step of a stream: at `at` seconds after T0, something the feed, the tape or the broker does. */
-type Step = [at: number, what: (d: Desk) => void | Promise<void>];
+/** VOREL and TANIS armed; QOR is not. */
+const desk = (answers: Answers = {}) => moneyDesk({ answers, feedTime, armed: ['VOREL', 'TANIS'] });
 
 /** Signals carry only their send time; results name their signal's opening. */
 const signal = (bot: string, fields: Record<string, unknown> = {}) => ({
@@ -369,12 +182,7 @@ afterEach(() => vi.useRealTimers());
 describe('feed events move only the signal they are about', () => {
   test.each(streams)('%s', async (_what, steps, want, answers) => {
     const d = desk(answers);
-    for (const [at, what] of steps) {
-      await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
-      await what(d);
-      await vi.advanceTimersByTimeAsync(0);
-    }
-    await vi.advanceTimersByTimeAsync(1_000);
+    await play(d, steps, T0);
     expect(d.placed.map((p) => `${p.stake} ${p.side}`)).toEqual(want);
   });
 });
@@ -563,12 +371,7 @@ describe("orders follow the feed, whatever the trader's clock says", () => {
   test.each(timeStreams)('%s', async (_what, ahead, steps, want) => {
     feedAheadMs = ahead;
     const d = desk();
-    for (const [at, what] of steps) {
-      await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
-      await what(d);
-      await vi.advanceTimersByTimeAsync(0);
-    }
-    await vi.advanceTimersByTimeAsync(1_000);
+    await play(d, steps, T0);
     expect(d.placed.map((p) => `${p.stake} ${p.side} ${p.duration}s`)).toEqual(want);
   });
 });

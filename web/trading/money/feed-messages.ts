@@ -70,6 +70,8 @@ export interface FeedSignal {
   timing?: 'opened' | 'sent' | 'none';
   /** Which signal it is about: its repeats, results and cancellations carry the same (set by the live layer). */
   identity?: string;
+  /** False where the message named no side: `direction` is then only the reading's default. */
+  sideNamed?: boolean;
 }
 
 export interface BotBoard {
@@ -225,6 +227,11 @@ export const symbolOf = (m: Message): string => {
   return '—';
 };
 
+const sideNamed = (m: Message): boolean => {
+  const raw = m.action ?? m.side;
+  return typeof raw === 'string' && raw.trim() !== '';
+};
+
 export const directionOf = (m: Message): Direction => {
   const raw = m.action ?? m.side;
   const d = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
@@ -278,6 +285,7 @@ export function parseSignal(message: unknown, now: number = Date.now()): FeedSig
     signalId: signalId === null || signalId === '' ? null : signalId,
     endsAtMs: openedAtMs + expirySec * 1000,
     timing: opening !== null ? 'opened' : sent !== null ? 'sent' : 'none',
+    sideNamed: sideNamed(message),
   };
 }
 

@@ -34,6 +34,7 @@ export const eventFacts = (x: FeedSignal): EventFacts => ({
   ...x,
   timing: x.timing ?? 'sent',
   sentAtMs: x.sentAtMs ?? x.closedAtMs,
+  direction: x.sideNamed === false ? undefined : x.direction,
 });
 
 export class FeedRouter {

@@ -4,196 +4,25 @@
 // place routine, and a fake core that takes every order. Each row is what the
 // bot server sent and what the broker did, and the orders that were due.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ArmRegistry } from './arm-registry';
-import { AutotradeEngine } from './autotrade-engine';
-import { defaultAutotradeSettings } from './autotrade-settings';
-import { ChainGateStore } from './chain-gate';
 import { ChainOrders } from './chain-orders';
-import {
-  emptyBoard,
-  parseSignal,
-  remainingExpirySec,
-  type BotBoard,
-  type FeedSignal,
-  type HouseBotId,
-} from '../house-bots';
-import { HouseBotsLive } from '../house-bots-live';
-import { placeOrder, type PlaceOrderRequest, type PlaceResult } from './place-order';
-import { SignalFeedClient, type FeedSocket } from '../signal-feed';
+import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood, type PlaceResult } from './place-order';
 import { SourceClock } from './source-clock';
-import { isNoDealId, mayBeOpen, notSentForGood, refusedForGood } from './place-order';
 import { StudioRunner, type ArmRequest } from './studio-runner';
 import type { BotDesk } from './studio-day';
+import { moneyDesk, play as playSteps, type Answers, type Step } from './money-desk.test-kit';
 
 const T0 = Date.UTC(2026, 11, 17, 9, 0, 0);
-const BOTS: HouseBotId[] = ['VOREL', 'TANIS', 'QOR'];
-
-class Socket implements FeedSocket {
-  readyState = 1;
-  onopen: ((ev: unknown) => void) | null = null;
-  onmessage: ((ev: { data: unknown }) => void) | null = null;
-  onclose: ((ev: unknown) => void) | null = null;
-  onerror: ((ev: unknown) => void) | null = null;
-  send() {}
-  close() {}
-}
 
 /** How far the feed's clock is ahead of the trader's, for the stream at hand. */
 let feedAheadMs = 0;
 const feedTime = () => Date.now() + feedAheadMs;
 
-/** How the core answers the n-th order (1-based); any other is taken. */
-type Answers = Record<number, Partial<PlaceResult>>;
 const refused: Partial<PlaceResult> = {
   success: false,
   dealId: null,
   error: 'PO refused the order (asset closed)',
   mayBeOpen: false,
 };
-
-function desk(answers: Answers = {}) {
-  const clock = new SourceClock();
-  const registry = new ArmRegistry(() => Date.now());
-  const items = new Map<string, string>();
-  const gates = new ChainGateStore(
-    {
-      readItem: (k) => items.get(k) ?? null,
-      writeItem: (k, v) => void items.set(k, v),
-      removeItem: (k) => void items.delete(k),
-    },
-    () => Date.now(),
-  );
-  const orders = new ChainOrders(() => Date.now(), 'pg');
-  const placed: { stake: number; side: string; duration: number; ref: string; deal: string }[] = [];
-  const placeCommand = async (o: PlaceOrderRequest): Promise<PlaceResult> => {
-    const deal = `d${placed.length + 1}`;
-    placed.push({ stake: o.amount, side: o.side, duration: o.duration ?? 0, ref: o.orderRef ?? '', deal });
-    return {
-      success: true,
-      dealId: deal,
-      error: null,
-      amount: o.amount,
-      side: o.side,
-      currency: 'USD',
-      latencyMs: 30,
-      via: 'worker',
-      ...answers[placed.length],
-    };
-  };
-  const timers = {
-    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
-    clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
-  };
-  const engine: AutotradeEngine = new AutotradeEngine({
-    registry,
-    gates,
-    orders,
-    settings: () => ({ ...defaultAutotradeSettings(), enabled: true }),
-    maxChainSteps: () => 5,
-    chainStepFor: (_bot, s) => s.attempt,
-    historyUpdatedAt: () => null,
-    remainingExpirySec,
-    smartMinPayout: () => null,
-    placeOrder: (order, stillWanted) =>
-      placeOrder(
-        {
-          placeCommand,
-          warmBroker: async () => true,
-          ...timers,
-          stillWanted,
-          answerAfterRace: (o, r) => engine.answerAfterRace(o.botId, o.orderRef ?? '', r),
-          treasury: {
-            serverTreasuryRuns: () => false,
-            treasuryRunsBot: () => false,
-            treasuryGate: () => ({ ok: true }),
-            bookPlaced: () => {},
-            bookRefusal: () => {},
-          },
-        },
-        order,
-      ),
-    withdrawPlace: async () => true,
-    warmBroker: async () => true,
-    pokeHoldKeeper: () => {},
-    houseBots: BOTS,
-    now: () => Date.now(),
-    feedNow: () => clock.toRemote(Date.now()),
-    ...timers,
-  });
-  engine.setVaultAccount('demo');
-  const tape = new Map<HouseBotId, { signal: FeedSignal | null; board: BotBoard }>();
-  const live = new HouseBotsLive({
-    bots: BOTS,
-    now: () => clock.toRemote(Date.now()),
-    setTimeout: timers.setTimeout,
-    fetchLiveAll: async () => tape,
-    sink: {
-      placeSignal: (s) => engine.placeSignal(s),
-      noteBotSignal: (s) => engine.noteBotSignal(s),
-      botChainEnded: (bot, won) => engine.botChainEnded(bot, won),
-      feedOnlineChanged: (online) => engine.feedOnlineChanged(online),
-      chimeOnEntry: () => {},
-      noteChimeResult: () => {},
-      pushNotice: () => {},
-      addLiveResult: () => {},
-    },
-  });
-  const socket = new Socket();
-  const feed = new SignalFeedClient({
-    now: () => Date.now(),
-    ...timers,
-    setInterval: () => 0,
-    clearInterval: () => {},
-    readItem: () => null,
-    writeItem: () => {},
-    createSocket: () => socket,
-    clock,
-    services: {
-      signalFeedUrls: ['wss://feed.test/ws'],
-      allowedFeedHosts: ['feed.test'],
-      tapeBases: [],
-      houseLadderUrl: '',
-    },
-    onVisible: () => () => {},
-  });
-  feed.subscribe({
-    onSignal: (s) => live.handle(s, 'ws'),
-    onChainEnd: (bot, won, sentAtMs) => live.chainEnded(bot, won, sentAtMs),
-    onStatus: (online) => live.status(online),
-  });
-  socket.onopen?.({});
-  for (const bot of BOTS) {
-    registry.setArmed(bot, true);
-    engine.armChanged(bot, null, true);
-  }
-  return {
-    placed,
-    engine,
-    push: (m: Record<string, unknown>) => socket.onmessage?.({ data: JSON.stringify(m) }),
-    /** The tape's live poll shows the message as the bot's row. */
-    tapeShows: async (m: Record<string, unknown>) => {
-      const s = parseSignal(m, feedTime());
-      if (s) tape.set(s.bot as HouseBotId, { signal: s, board: emptyBoard() });
-      await live.poll();
-    },
-    /** The broker settles the n-th order (1-based). */
-    settle: (n: number, outcome: 'win' | 'loss', bot: string) => {
-      const p = placed[n - 1];
-      engine.dealSettled(bot, {
-        botId: bot,
-        dealId: p.deal,
-        orderRef: p.ref,
-        outcome,
-        profit: outcome === 'win' ? p.stake * 0.92 : -p.stake,
-        attempt: null,
-        amount: p.stake,
-      });
-    },
-  };
-}
-
-type Desk = ReturnType<typeof desk>;
-type Step = [at: number, what: (d: Desk) => void];
 
 const V = 'VOREL';
 /** A VOREL signal (300 s) on EURUSD, naming its opening `openedS` seconds after T0 and its send time. */
@@ -976,13 +805,8 @@ afterEach(() => {
 
 async function play(steps: Step[], aheadMs = 0, answers: Answers = {}): Promise<string[]> {
   feedAheadMs = aheadMs;
-  const d = desk(answers);
-  for (const [at, what] of steps) {
-    await vi.advanceTimersByTimeAsync(T0 + at * 1000 - Date.now());
-    what(d);
-    await vi.advanceTimersByTimeAsync(0);
-  }
-  await vi.advanceTimersByTimeAsync(1_000);
+  const d = moneyDesk({ answers, feedTime });
+  await playSteps(d, steps, T0);
   return d.placed.map((p) => `${p.stake} ${p.side}`);
 }
 
@@ -1106,5 +930,25 @@ describe('Studio streams the money-path model found', () => {
     await two.show(3, 's1');
     await vi.advanceTimersByTimeAsync(1_000);
     expect(placed).toEqual(['1 BUY attempt 1', '2 BUY attempt 2']);
+  });
+
+  test("the account's Entry won after a page load: the bot's S1 of that chain is not placed", async () => {
+    const storage = new Map<string, string>();
+    const placed: string[] = [];
+    const one = studioPage(storage, placed);
+    one.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await one.show(1, 's1');
+    // The page is killed while the Entry runs and loads again; the Entry's deal then settles won.
+    await vi.advanceTimersByTimeAsync(20_000);
+    const two = studioPage(storage, placed);
+    two.runner.arm(studioBot);
+    await vi.advanceTimersByTimeAsync(0);
+    await two.show(1, 's1');
+    await vi.advanceTimersByTimeAsync(41_000);
+    two.runner.dealSettled({ orderRef: 'pg0-1', dealId: 'd-pg0-1', outcome: 'win', profit: 0.9 });
+    await two.show(2, 's1');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(placed).toEqual(['1 BUY attempt 1']);
   });
 });

@@ -38,6 +38,7 @@ import { StudioRunner, type ArmRequest, type StudioRunnerDeps } from './studio-r
 import type { BotDesk } from './studio-day';
 import { houseBotKey } from './trading-commands';
 import { FakeCore, FakeTime, type CoreCall, type Timers } from './money-path.test-core';
+import { noTreasury } from './money-desk.test-kit';
 import { Oracle, type Began, type Coverage } from './money-path.test-oracle';
 import {
   BASE_STAKE,
@@ -351,13 +352,7 @@ class Page {
             if (isHouseBotId(o.botId)) this.engine.answerAfterRace(o.botId, o.orderRef, r);
             else this.runner.answerAfterRace(o, r);
           },
-          treasury: {
-            serverTreasuryRuns: () => false,
-            treasuryRunsBot: () => false,
-            treasuryGate: () => ({ ok: true }),
-            bookPlaced: () => {},
-            bookRefusal: () => {},
-          },
+          treasury: noTreasury,
         },
         order,
       );

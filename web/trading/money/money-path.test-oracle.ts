@@ -399,6 +399,8 @@ interface StepHeard {
   id: boolean;
   /** The page's first reading of its opening, on the page's clock, as a range. */
   firstOpen: [number, number] | null;
+  /** When the first message of it that said when it was sent was sent. */
+  firstStamp: number | null;
   /** The page that heard it (a reload forgets). */
   page: number;
 }
@@ -680,13 +682,14 @@ export class Oracle {
     const s = sent.step!;
     let h = this.heard.get(s);
     if (!h || h.page !== this.page) {
-      h = { timed: false, id: false, firstOpen: null, page: this.page };
+      h = { timed: false, id: false, firstOpen: null, firstStamp: null, page: this.page };
       this.heard.set(s, h);
     }
     const shape = sent.shape!;
     if (shape.open !== 'none') h.timed = true;
     if (shape.id) h.id = true;
     if (h.firstOpen === null) h.firstOpen = this.firstReading(sent);
+    if (h.firstStamp === null) h.firstStamp = sendStampWorld(this.w, sent.message);
     return h;
   }
 
@@ -1111,11 +1114,19 @@ export class Oracle {
     if (!current) return about ? [true] : [true, false];
     const currentSteps = [...w.seen].filter((s) => s.chain === current);
     const firstSeen = currentSteps.reduce<TrueStep | null>((a, s) => (!a || s.idx < a.idx ? s : a), null);
-    const began = firstSeen ? this.heard.get(firstSeen) : undefined;
-    if (stamp !== null && began?.firstOpen) {
-      // The page compares it with when the chain it runs was first sent.
-      const sentBefore = stamp < began.firstOpen[0] - 1;
-      const sentAfter = stamp >= began.firstOpen[1];
+    const firstHeard = firstSeen ? this.heard.get(firstSeen) : undefined;
+    // The page compares it with when the chain it runs was first sent, or, where no message of its
+    // first step said when it was sent, with the opening that step named.
+    const firstStamp = firstHeard?.firstStamp ?? null;
+    const began: [number, number] | null =
+      firstStamp !== null
+        ? [firstStamp, firstStamp]
+        : firstHeard?.timed && firstSeen
+          ? [firstSeen.t0, firstSeen.t0]
+          : null;
+    if (stamp !== null && began) {
+      const sentBefore = stamp < began[0] - 1;
+      const sentAfter = stamp >= began[1];
       if (current === chain) return sentAfter ? [true] : sentBefore ? [false] : [true, false];
       // About an earlier chain (or a later one the page has not seen begin).
       if (chain.index < current.index) return sentBefore ? [false] : [true, false];

@@ -339,6 +339,43 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '1', '2'],
     ],
+    // S1 is heard by its send time only; a cancellation naming the other side and an opening it could have
+    // had is not about it: S1 still runs, and its own repeat naming it with its id is its.
+    [
+      'a cancellation of the other side while S1 heard by its send time runs',
+      [
+        { signalId: 'v1', timed: true },
+        { loss: { signalId: 'v1' } },
+        { attempt: 2, direction: 'SELL', sentAtMs: T0 + 330_000, openedAtMs: T0 + 330_000 },
+        { cancel: { attempt: 2, signalId: 'v2', direction: 'BUY', openedAtMs: T0 + 300_000, sentAtMs: T0 + 331_000 } },
+        { attempt: 2, direction: 'SELL', signalId: 'v3', timed: true, openedAtMs: T0 + 330_000 },
+      ],
+      ['0', '0!', '1', '-', '1'],
+    ],
+    // S1 is heard by its send time only; then the cancellation of the S1 the bot sent before it, sent
+    // before S1's first message was: it is not about S1, which runs on, its repeats its own.
+    [
+      "a cancellation sent before S1's first message, naming an opening S1 could have had",
+      [
+        { signalId: 'v1', timed: true, endsAtMs: T0 + 15_000 },
+        { loss: { signalId: 'v1' } },
+        { attempt: 2, sentAtMs: T0 + 23_000, openedAtMs: T0 + 23_000, endsAtMs: T0 + 38_000 },
+        { cancel: { attempt: 2, signalId: 'v2', openedAtMs: T0 + 17_000, sentAtMs: T0 + 21_000 } },
+        { attempt: 2, timed: true, openedAtMs: T0 + 23_000, sentAtMs: T0 + 33_000, endsAtMs: T0 + 38_000 },
+      ],
+      ['0', '0!', '1', '-', '1'],
+    ],
+    // The Entry is heard by its send time only; its cancellation names its opening, not when it was sent;
+    // long after, the Entry is sent afresh naming that opening and a send time of now: it is the Entry.
+    [
+      'a cancelled Entry sent afresh with the opening its first message was sent at',
+      [
+        { sentAtMs: T0 },
+        { cancel: { signalId: 'v1', timing: 'opened' }, heardAt: T0 + 30_000 },
+        { timed: true, openedAtMs: T0, sentAtMs: T0 + 50_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

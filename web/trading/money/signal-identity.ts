@@ -23,8 +23,6 @@ const ENDED_KEPT = 20;
 /** How long before a result or cancellation of no known signal a signal sent may still be the one it ended. */
 const UNMATCHED_REACH_MS = 16 * 60_000;
 const CHAIN_STEPS_KEPT = 12;
-/** How much farther an event is taken to be from a run of the other direction than from one of its own. */
-const OTHER_DIRECTION_MS = 24 * 60 * 60_000;
 // Counted for the page, not per keeper: a keeper made anew never names a new
 // signal as one an engine has already taken up.
 let runsNamed = 0;
@@ -63,7 +61,7 @@ export interface EventFacts {
   sentAtMs?: number | null;
   /** When the signal it is about ends, where `timing` is "opened". */
   endsAtMs?: number;
-  /** The direction of the signal it is about, where it says. */
+  /** The side of the signal it is about, where the event names it. */
   direction?: string;
 }
 
@@ -246,8 +244,9 @@ const leftBy = (stamp: number): number => (stamp % 1_000 === 0 ? stamp + 999 : s
 function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   const sent = x.sentAtMs ?? null;
   if (sent === null || (a.timed && x.timed)) return false;
-  // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one sent afresh.
-  if (x.timed && x.openedAtMs < (a.endSentAtMs ?? a.openedAtMs)) return false;
+  // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one
+  // sent afresh, and so is one naming an opening no later than when the last one was still seen running.
+  if (x.timed && (a.endSentAtMs !== null ? x.openedAtMs < a.endSentAtMs : x.openedAtMs <= a.openedAtMs)) return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
@@ -633,11 +632,15 @@ export class SignalRuns {
     let best: { run: Run; chain: BotChain | null } | null = null;
     let nearest = Infinity;
     for (const [run, of] of candidates) {
-      const near = eventDistance(run, x);
-      if (near === null) continue;
-      // Of the runs it fits, one of its own direction first.
-      const d = near + (x.direction && x.direction !== run.direction ? OTHER_DIRECTION_MS : 0);
-      if (d >= nearest) continue;
+      // An event that names its side is about a run of that side only; one sent before the run's first
+      // message was is another signal's (a signal sends nothing once it has ended), unless it names the run's id.
+      const before =
+        x.sentAtMs != null &&
+        run.firstSentAtMs !== null &&
+        x.sentAtMs < run.firstSentAtMs - REPEAT_SLACK_MS &&
+        !(x.signalId && run.ids.includes(x.signalId));
+      const d = before || (x.direction && x.direction !== run.direction) ? null : eventDistance(run, x);
+      if (d === null || d >= nearest) continue;
       nearest = d;
       best = { run, chain: of };
     }

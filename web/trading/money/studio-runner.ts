@@ -128,6 +128,8 @@ export interface SentStep {
   signal: string;
   attempt: number;
   at: number;
+  /** The order's name: its settlement may come after the page loads anew. */
+  ref?: string;
 }
 
 export interface ChainMemo {
@@ -355,6 +357,7 @@ export function readChainMemo(raw: string | null, now: number): ChainMemo | null
     const sent = m.sent;
     if (isObject(sent) && typeof sent.signal === 'string' && finite(sent.attempt) && finite(sent.at)) {
       memo.sent = { signal: sent.signal, attempt: sent.attempt, at: sent.at };
+      if (typeof sent.ref === 'string') memo.sent.ref = sent.ref;
     }
     return memo;
   } catch {
@@ -784,7 +787,8 @@ export class StudioRunner {
   dealSettled(deal: StudioDealSettled): void {
     const order = this.deps.orders.find(deal);
     const so = order ? this.sent.get(order.ref) : undefined;
-    if (!so || so.settled) return;
+    if (!so) return this.earlierPageSettled(deal);
+    if (so.settled) return;
     const state = this.states.get(so.key);
     if (state) state.pending = state.pending.filter((p) => p !== so);
     let outcome = normalizeOutcome(deal.outcome);
@@ -796,6 +800,30 @@ export class StudioRunner {
       this.recordResult(so, 'WIN', profit !== null && profit > 0 ? profit / so.amount : so.payout);
     } else if (outcome === 'loss') {
       this.recordResult(so, so.attempt >= so.limit ? 'WIPE' : 'LOSS', so.payout);
+    }
+  }
+
+  /**
+   * A settlement of an order an earlier load of the page sent, named by the
+   * stored memo of its chain: a win there (or a loss at the last step of a
+   * bot's own chain) ends the chain, so no later step of it is placed.
+   */
+  private earlierPageSettled(deal: StudioDealSettled): void {
+    const ref = typeof deal.orderRef === 'string' ? deal.orderRef : null;
+    if (!ref) return;
+    for (const [key, state] of this.states) {
+      const memo = state.memo;
+      if (!memo || memo.ended || memo.sent?.ref !== ref) continue;
+      const outcome = normalizeOutcome(deal.outcome);
+      const profit = typeof deal.profit === 'number' && Number.isFinite(deal.profit) ? deal.profit : null;
+      const won = outcome === 'win' || (outcome === 'none' && profit !== null && profit > 0);
+      const lost = outcome === 'loss' || (outcome === 'none' && profit !== null && profit < 0);
+      const wiped = lost && state.mode === 'own' && memo.sent.attempt >= state.maxAttempts;
+      if (won || wiped) {
+        this.deps.orders.endChain(key);
+        this.endMemo(key, state, memo.chain);
+      }
+      return;
     }
   }
 
@@ -899,7 +927,7 @@ export class StudioRunner {
     if (attempt === 1) orders.endChain(key);
     const order = orders.send(key, { attempt, step: attempt, stake });
     const session = this.endedSessions();
-    const sentStep: SentStep = { signal: signalId, attempt, at: this.deps.now() };
+    const sentStep: SentStep = { signal: signalId, attempt, at: this.deps.now(), ref: order.ref };
     const so: StudioOrder = {
       order,
       key,
