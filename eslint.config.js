@@ -117,7 +117,7 @@ function moneyRules() {
 }
 
 export default tseslint.config(
-  { ignores: ['**/dist/**', 'build/**', 'node_modules/**', 'test-results/**'] },
+  { ignores: ['**/dist/**', 'build/**', 'node_modules/**', 'test-results/**', 'reports/**', '.stryker-tmp/**'] },
   js.configs.recommended,
   {
     files: ['web/**/*.{ts,tsx}'],

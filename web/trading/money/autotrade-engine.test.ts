@@ -875,6 +875,15 @@ describe('the end of a session', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(h.notice('TANIS')).toBe(armedNotice);
     expect(h.notice('QOR')).toBe(armedNotice);
+    // The desk leaves out what it hears of the ended session's deals, and only those.
+    expect(
+      [
+        { dealId: 'old-vorel' },
+        { orderRef: h.sent[1].orderRef },
+        { orderRef: h.sent[3].orderRef },
+        { dealId: 'x' },
+      ].map((names) => h.engine.isEndedSessionOrder(names)),
+    ).toEqual([true, true, false, false]);
   });
 });
 
@@ -1086,5 +1095,176 @@ describe('a new session id', () => {
     h.engine.placeSignal(h.signal());
     await flush();
     expect(h.sent).toHaveLength(2);
+  });
+});
+
+describe('what the feed ended and what a retry may still send', () => {
+  test.each([
+    ['its result', 'Result'],
+    ['its cancellation', 'Cancelled'],
+  ] as const)(
+    'a signal whose run the feed ended (%s) is not placed, also when heard before arming',
+    async (_w, phase) => {
+      for (const armedFirst of [true, false]) {
+        const h = harness();
+        if (armedFirst) h.arm();
+        const entry = h.signal({ identity: 'run-1' });
+        h.engine.noteBotSignal({ ...entry, phase, result: phase === 'Result' ? 'LOSS' : null });
+        if (!armedFirst) h.arm();
+        h.engine.placeSignal(entry);
+        await flush();
+        expect(h.sent).toHaveLength(0);
+        // Another run is placed as usual.
+        h.engine.placeSignal(h.signal({ identity: 'run-2' }));
+        await flush();
+        expect(h.sent).toHaveLength(1);
+      }
+    },
+  );
+
+  test('a Signal noted ends nothing, and a Result of another phase moves nothing', async () => {
+    const h = harness();
+    h.arm();
+    const entry = h.signal({ identity: 'run-1' });
+    h.engine.noteBotSignal(entry);
+    h.engine.placeSignal({ ...entry, phase: 'Result', result: 'WIN' });
+    await flush();
+    expect(h.sent).toHaveLength(0);
+    h.engine.placeSignal(entry);
+    await flush();
+    expect(h.sent).toHaveLength(1);
+  });
+
+  test("the bot's Entry clears a chain this account has nothing in; it leaves a chain in Saving as it is", () => {
+    const h = harness();
+    h.arm();
+    h.engine.botChainEnded('VOREL', true);
+    expect(h.gates.loadGate('VOREL').waitForNewChain).toBe(true);
+    h.engine.noteBotSignal(h.signal());
+    expect(h.gates.loadGate('VOREL')).toEqual({ ...freshGate(), endedChain: true });
+    expect(h.notice()).toBeNull();
+    const saving = { ...freshGate(), ssidPlacedAttempt: 1, confirmedLosses: 1 };
+    h.gates.saveGate('VOREL', saving);
+    h.engine.noteBotSignal(h.signal());
+    h.engine.noteBotSignal(h.signal({ attempt: 2 }));
+    expect(h.gates.loadGate('VOREL')).toEqual(saving);
+  });
+
+  test('a disarmed bot notes nothing into its gate', () => {
+    const h = harness();
+    h.engine.noteBotSignal({ ...h.signal(), phase: 'Result', result: 'WIN' });
+    h.engine.botChainEnded('VOREL', false);
+    expect(h.gates.loadGate('VOREL')).toEqual(freshGate());
+  });
+
+  test.each<[string, (h: ReturnType<typeof harness>) => void, number]>([
+    ['nothing in between: the retry goes', () => {}, 2],
+    [
+      'switched off and on in between: the new arming does not send the old arming’s retry',
+      (h) => {
+        h.registry.setArmed('VOREL', false);
+        h.engine.armChanged('VOREL', null, false);
+        vi.setSystemTime(Date.now() + 1);
+        h.arm();
+      },
+      1,
+    ],
+    ['its chain ended in between', (h) => h.engine.botChainEnded('VOREL', false), 1],
+    ['switched off in between', (h) => h.registry.setArmed('VOREL', false), 1],
+  ])('a refused Entry: %s', async (_what, between, sent) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('Server busy'));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.notice()).toBe('Server busy Trying again…');
+    between(h);
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(h.sent).toHaveLength(sent);
+  });
+
+  test.each([
+    [240, '240s'],
+    [0, '300s'],
+  ])('the placed notice takes the accepted expiry %i only when it is one', async (durationSec, shown) => {
+    const h = harness();
+    h.arm();
+    h.answers.push(ok({ durationSec }));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.notice()).toBe(`Placed BUY EURUSD_OTC  $1  Entry  ${shown}`);
+  });
+
+  test('an order that may be open counts as placed: the next step is staked past it', async () => {
+    const h = harness();
+    h.arm();
+    h.answers.push(refused('worker timeout (not retried — check PO opened)'));
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.gates.loadGate('VOREL').ssidPlacedAttempt).toBe(1);
+    // The bot's next Entry says that one lost: Saving goes on at S1.
+    h.engine.placeSignal(h.signal());
+    await flush();
+    expect(h.sent.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [2, 2],
+    ]);
+  });
+});
+
+describe('a signal being prepared', () => {
+  test('warms the broker for its pair, for an armed house bot only', () => {
+    const h = harness();
+    h.arm('TANIS');
+    h.registry.setArmed('ZED', true);
+    const before = h.warms.length;
+    const pair = { selectedCurrency: '  ', symbol: ' gbpjpy_otc ', currency: 'AUDCAD_OTC' };
+    h.engine.warmOnPreparing({ bot: ' tanis ', phase: ' Preparing ', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', currency: 'AUDCAD_OTC' });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', ...pair, selectedCurrency: 'EURUSD_OTC' });
+    // Not warmed: a bot not armed, another bot, another phase, no pair, nothing like a message.
+    h.engine.warmOnPreparing({ bot: 'VOREL', phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 'ZED', phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 7, phase: 'preparing', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'Signal', ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 3, ...pair });
+    h.engine.warmOnPreparing({ bot: 'TANIS', phase: 'preparing', selectedCurrency: ' ', symbol: 5 });
+    h.engine.warmOnPreparing(null);
+    h.engine.warmOnPreparing('preparing');
+    expect(h.warms.slice(before)).toEqual([
+      ['demo', 'gbpjpy_otc'],
+      ['demo', 'AUDCAD_OTC'],
+      ['demo', 'EURUSD_OTC'],
+    ]);
+  });
+});
+
+describe("the vault's account", () => {
+  test('a bot armed on Real stays armed when the vault comes back to Real; one armed on Demo meanwhile does not', () => {
+    const h = harness();
+    h.engine.setVaultAccount('real');
+    h.arm('QOR');
+    h.engine.setVaultAccount('demo');
+    h.arm('TANIS');
+    h.engine.setVaultAccount('real');
+    expect(['QOR', 'TANIS'].map((bot) => h.registry.isArmed(bot))).toEqual([true, false]);
+  });
+
+  test('only Demo or Real is an account; a new one warms the broker while a bot is armed', () => {
+    const h = harness();
+    const start = h.warms.length;
+    h.engine.setVaultAccount('real');
+    expect(h.warms.length).toBe(start);
+    h.engine.setVaultAccount('demo');
+    h.arm();
+    const armed = h.warms.length;
+    h.engine.setVaultAccount('demo');
+    h.engine.setVaultAccount('paper');
+    expect([h.engine.account(), h.warms.length]).toEqual([null, armed]);
+    h.engine.setVaultAccount('demo');
+    expect([h.engine.account(), h.warms.slice(armed)]).toEqual(['demo', [['demo', null]]]);
+    // Real money is put at stake only by arming on Real: the bot armed on Demo is disarmed, nothing warmed.
+    h.engine.setVaultAccount('real');
+    expect([h.registry.isArmed('VOREL'), h.warms.length]).toEqual([false, armed + 1]);
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
 import {
   describePlaceError,
+  isExpiryRefusal,
   isNoDealId,
   isWorkerError,
   mayBeOpen,
@@ -12,17 +13,19 @@ import {
   PLACE_RACE_MS,
   refusedForGood,
   retryRefOf,
-  SERVER_TREASURY_TEXT,
   type PlaceOrderRequest,
   type PlaceResult,
 } from './place-order';
 import {
+  AUTOTRADE_SETTINGS_KEY,
+  AutotradeSettingsStore,
   formatStake,
   ladderOf,
   ladderSummary,
   normalizeSettings,
   stakeOfStep,
   defaultAutotradeSettings,
+  type AutotradeSettings,
 } from './autotrade-settings';
 
 describe('describePlaceError', () => {
@@ -44,7 +47,27 @@ describe('describePlaceError', () => {
       'More than 20 trades in a minute; paused as a safety stop.',
     ],
     ['x'.repeat(130), `${'x'.repeat(117)}…`],
+    ['x'.repeat(120), 'x'.repeat(120)],
+    ['payout  78  %  <  90  %', 'Pocket Option pays 78% on this pair right now, under the 90% floor.'],
+    ['a  —  b', 'a b'],
+    ['  ', 'Could not place the trade.'],
+    ['\n the core is restarting \n', 'the core is restarting'],
   ])('%s', (text, shown) => expect(describePlaceError(text)).toBe(shown));
+
+  test.each([
+    [42, '42'],
+    [null, 'Could not place the trade.'],
+    [undefined, 'Could not place the trade.'],
+  ])('%j reads %s', (text, shown) => expect(describePlaceError(text)).toBe(shown));
+
+  test.each([
+    ['IncorrectExpTime', true],
+    ['bad exptime', true],
+    ['exp-time', true],
+    ['expiry divisor', true],
+    ['IncorrectOpenTime', false],
+    [null, false],
+  ])('%j refuses the expiry: %s', (text, refused) => expect(isExpiryRefusal(text)).toBe(refused));
 });
 
 // What the core answers: its PlaceResult, with or without the keys of a newer core.
@@ -131,7 +154,92 @@ describe('the retry rule', () => {
     [{ success: true, error: 'PO returned no deal id' }, false],
     [{ error: 'PO did not answer the order in time', mayBeOpen: true }, false],
     [{ error: null }, false],
+    // The key decides: an answer that says it is not open was not taken.
+    [{ error: 'PO returned no deal id', mayBeOpen: false }, false],
   ])('%j: taken without a deal id %s', (over, taken) => expect(isNoDealId(answer(over))).toBe(taken));
+
+  test('a refusal text of an order that may be open is not a refusal for good', () => {
+    expect(refusedForGood(answer({ error: 'side must be BUY or SELL', mayBeOpen: true }))).toBe(false);
+  });
+
+  test.each<[string, unknown, string]>([
+    ['a text', 'amount must be > 0', 'amount must be > 0'],
+    ['an error', new Error('engine worker not running'), 'engine worker not running'],
+    ['anything else', 404, '404'],
+  ])('a command refused with %s answers its text', async (_what, reason, text) => {
+    const deps = {
+      placeCommand: () => Promise.reject(reason),
+      warmBroker: async () => true,
+      setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+      clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    };
+    const order = { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1 };
+    expect(await placeRaced(deps, order)).toMatchObject({ via: 'error', error: text, mayBeOpen: false });
+  });
+
+  test('a command that throws at once sent nothing: its text is the answer, with no wait for the race', async () => {
+    const deps = {
+      placeCommand: (): Promise<PlaceResult> => {
+        throw new Error('core not ready');
+      },
+      warmBroker: async () => true,
+      setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+      clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    };
+    const order = { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1, orderRef: 'pg-9' };
+    expect(await placeRaced(deps, order)).toMatchObject({
+      via: 'error',
+      error: 'core not ready',
+      mayBeOpen: false,
+      orderRef: 'pg-9',
+    });
+  });
+
+  test('an answer in time is the answer, and goes nowhere else', async () => {
+    vi.useFakeTimers();
+    try {
+      const after: PlaceResult[] = [];
+      const deps = {
+        placeCommand: async () => answer({ success: true, dealId: '7' }),
+        warmBroker: async () => true,
+        setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+        clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+        answerAfterRace: (_o: PlaceOrderRequest, r: PlaceResult) => void after.push(r),
+      };
+      const order = { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1 };
+      const raced = placeRaced(deps, order);
+      await vi.advanceTimersByTimeAsync(PLACE_RACE_MS + 1_000);
+      expect(await raced).toMatchObject({ success: true, dealId: '7' });
+      const refused = placeRaced({ ...deps, placeCommand: () => Promise.reject('Server busy') }, order);
+      await vi.advanceTimersByTimeAsync(PLACE_RACE_MS + 1_000);
+      expect(await refused).toMatchObject({ via: 'error', error: 'Server busy' });
+      expect(after).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test.each<[string, boolean[], number, number]>([
+    // [the owner still wants it, when asked before the warm-up and after the wait] → [warm-ups, orders sent]
+    ['wanted throughout', [true, true], 1, 2],
+    ['switched off before the warm-up', [false], 0, 1],
+    ['switched off during the wait', [true, false], 1, 1],
+  ])('a worker error: %s', async (_what, wanted, warms, sent) => {
+    let asked = 0;
+    let warmed = 0;
+    let placed = 0;
+    const deps = {
+      placeCommand: async () => (placed++, answer({ error: 'engine worker not running', mayBeOpen: false })),
+      // A warm-up that fails still leaves the one more try.
+      warmBroker: async () => (warmed++, Promise.reject(new Error('not running'))),
+      setTimeout: (fn: () => void) => setTimeout(fn, 0),
+      clearTimeout: (t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      stillWanted: () => wanted[asked++] ?? false,
+    };
+    const r = await placeWithRetry(deps, { botId: 'VOREL', account: 'demo', currency: 'X', side: 'BUY', amount: 1 });
+    expect(r).toMatchObject({ error: 'engine worker not running' });
+    expect([warmed, placed]).toEqual([warms, sent]);
+  });
 
   test('the page race answers that the order may be open; a rejected command that it is not', async () => {
     vi.useFakeTimers();
@@ -222,6 +330,89 @@ describe('placeOrder and the money rules', () => {
     ...over,
   });
 
+  test('a bot no Treasury runs is placed without its gate or its books', async () => {
+    const asked: string[] = [];
+    const r = await placeOrder(
+      {
+        ...base,
+        treasury: rules({
+          treasuryGate: () => (asked.push('gate'), { ok: false }),
+          bookPlaced: () => void asked.push('placed'),
+          bookRefusal: () => void asked.push('refusal'),
+        }),
+      },
+      order,
+    );
+    expect(r).toMatchObject({ success: true, dealId: '7' });
+    expect(asked).toEqual([]);
+  });
+
+  test.each<[string, Partial<PlaceOrderRequest>, Partial<PlaceResult>, string]>([
+    ['placed', { attempt: 3, duration: 30 }, { success: true, dealId: '7' }, 'placed'],
+    ['unanswered: it may be open', {}, { error: 'worker timeout', mayBeOpen: true }, 'placed'],
+    [
+      'a refusal the broker may take back',
+      {},
+      { error: 'IncorrectExpTime', mayBeOpen: true, lateWatch: true },
+      'refusal',
+    ],
+    ['refused', {}, { error: 'Server busy', mayBeOpen: false }, 'refusal'],
+    ['refused without a text', {}, { error: null, mayBeOpen: false }, 'refusal'],
+  ])('a local Treasury books: %s', async (_what, over, answered, booked) => {
+    const books: unknown[] = [];
+    const gates: unknown[] = [];
+    await placeOrder(
+      {
+        ...base,
+        placeCommand: async () => answer(answered),
+        treasury: rules({
+          treasuryRunsBot: () => true,
+          treasuryGate: (q: unknown) => (gates.push(q), { ok: true }),
+          bookPlaced: (q: unknown) => void books.push(['placed', q]),
+          bookRefusal: (e: string) => void books.push(['refusal', e]),
+        }),
+      },
+      { ...order, ...over },
+    );
+    const attempt = over.attempt ?? 1;
+    expect(gates).toEqual([{ botId: 'VOREL', amount: 1, attempt }]);
+    expect(books).toEqual([
+      booked === 'placed'
+        ? [
+            'placed',
+            {
+              botId: 'VOREL',
+              amount: 1,
+              attempt,
+              dealId: answered.dealId ?? null,
+              pair: 'EURUSD_otc',
+              side: 'BUY',
+              durationSec: over.duration ?? null,
+            },
+          ]
+        : ['refusal', answered.error ?? 'unknown error'],
+    ]);
+  });
+
+  test.each([
+    [0, 1],
+    [2.6, 3],
+    [null, 1],
+  ])('the Treasury gate counts attempt %j as step %i', async (attempt, step) => {
+    const gates: { attempt: number }[] = [];
+    await placeOrder(
+      {
+        ...base,
+        treasury: rules({
+          treasuryRunsBot: () => true,
+          treasuryGate: (q: { attempt: number }) => (gates.push(q), { ok: true }),
+        }),
+      },
+      { ...order, attempt },
+    );
+    expect(gates.map((g) => g.attempt)).toEqual([step]);
+  });
+
   test('a server Treasury running the bot answers without placing', async () => {
     let sent = 0;
     const r = await placeOrder(
@@ -232,7 +423,12 @@ describe('placeOrder and the money rules', () => {
       },
       order,
     );
-    expect(r).toMatchObject({ success: false, error: SERVER_TREASURY_TEXT, via: 'treasury' });
+    expect(r).toMatchObject({
+      success: false,
+      error: 'Treasury runs this bot on the server.',
+      via: 'treasury',
+      mayBeOpen: false,
+    });
     expect(sent).toBe(0);
   });
 
@@ -248,7 +444,7 @@ describe('placeOrder and the money rules', () => {
       },
       order,
     );
-    expect(refused).toMatchObject({ via: 'treasury', error: 'Outside your hours (09:00–17:00).' });
+    expect(refused).toMatchObject({ via: 'treasury', error: 'Outside your hours (09:00–17:00).', mayBeOpen: false });
     await placeOrder(
       { ...base, treasury: rules({ treasuryRunsBot: () => true, bookPlaced: (q: unknown) => booked.push(q) }) },
       order,
@@ -312,11 +508,64 @@ describe('stakes and ladders', () => {
       baseStake: 0.1,
     });
   });
+  test.each<[string, unknown, Partial<AutotradeSettings>]>([
+    ['nothing stored', null, {}],
+    ['not an object', 'x', {}],
+    ['4x', { savingMode: '4x' }, { savingMode: '4x' }],
+    ['custom', { savingMode: 'custom' }, { savingMode: 'custom' }],
+    ['Saving off', { savingEnabled: false }, { savingEnabled: false }],
+    ['Saving as text', { savingEnabled: 'false' }, { savingEnabled: true }],
+    ['the real account', { account: 'real' }, { account: 'real' }],
+    [
+      'waiting for a new chain, smart stake on',
+      { waitForNewChain: true, smartStake: true },
+      { waitForNewChain: true, smartStake: true },
+    ],
+    ['a base stake of 0', { baseStake: 0 }, { baseStake: 1 }],
+    ['a base stake that is not finite', { baseStake: Number.POSITIVE_INFINITY }, { baseStake: 1 }],
+    ['a base stake in text', { baseStake: '5' }, { baseStake: 1 }],
+    ['a base stake kept', { baseStake: 2.5 }, { baseStake: 2.5 }],
+    ['a negative base stake', { baseStake: -3 }, { baseStake: 0.1 }],
+    ['a ladder that is not a list', { customLadder: 'x' }, { customLadder: [1, 2, 5, 10, 25] }],
+    [
+      'ladder steps that are not finite',
+      { customLadder: [Number.NaN, Number.POSITIVE_INFINITY, -3] },
+      { customLadder: [1, 2, 1, 10, 25] },
+    ],
+    ['a ladder step of 0 takes its default', { customLadder: [1, 0, 5, 0, 25] }, { customLadder: [1, 2, 5, 10, 25] }],
+  ])('stored settings: %s', (_what, stored, want) => {
+    expect(normalizeSettings(stored)).toEqual({ ...s, ...want });
+  });
+
+  test('the default ladder is each settings’ own', () => {
+    const a = defaultAutotradeSettings();
+    a.customLadder[0] = 9;
+    expect(defaultAutotradeSettings().customLadder).toEqual([1, 2, 5, 10, 25]);
+  });
+
+  test('the store keeps each bot’s settings, never as enabled', () => {
+    const items = new Map<string, string>();
+    const store = new AutotradeSettingsStore({
+      readItem: (k) => items.get(k) ?? null,
+      writeItem: (k, v) => void items.set(k, v),
+    });
+    expect(store.save('TANIS', { baseStake: 2, enabled: true })).toMatchObject({ baseStake: 2, enabled: false });
+    expect(store.load('TANIS')).toMatchObject({ baseStake: 2 });
+    expect(JSON.parse(items.get(AUTOTRADE_SETTINGS_KEY)!).TANIS.enabled).toBe(false);
+    expect(store.load('VOREL')).toEqual(s);
+    for (const text of ['[1]', '7', 'null', '{']) {
+      items.set(AUTOTRADE_SETTINGS_KEY, text);
+      expect(store.load('TANIS')).toEqual(s);
+    }
+  });
+
   test.each([
     [2, '2'],
     [1.5, '1.5'],
     [1.25, '1.25'],
     [0.1 + 0.2, '0.3'],
     [Number.NaN, '0'],
+    [3.001, '3'],
+    [10, '10'],
   ])('formatStake(%d) = %s', (n, text) => expect(formatStake(n)).toBe(text));
 });

@@ -599,3 +599,32 @@ describe('streams of feed events', () => {
     expect(runs.take(msg({ openedAtMs: T0 + 1_000, timed: true }))?.openedAtMs).toBe(T0);
   });
 });
+
+describe('the edges of one signal', () => {
+  // [what, the run so far, the message, the same signal]
+  test.each<[string, Partial<SignalFacts>, Partial<SignalFacts>, boolean]>([
+    ['two openings named 1.4 s apart', { timed: true }, { openedAtMs: T0 + 1_400, timed: true }, true],
+    ['two openings named 1.5 s apart', { timed: true }, { openedAtMs: T0 + 1_500, timed: true }, false],
+    ['two openings named 1.5 s apart, the other way', { timed: true }, { openedAtMs: T0 - 1_500, timed: true }, false],
+    // First seen at T0, it opened no later than that and at most its length before.
+    ['an opening named just before it was first seen + 1.5 s', {}, { openedAtMs: T0 + 1_499, timed: true }, true],
+    ['an opening named 1.5 s after it was first seen', {}, { openedAtMs: T0 + 1_500, timed: true }, false],
+    ['an opening named its length before it was first seen', {}, { openedAtMs: T0 - 300_000, timed: true }, false],
+    ['an opening named just inside its length', {}, { openedAtMs: T0 - 299_000, timed: true }, true],
+    // Named at T0, a repeat without an opening of its own is seen from 1.5 s before to a minute past its end.
+    ['seen 1.4 s before its named opening', { timed: true }, { openedAtMs: T0 - 1_400 }, true],
+    ['seen 1.5 s before its named opening', { timed: true }, { openedAtMs: T0 - 1_500 }, false],
+    ['seen exactly a minute past its end', { timed: true }, { openedAtMs: T0 + 360_000 }, false],
+    ['seen just inside that minute', { timed: true }, { openedAtMs: T0 + 359_999 }, true],
+    // A signal of no length still spans a second.
+    ['a repeat 0.9 s before a signal of no length', { endsAtMs: T0 }, { openedAtMs: T0 - 900 }, true],
+    ['a repeat 1 s before it', { endsAtMs: T0 }, { openedAtMs: T0 - 1_000 }, false],
+    // A message with no time at all is its step's signal by its pair and direction alone.
+    ['a message with no time, hours later', { timed: true }, { openedAtMs: T0 + 3 * 3_600_000, timeless: true }, true],
+    ['a message with no time, another direction', {}, { direction: 'SELL', timeless: true }, false],
+    ['a message with no time, another pair', {}, { symbol: 'GBPUSD', timeless: true }, false],
+    ['an id where the run has none: the times decide', {}, { signalId: 'v1', openedAtMs: T0 + 400_000 }, false],
+  ])('%s: %s', (_what, a, b, same) => {
+    expect(sameSignal(msg(a), msg(b))).toBe(same);
+  });
+});

@@ -110,3 +110,62 @@ describe('the door for the bot server messages', () => {
     expect(end).toEqual({ signal: null, chainEnd: { bot: 'TANIS', won: true, sentAtMs: T0 + 6_000 } });
   });
 });
+
+describe('what a server clock takes as a sample', () => {
+  test.each<[string, unknown, number, boolean]>([
+    ['a stamp in text', String(T0), T0 + 1_000, false],
+    ['a stamp that is not finite', Number.POSITIVE_INFINITY, T0 + 1_000, false],
+    ['a stamp of 0', 0, T0 + 1_000, false],
+    ['an arrival that is not finite', T0, Number.NaN, false],
+    ['a stamp just after 0', 1, T0, true],
+  ])('%s: learned %s', (_what, remote, arrivedAt, learned) => {
+    const clock = new SourceClock();
+    clock.observe(remote as number, arrivedAt);
+    expect([clock.known(), clock.offsetMs()]).toEqual([learned, learned ? arrivedAt - 1 : 0]);
+  });
+
+  test('a message with no usable stamp or a broken arrival time, however late, neither teaches nor unlearns', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 1_000);
+    const late = T0 + 2 * CLOCK_SAMPLE_SPAN_MS;
+    clock.observe(undefined, late);
+    clock.observe(null, late);
+    clock.observe(Number.POSITIVE_INFINITY, late);
+    clock.observe(Number.NaN, late);
+    clock.observe(T0 + 5_000, Number.NaN);
+    expect([clock.known(), clock.offsetMs()]).toEqual([true, 1_000]);
+  });
+
+  test('exactly the span before the newest still counts; a sample equal to the least changes nothing', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 1_000);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS, T0 + CLOCK_SAMPLE_SPAN_MS + 1_000);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS, T0 + CLOCK_SAMPLE_SPAN_MS + 1_500);
+    expect(clock.offsetMs()).toBe(1_000);
+  });
+
+  test('the quickest message exactly the span before the newest still sets the offset', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 500);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS - 1_000, T0 + CLOCK_SAMPLE_SPAN_MS + 500);
+    expect(clock.offsetMs()).toBe(500);
+    clock.observe(T0 + CLOCK_SAMPLE_SPAN_MS, T0 + CLOCK_SAMPLE_SPAN_MS + 501);
+    expect(clock.offsetMs()).toBe(501);
+  });
+
+  test('it keeps exactly its number of samples', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 500);
+    for (let i = 1; i < CLOCK_SAMPLES_KEPT; i++) clock.observe(T0 + i * 1_000, T0 + i * 1_000 + 800);
+    expect(clock.offsetMs()).toBe(500);
+  });
+
+  test('a reset forgets what was learned', () => {
+    const clock = new SourceClock();
+    clock.observe(T0, T0 + 500);
+    clock.reset();
+    expect([clock.known(), clock.offsetMs()]).toEqual([false, 0]);
+    clock.observe(T0, T0 + 700);
+    expect(clock.offsetMs()).toBe(700);
+  });
+});

@@ -11,8 +11,13 @@ import {
   expirySeconds,
   isTooLate,
   missedStepText,
+  readChainMemo,
   readWholeStake,
+  signalDuration,
+  signalPair,
+  signalSide,
   stepBlock,
+  MEMO_MAX_AGE_MS,
   ALREADY_PLACED,
   CHAIN_ENDED,
   HANDLED_KEPT,
@@ -1132,5 +1137,211 @@ describe('a new session id', () => {
     h.answer = placed;
     for (let i = 0; i < 3; i++) await h.runner.poll();
     expect(h.orders).toHaveLength(1);
+  });
+});
+
+describe('the runner rules at their edges', () => {
+  it.each([
+    [' 45 s ', 45],
+    ['1.5m', 90],
+    ['2H', 7_200],
+    ['2', 5],
+    [2.4, 5],
+    ['45s later', 60],
+    ['at 45s', 60],
+    ['1.x m', 60],
+    ['45 s!', 60],
+  ])('expiry %j is %i s', (v, sec) => expect(expirySeconds(v)).toBe(sec));
+
+  it.each([
+    [{ side: 'call', action: 'put' }, 'BUY'],
+    [{ action: 'down' }, 'SELL'],
+    [{ side: 'Sell' }, 'SELL'],
+    [{ side: 'buy' }, 'BUY'],
+    [{ side: 'hold' }, null],
+    [{}, null],
+  ])('the side of %j is %s', (signal, side) => expect(signalSide(signal)).toBe(side));
+
+  it.each([
+    [{ pair: ' EURUSD_otc ', symbol: 'X' }, 'EURUSD_otc'],
+    [{ symbol: ' GBPJPY ' }, 'GBPJPY'],
+    [{ pair: 7 }, ''],
+  ])('the pair of %j is %j', (signal, pair) => expect(signalPair(signal)).toBe(pair));
+
+  it.each([
+    [{ duration: 29.6 }, 30],
+    [{ duration: '45' }, 45],
+    [{ duration: 0, expiry: '2m' }, 120],
+    [{ duration: -5 }, 60],
+    [{ duration: ' ' }, 60],
+    [{ expiry: '5m' }, 300],
+  ])('the duration of %j is %i s (the bot’s expiry 1m)', (signal, sec) =>
+    expect(signalDuration(signal, '1m')).toBe(sec),
+  );
+
+  it('a preparing signal ends with the minute, whatever opening it names', () => {
+    const signal = { phase: 'preparing', side: 'BUY', pair: 'X', openedAtMs: T0, duration: 300 };
+    expect(summarizeSignal(signal, '1m', T0 + 5_000)?.endsAtMs).toBe(T0 + 60_000);
+    expect(summarizeSignal({ ...signal, phase: 'signal' }, '1m', T0 + 5_000)?.endsAtMs).toBe(T0 + 300_000);
+    expect(summarizeSignal({ ...signal, phase: 7 }, '1m', T0)).toBeNull();
+    expect(summarizeSignal([signal], '1m', T0)).toBeNull();
+  });
+
+  it.each([
+    ['a 1-minute Entry opened exactly 12 s ago', 12_000, 1, 60, false],
+    ['a 15-second Entry with exactly 3 s left', 12_000, 1, 15, false],
+    ['a 15-second Entry with 2.999 s left', 12_001, 1, 15, true],
+    ['a 15-second Entry opened in 10 s (the hub ahead)', -10_000, 1, 15, false],
+  ])('%s: too late %s', (_, ago, attempt, duration, late) => {
+    expect(isTooLate(T0 + ago, T0, attempt, duration)).toBe(late);
+  });
+
+  it.each([
+    ['1', 1],
+    ['0', null],
+    [' 12 ', 12],
+    ['1.5', null],
+    ['', null],
+    ['99999999999999999999', null],
+  ])('the typed stake %j reads %j', (text, stake) => expect(readWholeStake(text)).toBe(stake));
+
+  const memo = { chain: 'X|1', attempt: 2, mult: 2, at: T0 };
+  it.each<[string, unknown, unknown]>([
+    ['as stored', memo, memo],
+    [
+      'ended, with the step sent',
+      { ...memo, ended: true, sent: { signal: 's1', attempt: 2, at: T0 } },
+      { ...memo, ended: true, sent: { signal: 's1', attempt: 2, at: T0 } },
+    ],
+    ['ended only when it says true', { ...memo, ended: 'yes' }, memo],
+    ['a sent step that names no signal is none', { ...memo, sent: { signal: 7, attempt: 2, at: T0 } }, memo],
+    ['a sent step without its step or time is none', { ...memo, sent: { signal: 's1', at: T0 } }, memo],
+    ['a sent step without its time is none', { ...memo, sent: { signal: 's1', attempt: 2 } }, memo],
+    ['just young enough', { ...memo, at: T0 - MEMO_MAX_AGE_MS }, { ...memo, at: T0 - MEMO_MAX_AGE_MS }],
+    ['too old', { ...memo, at: T0 - MEMO_MAX_AGE_MS - 1 }, null],
+    ['no chain', { ...memo, chain: 1 }, null],
+    ['no step', { ...memo, attempt: '2' }, null],
+    ['no multiplier', { ...memo, mult: null }, null],
+    ['no time', { ...memo, at: undefined }, null],
+    ['a list', [memo], null],
+  ])('a stored chain memo: %s', (_what, stored, want) => {
+    expect(readChainMemo(JSON.stringify(stored), T0)).toEqual(want);
+  });
+
+  it.each([[null], [''], ['{']])('a stored chain memo that reads %j is none', (raw) => {
+    expect(readChainMemo(raw, T0)).toBeNull();
+  });
+});
+
+describe('settlements in the day and the plan', () => {
+  beforeEach(() => memory.clear());
+
+  /** Arms, places the Entry and settles it as the core says. */
+  async function entrySettled(outcome: unknown, profit: unknown) {
+    const h = harness();
+    await arm(h, bot({ payoutMin: 80 }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.runner.dealSettled({ dealId: `d-${h.orders[0].orderRef}`, outcome, profit });
+    return h.runner.entry('own', 'b1')!.tally;
+  }
+
+  it.each<[string, unknown, unknown, { wins: number; pnl: number }]>([
+    ['a win at its profit', 'win', 0.85, { wins: 1, pnl: 0.85 }],
+    ['a win without its profit: at the payout floor', 'win', null, { wins: 1, pnl: 0.8 }],
+    ['a win whose profit is not a number', 'win', Number.NaN, { wins: 1, pnl: 0.8 }],
+    ['a win with no profit', 'win', 0, { wins: 1, pnl: 0.8 }],
+    ['no outcome named, a profit', 'settled', 0.7, { wins: 1, pnl: 0.7 }],
+    ['no outcome named, a loss', 'settled', -1, { wins: 0, pnl: -1 }],
+    ['a loss', 'loss', -1, { wins: 0, pnl: -1 }],
+    ['a draw counts for nothing', 'draw', 0, { wins: 0, pnl: 0 }],
+    ['no outcome and no profit', 'settled', 0, { wins: 0, pnl: 0 }],
+  ])('%s', async (_what, outcome, profit, want) => {
+    expect(await entrySettled(outcome, profit)).toMatchObject({ ...want, wipes: 0 });
+  });
+
+  it('a settlement is counted once; one that named no outcome leaves it to the next', async () => {
+    const h = harness();
+    await arm(h, bot());
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    const dealId = `d-${h.orders[0].orderRef}`;
+    h.runner.dealSettled({ dealId, outcome: 'pending', profit: 0 });
+    h.runner.dealSettled({ dealId, outcome: 'loss', profit: -1 });
+    h.runner.dealSettled({ dealId, outcome: 'loss', profit: -1 });
+    h.runner.dealSettled({ dealId: 'd-unknown', outcome: 'loss', profit: -1 });
+    expect(h.runner.entry('own', 'b1')!.tally).toMatchObject({ pnl: -1, wins: 0 });
+  });
+
+  it('a chain lost on its last step is a wipe: the plan starts over and the next Entry stakes the base', async () => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    const step = async (id: string, attempt: number, openedAt: number, anchor: number, outcome: 'win' | 'loss') => {
+      h.desks.set('b1', deskWith(signal(id, attempt, openedAt, { chainAnchorBarMs: anchor })));
+      h.setNow(openedAt + 1_000);
+      await h.runner.poll();
+      h.settle(h.orders.length - 1, outcome);
+    };
+    await step('s1', 1, T0, T0, 'win');
+    const c2 = T0 + 120_000;
+    await step('s2', 1, c2, c2, 'loss');
+    await step('s2', 2, c2 + 60_000, c2, 'loss');
+    await step('s2', 3, c2 + 120_000, c2, 'loss');
+    const c3 = T0 + 360_000;
+    h.desks.set('b1', deskWith(signal('s3', 1, c3, { chainAnchorBarMs: c3 })));
+    h.setNow(c3 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => [o.attempt, o.amount])).toEqual([
+      [1, 1],
+      [1, 2],
+      [2, 4],
+      [3, 8],
+      [1, 1],
+    ]);
+    const tally = h.runner.entry('own', 'b1')!.tally;
+    expect(tally).toMatchObject({ wins: 1, wipes: 1 });
+    expect(tally.pnl).toBeCloseTo(0.92 - 2 - 4 - 8);
+  });
+});
+
+describe("an armed bot's stake and plan changed", () => {
+  beforeEach(() => memory.clear());
+
+  it.each<[string, number, number]>([
+    ['a new base stake', 3, 3],
+    ['below 1: 1', 0.5, 1],
+    ['not a number: 1', Number.NaN, 1],
+  ])('%s is what the next Entry stakes', async (_what, stake, amount) => {
+    const h = harness();
+    await arm(h, bot({ stake: 2 }));
+    h.runner.setStake('own', 'b1', stake);
+    h.runner.setStake('own', 'other', 50);
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([amount]);
+    expect(h.runner.entry('own', 'other')).toBeNull();
+  });
+
+  it.each<[string, unknown, number]>([
+    ['the same plan keeps its streak', { mode: 'double', winMult: 2, maxWins: 3 }, 2],
+    ['another plan starts from its first step', { mode: 'climb', winAdd: 1, maxWins: 3 }, 1],
+  ])('%s', async (_what, plan, amount) => {
+    const h = harness();
+    await arm(h, bot({ staking: { mode: 'double', winMult: 2, maxWins: 3 } }));
+    h.desks.set('b1', deskWith(signal('s1', 1, T0)));
+    h.setNow(T0 + 1_000);
+    await h.runner.poll();
+    h.settle(0, 'win');
+    h.runner.setStaking('own', 'b1', plan);
+    h.runner.setStaking('own', 'other', plan);
+    const c2 = T0 + 120_000;
+    h.desks.set('b1', deskWith(signal('s2', 1, c2, { chainAnchorBarMs: c2 })));
+    h.setNow(c2 + 1_000);
+    await h.runner.poll();
+    expect(h.orders.map((o) => o.amount)).toEqual([1, amount]);
+    expect(h.runner.entry('own', 'b1')?.nextMult).toBe(amount);
   });
 });
