@@ -376,6 +376,17 @@ describe('streams of feed events', () => {
       ],
       ['0', '0!', '0*'],
     ],
+    // The same where the first message's send time is in whole seconds and the opening to the millisecond
+    // within that second.
+    [
+      'a cancelled Entry sent afresh, its opening within the whole second its first message was stamped',
+      [
+        { sentAtMs: T0 },
+        { cancel: { signalId: 'v1', timing: 'none' }, heardAt: T0 + 30_000 },
+        { timed: true, openedAtMs: T0 + 499, sentAtMs: T0 + 36_000 },
+      ],
+      ['0', '0!', '0*'],
+    ],
     // A lost Entry's message that comes once its time is over, while S1 runs, is over: the chain goes on.
     [
       "a lost Entry's late message after its time, while S1 runs",

@@ -246,7 +246,8 @@ function sentAfterEnd(a: Run, x: SignalFacts): boolean {
   if (sent === null || (a.timed && x.timed)) return false;
   // The bot's next signal opens once the last one has ended: one naming an opening before that is the last one
   // sent afresh, and so is one naming an opening no later than when the last one was still seen running.
-  if (x.timed && (a.endSentAtMs !== null ? x.openedAtMs < a.endSentAtMs : x.openedAtMs <= a.openedAtMs)) return false;
+  if (x.timed && (a.endSentAtMs !== null ? x.openedAtMs < a.endSentAtMs : x.openedAtMs <= leftBy(a.openedAtMs)))
+    return false;
   const afterTime = sent >= a.endsAtMs + (a.timed ? REPEAT_SLACK_MS : LATE_REPEAT_MS);
   const endSent = endSentBy(a);
   if (endSent === null) return afterTime;
