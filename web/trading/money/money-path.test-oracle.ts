@@ -1874,7 +1874,8 @@ export class Oracle {
         // The place routine tries a worker error once more unless the signal's own end or its
         // chain's was heard; a later signal of its step alone does not stop it.
         (!w.ended.has(s) || w.replaced.has(s)) &&
-        !w.closed.has(s.chain) &&
+        // A signal the page took up as a new chain's after its own chain's end is still wanted.
+        (!w.closed.has(s.chain) || w.adopted.has(s)) &&
         w.flights.some((f) => f.ref === call.base && f.chainNo === w.chainNo),
     );
     if (!wanted) this.fault(`${call.ref} retried ${s.name} after its signal or chain had ended`);
