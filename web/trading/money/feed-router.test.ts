@@ -100,10 +100,10 @@ describe('the money side of the feed', () => {
     expect(identities).toHaveLength(3);
     expect(identities[1]).toBe(identities[0]);
     expect(identities[2]).not.toBe(identities[0]);
-    // A repeat that says only when it was sent takes the run's own opening.
+    // A repeat that says only when it was sent takes the run's own opening, named as the Entry named it.
     expect(routed[1]).toMatchObject({
       stale: false,
-      message: { identity: identities[0], openedAtMs: T0, endsAtMs: T0 + 30_000 },
+      message: { identity: identities[0], openedAtMs: T0, endsAtMs: T0 + 30_000, timing: 'opened' },
     });
     expect(notes).toEqual([
       {

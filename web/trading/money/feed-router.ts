@@ -59,7 +59,14 @@ export class FeedRouter {
       const run = this.runs.take(signalFacts(x));
       // A message with no time of its own that names no signal this page knows is nothing to take up.
       if (!run) return { message: x, stale: true };
-      x = { ...x, identity: run.identity, openedAtMs: run.openedAtMs, endsAtMs: run.endsAtMs };
+      // Its opening is the run's: named by the bot where any message of the run named it.
+      x = {
+        ...x,
+        identity: run.identity,
+        openedAtMs: run.openedAtMs,
+        endsAtMs: run.endsAtMs,
+        timing: run.timed ? 'opened' : x.timing,
+      };
       stale = run.end !== null;
       // The bot's next step: the steps before it that had no result lost.
       if (!stale && run.attempt > 1)
