@@ -120,6 +120,18 @@ describe('streams of feed events', () => {
       ['0', '0!', '0*', '1', '0*', '1'],
     ],
     ['a repeat after its cancellation', [{}, { cancel: {} }, { openedAtMs: T0 + 2_000 }], ['0', '0!', '0*']],
+    // A message with no time after the step lost is tied to it by pair and step alone: the id it carries
+    // may be the bot's next Entry's, which comes with a send time well after the end.
+    [
+      "an id heard first without a time after the Entry lost, then sent again: the bot's next Entry",
+      [
+        { timed: true, sentAtMs: T0 },
+        { loss: { sentAtMs: T0 + 300_000 }, heardAt: T0 + 300_000 },
+        { openedAtMs: T0 + 420_000, signalId: 'v9', timeless: true },
+        { openedAtMs: T0 + 430_000, sentAtMs: T0 + 430_000, signalId: 'v9' },
+      ],
+      ['0', '0!', '0*', '1'],
+    ],
     // A WIN or a chain end closes the chain: the next Entry on the same pair is a new signal.
     ['the next Entry after a WIN', [{}, { win: {} }, { openedAtMs: T0 + 301_000 }], ['0', '0!', '1']],
     [

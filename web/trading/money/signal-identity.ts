@@ -309,9 +309,13 @@ function eventDistance(a: SignalRun, x: EventFacts): number | null {
   return Math.abs(x.openedAtMs - a.endsAtMs);
 }
 
-/** A late repeat of an ended signal still teaches it the id it carries, so a replay under that id is it too. */
+/**
+ * A late repeat of an ended signal still teaches it the id it carries, so a replay under that id is it too.
+ * One with no time of its own is tied to it by its pair and step alone: it may be the bot's next signal,
+ * and its id names nothing yet.
+ */
 function learnId(run: Run, x: SignalFacts): Run {
-  if (x.signalId && !run.ids.includes(x.signalId)) run.ids = [...run.ids, x.signalId];
+  if (x.signalId && !x.timeless && !run.ids.includes(x.signalId)) run.ids = [...run.ids, x.signalId];
   return run;
 }
 
